@@ -1,0 +1,32 @@
+#pragma once
+
+#include "engine/backup_task.h"
+#include "store/task_record.h"
+
+#include <QList>
+
+#include <memory>
+#include <vector>
+
+// The tasks in the order they were first loaded. Objects survive reloads, so
+// their trigger state does too.
+class TaskArray
+{
+public:
+    explicit TaskArray(const Clock& clock) : m_clock(clock) {}
+
+    // Brings the array in line with the rows: existing objects are updated in
+    // place, new rows appended, objects whose row is gone dropped.
+    void LoadTasks(const QList<TaskRecord>& rows);
+
+    int size() const { return static_cast<int>(m_tasks.size()); }
+    bool isEmpty() const { return m_tasks.empty(); }
+    clsTask& at(int index) { return *m_tasks.at(static_cast<size_t>(index)); }
+    const clsTask& at(int index) const { return *m_tasks.at(static_cast<size_t>(index)); }
+    // nullptr when no task has that identifier.
+    clsTask* findById(int taskId);
+
+private:
+    const Clock& m_clock;
+    std::vector<std::unique_ptr<clsTask>> m_tasks;
+};

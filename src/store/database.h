@@ -1,0 +1,30 @@
+#pragma once
+
+#include "store/db_result.h"
+
+#include <QSqlDatabase>
+#include <QString>
+
+// The settings database and its one shared connection, opened on first use.
+// Every function runs on the thread that first opened the connection.
+namespace ModDB {
+
+// An explicit file (the command line's --db); an empty path restores the
+// default. Closes a connection opened on another file.
+void SetDatabasePath(const QString& path);
+
+// setting.db beside the executable when present (portable use), else the
+// per-user data folder.
+QString DefaultDatabasePath();
+
+// The file in use: the explicit one when set, else the default.
+QString DatabasePath();
+
+// The shared connection, opened, created and migrated on first use. A file that
+// can't be used gives an error that names it.
+DbResult<QSqlDatabase> GetDB();
+
+// Closes the shared connection; the next use opens it again.
+void CloseDB();
+
+} // namespace ModDB

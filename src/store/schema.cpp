@@ -1,0 +1,97 @@
+#include "store/schema.h"
+
+#include "store/sql_error.h"
+
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QStringList>
+#include <QVariant>
+
+#include <functional>
+#include <vector>
+
+namespace Schema {
+
+namespace {
+
+QString execAll(QSqlDatabase& db, const QStringList& statements)
+{
+    QSqlQuery query(db);
+    for (const QString& statement : statements) {
+        if (!query.exec(statement))
+            return engineErrorText(query.lastError());
+    }
+    return {};
+}
+
+// Version 1: the task table and the application row. AUTOINCREMENT keeps
+// identifiers of deleted tasks from ever being handed out again.
+QString createSettingsTables(QSqlDatabase& db)
+{
+    return execAll(
+        db,
+        {
+            QStringLiteral("CREATE TABLE IF NOT EXISTS T_Task ("
+                           " Task_Id INTEGER PRIMARY KEY AUTOINCREMENT,"
+                           " Task_Name TEXT NOT NULL DEFAULT '',"
+                           " Task_TargetType TEXT NOT NULL DEFAULT '',"
+                           " Task_Target TEXT NOT NULL DEFAULT '',"
+                           " Task_CanRAR TEXT NOT NULL DEFAULT '',"
+                           " Task_CanRun TEXT NOT NULL DEFAULT '',"
+                           " Task_SavePath TEXT NOT NULL DEFAULT '',"
+                           " Task_TimeType TEXT NOT NULL DEFAULT '',"
+                           " Task_Time TEXT NOT NULL DEFAULT '',"
+                           " Task_SaveDays INTEGER NOT NULL DEFAULT 0,"
+                           " Task_OverrideIntraDay TEXT NOT NULL DEFAULT '')"),
+            QStringLiteral("CREATE TABLE IF NOT EXISTS T_Application (PWD TEXT, AutoHide TEXT)"),
+            QStringLiteral("INSERT INTO T_Application (PWD, AutoHide) SELECT '', '否'"
+                           " WHERE NOT EXISTS (SELECT 1 FROM T_Application)"),
+        });
+}
+
+// Step i brings version i to version i + 1.
+const std::vector<std::function<QString(QSqlDatabase&)>>& migrations()
+{
+    static const std::vector<std::function<QString(QSqlDatabase&)>> steps{
+        createSettingsTables,
+    };
+    return steps;
+}
+
+} // namespace
+
+int currentVersion()
+{
+    return static_cast<int>(migrations().size());
+}
+
+QString migrate(QSqlDatabase& db)
+{
+    QSqlQuery query(db);
+    if (!query.exec(QStringLiteral("PRAGMA user_version")) || !query.next())
+        return engineErrorText(query.lastError());
+    const int version = query.value(0).toInt();
+    query.finish();
+    if (version > currentVersion())
+        return QStringLiteral("数据库版本为 %1，本程序只支持到版本 %2，请使用更新版本的程序。")
+            .arg(version)
+            .arg(currentVersion());
+
+    for (int step = version; step < currentVersion(); ++step) {
+        if (!db.transaction())
+            return engineErrorText(db.lastError());
+        QString error = migrations()[static_cast<size_t>(step)](db);
+        if (error.isEmpty() &&
+            !query.exec(QStringLiteral("PRAGMA user_version = %1").arg(step + 1)))
+            error = engineErrorText(query.lastError());
+        if (!error.isEmpty()) {
+            db.rollback();
+            return error;
+        }
+        if (!db.commit())
+            return engineErrorText(db.lastError());
+    }
+    return {};
+}
+
+} // namespace Schema

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <QString>
+
+// One row of T_Task as plain values. Flags are stored as "是" or "".
+struct TaskRecord
+{
+    int Task_Id = 0;
+    QString Task_Name;
+    QString Task_TargetType;
+    QString Task_Target;
+    bool Task_CanRAR = false;
+    bool Task_CanRun = false;
+    QString Task_SavePath;
+    QString Task_TimeType;
+    QString Task_Time;
+    int Task_SaveDays = 0;
+    bool Task_OverrideIntraDay = false;
+
+    friend bool operator==(const TaskRecord&, const TaskRecord&) = default;
+};

@@ -1,0 +1,138 @@
+#include "store/task_store.h"
+
+#include "store/database.h"
+#include "store/flag_text.h"
+#include "store/sql_error.h"
+
+#include <QSqlQuery>
+#include <QSqlRecord>
+#include <QVariant>
+
+namespace ModDB {
+
+namespace {
+
+const QString SelectColumns = QStringLiteral(
+    "SELECT Task_Id, Task_Name, Task_TargetType, Task_Target, Task_CanRAR, Task_CanRun,"
+    " Task_SavePath, Task_TimeType, Task_Time, Task_SaveDays, Task_OverrideIntraDay"
+    " FROM T_Task");
+
+TaskRecord recordFrom(const QSqlQuery& query)
+{
+    // A Null text column reads as "".
+    const auto text = [&query](const char* column) {
+        return query.value(QString::fromLatin1(column)).toString();
+    };
+    TaskRecord task;
+    task.Task_Id = query.value(QStringLiteral("Task_Id")).toInt();
+    task.Task_Name = text("Task_Name");
+    task.Task_TargetType = text("Task_TargetType");
+    task.Task_Target = text("Task_Target");
+    task.Task_CanRAR = FlagText::isYes(text("Task_CanRAR"));
+    task.Task_CanRun = FlagText::isYes(text("Task_CanRun"));
+    task.Task_SavePath = text("Task_SavePath");
+    task.Task_TimeType = text("Task_TimeType");
+    task.Task_Time = text("Task_Time");
+    task.Task_SaveDays = query.value(QStringLiteral("Task_SaveDays")).toInt();
+    task.Task_OverrideIntraDay = FlagText::isYes(text("Task_OverrideIntraDay"));
+    return task;
+}
+
+void bindColumns(QSqlQuery& query, const TaskRecord& task)
+{
+    query.bindValue(QStringLiteral(":name"), task.Task_Name);
+    query.bindValue(QStringLiteral(":targetType"), task.Task_TargetType);
+    query.bindValue(QStringLiteral(":target"), task.Task_Target);
+    query.bindValue(QStringLiteral(":canRar"), FlagText::taskFlag(task.Task_CanRAR));
+    query.bindValue(QStringLiteral(":canRun"), FlagText::taskFlag(task.Task_CanRun));
+    query.bindValue(QStringLiteral(":savePath"), task.Task_SavePath);
+    query.bindValue(QStringLiteral(":timeType"), task.Task_TimeType);
+    query.bindValue(QStringLiteral(":time"), task.Task_Time);
+    query.bindValue(QStringLiteral(":saveDays"), task.Task_SaveDays);
+    query.bindValue(QStringLiteral(":override"), FlagText::taskFlag(task.Task_OverrideIntraDay));
+}
+
+// Prepares a statement on the shared connection; the error is the engine's.
+DbResult<QSqlQuery> prepare(const QString& sql)
+{
+    const DbResult<QSqlDatabase> db = GetDB();
+    if (!db.ok())
+        return {QSqlQuery(), db.error};
+    QSqlQuery query(db.value);
+    if (!query.prepare(sql))
+        return {QSqlQuery(), engineErrorText(query.lastError())};
+    return {std::move(query), {}};
+}
+
+} // namespace
+
+DbResult<TaskRecord> ReadTask(int taskId)
+{
+    DbResult<QSqlQuery> query = prepare(SelectColumns + QStringLiteral(" WHERE Task_Id = :id"));
+    if (!query.ok())
+        return {{}, query.error};
+    query.value.bindValue(QStringLiteral(":id"), taskId);
+    if (!query.value.exec())
+        return {{}, engineErrorText(query.value.lastError())};
+    if (!query.value.next())
+        return {{}, QStringLiteral("找不到编号为 %1 的备份任务。").arg(taskId)};
+    return {recordFrom(query.value), {}};
+}
+
+DbResult<QList<TaskRecord>> ReadAllTasks()
+{
+    DbResult<QSqlQuery> query = prepare(SelectColumns + QStringLiteral(" ORDER BY Task_Id"));
+    if (!query.ok())
+        return {{}, query.error};
+    query.value.setForwardOnly(true);
+    if (!query.value.exec())
+        return {{}, engineErrorText(query.value.lastError())};
+    QList<TaskRecord> tasks;
+    while (query.value.next())
+        tasks.append(recordFrom(query.value));
+    return {tasks, {}};
+}
+
+DbResult<int> InsertTask(const TaskRecord& task)
+{
+    DbResult<QSqlQuery> query = prepare(QStringLiteral(
+        "INSERT INTO T_Task (Task_Name, Task_TargetType, Task_Target, Task_CanRAR, Task_CanRun,"
+        " Task_SavePath, Task_TimeType, Task_Time, Task_SaveDays, Task_OverrideIntraDay)"
+        " VALUES (:name, :targetType, :target, :canRar, :canRun, :savePath, :timeType, :time,"
+        " :saveDays, :override)"));
+    if (!query.ok())
+        return {0, query.error};
+    bindColumns(query.value, task);
+    if (!query.value.exec())
+        return {0, engineErrorText(query.value.lastError())};
+    return {query.value.lastInsertId().toInt(), {}};
+}
+
+DbStatus UpdateTask(const TaskRecord& task)
+{
+    DbResult<QSqlQuery> query = prepare(QStringLiteral(
+        "UPDATE T_Task SET Task_Name = :name, Task_TargetType = :targetType,"
+        " Task_Target = :target, Task_CanRAR = :canRar, Task_CanRun = :canRun,"
+        " Task_SavePath = :savePath, Task_TimeType = :timeType, Task_Time = :time,"
+        " Task_SaveDays = :saveDays, Task_OverrideIntraDay = :override WHERE Task_Id = :id"));
+    if (!query.ok())
+        return {query.error};
+    bindColumns(query.value, task);
+    query.value.bindValue(QStringLiteral(":id"), task.Task_Id);
+    if (!query.value.exec())
+        return {engineErrorText(query.value.lastError())};
+    return {};
+}
+
+DbStatus DeleteTask(int taskId)
+{
+    DbResult<QSqlQuery> query = prepare(QStringLiteral("DELETE FROM T_Task WHERE Task_Id = :id"));
+    if (!query.ok())
+        return {query.error};
+    query.value.bindValue(QStringLiteral(":id"), taskId);
+    if (!query.value.exec())
+        return {engineErrorText(query.value.lastError())};
+    return {};
+}
+
+} // namespace ModDB
