@@ -1,0 +1,25 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+// Called now and then during a copy, a pack or an extraction with the totals so far.
+using ProgressCallback = std::function<void(qint64 files, qint64 bytes)>;
+
+struct TransferOptions
+{
+    // Absolute paths left out, with everything below them.
+    QStringList excluded;
+    ProgressCallback progress;
+};
+
+// What a copy, a pack or an extraction did: an empty error means it finished.
+struct TransferResult
+{
+    QString error; // one line of Chinese, naming the file concerned
+    qint64 files = 0;
+    qint64 bytes = 0;
+    bool ok() const { return error.isEmpty(); }
+};
