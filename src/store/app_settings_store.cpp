@@ -33,7 +33,8 @@ DbStatus writeColumn(const QString& sql, const QString& value)
     QSqlQuery query(db.value);
     if (!query.prepare(sql))
         return {engineErrorText(query.lastError())};
-    query.bindValue(0, value);
+    // A null QString would be stored as NULL.
+    query.bindValue(0, value.isNull() ? QStringLiteral("") : value);
     if (!query.exec())
         return {engineErrorText(query.lastError())};
     return {};

@@ -21,7 +21,7 @@ inline bool isYes(const QString& text)
 // Task flags are written as "是" or the empty text, never "否".
 inline QString taskFlag(bool value)
 {
-    return value ? yes() : QString();
+    return value ? yes() : QStringLiteral("");
 }
 
 } // namespace FlagText

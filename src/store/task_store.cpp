@@ -38,16 +38,22 @@ TaskRecord recordFrom(const QSqlQuery& query)
     return task;
 }
 
+// A null QString would be bound as SQL NULL; the columns hold "" instead.
+QString text(const QString& value)
+{
+    return value.isNull() ? QStringLiteral("") : value;
+}
+
 void bindColumns(QSqlQuery& query, const TaskRecord& task)
 {
-    query.bindValue(QStringLiteral(":name"), task.Task_Name);
-    query.bindValue(QStringLiteral(":targetType"), task.Task_TargetType);
-    query.bindValue(QStringLiteral(":target"), task.Task_Target);
+    query.bindValue(QStringLiteral(":name"), text(task.Task_Name));
+    query.bindValue(QStringLiteral(":targetType"), text(task.Task_TargetType));
+    query.bindValue(QStringLiteral(":target"), text(task.Task_Target));
     query.bindValue(QStringLiteral(":canRar"), FlagText::taskFlag(task.Task_CanRAR));
     query.bindValue(QStringLiteral(":canRun"), FlagText::taskFlag(task.Task_CanRun));
-    query.bindValue(QStringLiteral(":savePath"), task.Task_SavePath);
-    query.bindValue(QStringLiteral(":timeType"), task.Task_TimeType);
-    query.bindValue(QStringLiteral(":time"), task.Task_Time);
+    query.bindValue(QStringLiteral(":savePath"), text(task.Task_SavePath));
+    query.bindValue(QStringLiteral(":timeType"), text(task.Task_TimeType));
+    query.bindValue(QStringLiteral(":time"), text(task.Task_Time));
     query.bindValue(QStringLiteral(":saveDays"), task.Task_SaveDays);
     query.bindValue(QStringLiteral(":override"), FlagText::taskFlag(task.Task_OverrideIntraDay));
 }
