@@ -1,0 +1,554 @@
+#include "platform/shell_copy.h"
+
+#include "platform/create_path.h"
+#include "platform/sys_error.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <memory>
+#include <string>
+#include <sys/sendfile.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
+#include <vector>
+
+namespace {
+
+class UniqueFd
+{
+public:
+    UniqueFd() = default;
+    explicit UniqueFd(int fd) : m_fd(fd) {}
+    UniqueFd(UniqueFd&& other) noexcept : m_fd(other.release()) {}
+    UniqueFd& operator=(UniqueFd&& other) noexcept
+    {
+        reset(other.release());
+        return *this;
+    }
+    UniqueFd(const UniqueFd&) = delete;
+    UniqueFd& operator=(const UniqueFd&) = delete;
+    ~UniqueFd() { reset(); }
+
+    int get() const { return m_fd; }
+    bool valid() const { return m_fd >= 0; }
+    int release() { return std::exchange(m_fd, -1); }
+    void reset(int fd = -1)
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = fd;
+    }
+
+private:
+    int m_fd = -1;
+};
+
+struct DirCloser
+{
+    void operator()(DIR* dir) const { ::closedir(dir); }
+};
+using DirStream = std::unique_ptr<DIR, DirCloser>;
+
+// Appends "/name" to a path for as long as one entry is being handled.
+class PathPart
+{
+public:
+    PathPart(std::string& path, const char* name) : m_path(path), m_size(path.size())
+    {
+        if (m_path != "/")
+            m_path += '/';
+        m_path += name;
+    }
+    PathPart(const PathPart&) = delete;
+    PathPart& operator=(const PathPart&) = delete;
+    ~PathPart() { m_path.resize(m_size); }
+
+private:
+    std::string& m_path;
+    std::size_t m_size;
+};
+
+constexpr int FolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+constexpr std::size_t ChunkSize = 8 << 20;
+constexpr std::size_t BufferSize = 1 << 20;
+constexpr auto ProgressInterval = std::chrono::milliseconds(100);
+
+bool isWriteError(int err)
+{
+    return err == ENOSPC || err == EDQUOT || err == EFBIG || err == EROFS;
+}
+
+std::string nativePath(const QString& path)
+{
+    return QFile::encodeName(QDir::cleanPath(path)).toStdString();
+}
+
+QString shown(const std::string& path)
+{
+    return QFile::decodeName(QByteArray::fromStdString(path));
+}
+
+class Copier
+{
+public:
+    explicit Copier(const TransferOptions& options) : m_progress(options.progress)
+    {
+        for (const QString& path : options.excluded) {
+            if (!path.isEmpty())
+                m_excluded.push_back(nativePath(path));
+        }
+    }
+
+    TransferResult run(const QString& source, const QString& destination)
+    {
+        m_src = nativePath(source);
+        m_dst = nativePath(destination);
+        m_lastReport = std::chrono::steady_clock::now();
+
+        struct stat st;
+        if (::stat(m_src.c_str(), &st) != 0) {
+            if (errno == ENOENT)
+                fail(QStringLiteral("源文件或文件夹“%1”不存在").arg(shown(m_src)));
+            else
+                fail(QStringLiteral("无法读取“%1”：%2").arg(shown(m_src), systemErrorText(errno)));
+        } else if (S_ISREG(st.st_mode)) {
+            copyTopFile();
+        } else if (S_ISDIR(st.st_mode)) {
+            copyTopFolder();
+        } else {
+            fail(QStringLiteral("无法复制“%1”：它既不是文件也不是文件夹").arg(shown(m_src)));
+        }
+
+        TransferResult result;
+        result.error = m_error;
+        result.files = m_files;
+        result.bytes = m_bytes;
+        return result;
+    }
+
+private:
+    bool fail(const QString& error)
+    {
+        m_error = error;
+        return false;
+    }
+    bool failSource(const char* what, int err)
+    {
+        return fail(QStringLiteral("无法读取%1“%2”：%3")
+                        .arg(QString::fromUtf8(what), shown(m_src), systemErrorText(err)));
+    }
+    bool failDestination(const char* what, int err)
+    {
+        return fail(QStringLiteral("%1“%2”：%3")
+                        .arg(QString::fromUtf8(what), shown(m_dst), systemErrorText(err)));
+    }
+    bool failWrite(int err) { return failDestination("无法写入文件", err); }
+    bool failCreateFolder(int err) { return failDestination("无法创建文件夹", err); }
+
+    void report()
+    {
+        if (!m_progress)
+            return;
+        const auto now = std::chrono::steady_clock::now();
+        if (now - m_lastReport >= ProgressInterval) {
+            m_lastReport = now;
+            m_progress(m_files, m_bytes);
+        }
+    }
+
+    void copyTopFile()
+    {
+        const auto slash = m_dst.rfind('/');
+        if (slash != std::string::npos) {
+            const std::string parent = slash == 0 ? std::string("/") : m_dst.substr(0, slash);
+            if (const QString error = CreatePath(shown(parent)); !error.isEmpty()) {
+                fail(error);
+                return;
+            }
+        }
+        // The source the user chose may be a link; links met inside folders are not followed.
+        copyFile(AT_FDCWD, m_src.c_str(), AT_FDCWD, m_dst.c_str(), true);
+    }
+
+    void copyTopFolder()
+    {
+        UniqueFd src(::open(m_src.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        struct stat srcStat;
+        if (!src.valid() || ::fstat(src.get(), &srcStat) != 0) {
+            failSource("文件夹", errno);
+            return;
+        }
+        if (const QString error = CreatePath(shown(m_dst)); !error.isEmpty()) {
+            fail(error);
+            return;
+        }
+        UniqueFd dst(::open(m_dst.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        struct stat dstStat;
+        if (!dst.valid() || ::fstat(dst.get(), &dstStat) != 0) {
+            // CreatePath accepts an existing file, which cannot hold the copy.
+            failCreateFolder(errno == ENOTDIR ? EEXIST : errno);
+            return;
+        }
+        if (dstStat.st_dev == srcStat.st_dev && dstStat.st_ino == srcStat.st_ino) {
+            fail(QStringLiteral("无法把文件夹“%1”复制到它自身").arg(shown(m_src)));
+            return;
+        }
+        m_dstDev = dstStat.st_dev;
+        m_dstIno = dstStat.st_ino;
+        makeWritable(dst.get(), dstStat);
+        if (copyFolderContents(std::move(src), dst.get()))
+            finishFolder(dst.get(), srcStat);
+    }
+
+    static void makeWritable(int fd, const struct stat& st)
+    {
+        if ((st.st_mode & S_IRWXU) != S_IRWXU)
+            ::fchmod(fd, (st.st_mode & 07777) | S_IRWXU);
+    }
+
+    // Permissions and times are kept where the target file system can hold them;
+    // a FAT stick refusing chmod must not fail a backup whose data is complete.
+    static void finishFolder(int fd, const struct stat& src)
+    {
+        ::fchmod(fd, src.st_mode & 07777);
+        const struct timespec times[2] = {src.st_atim, src.st_mtim};
+        ::futimens(fd, times);
+    }
+
+    bool isExcluded() const
+    {
+        return std::find(m_excluded.begin(), m_excluded.end(), m_src) != m_excluded.end();
+    }
+
+    bool copyFolderContents(UniqueFd src, int dstFd)
+    {
+        const DirStream dir(::fdopendir(src.get()));
+        if (!dir)
+            return failSource("文件夹", errno);
+        src.release();
+        const int srcFd = ::dirfd(dir.get());
+
+        for (;;) {
+            errno = 0;
+            const dirent* entry = ::readdir(dir.get());
+            if (!entry) {
+                return errno == 0 || failSource("文件夹", errno);
+            }
+            const char* name = entry->d_name;
+            if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0)
+                continue;
+
+            const PathPart srcPart(m_src, name);
+            const PathPart dstPart(m_dst, name);
+            if (!m_excluded.empty() && isExcluded())
+                continue;
+
+            unsigned char type = entry->d_type;
+            struct stat st;
+            const struct stat* known = nullptr;
+            if (type == DT_UNKNOWN) {
+                if (::fstatat(srcFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+                    return failSource("文件", errno);
+                type = IFTODT(st.st_mode);
+                known = &st;
+            }
+
+            bool ok = true;
+            switch (type) {
+            case DT_REG:
+                ok = copyFile(srcFd, name, dstFd, name, false);
+                break;
+            case DT_DIR:
+                ok = copyFolder(srcFd, name, dstFd);
+                break;
+            case DT_LNK:
+                ok = copySymlink(srcFd, name, dstFd, known);
+                break;
+            default:
+                // Fifos, sockets and devices: reading a fifo would hang the copy.
+                break;
+            }
+            if (!ok)
+                return false;
+        }
+    }
+
+    bool copyFolder(int srcParent, const char* name, int dstParent)
+    {
+        UniqueFd src(::openat(srcParent, name, FolderFlags));
+        struct stat srcStat;
+        if (!src.valid() || ::fstat(src.get(), &srcStat) != 0)
+            return failSource("文件夹", errno);
+        if (srcStat.st_dev == m_dstDev && srcStat.st_ino == m_dstIno)
+            return true; // the copy itself, lying inside the source
+
+        UniqueFd dst = makeFolder(dstParent, name);
+        if (!dst.valid())
+            return false;
+        if (!copyFolderContents(std::move(src), dst.get()))
+            return false;
+        finishFolder(dst.get(), srcStat);
+        return true;
+    }
+
+    UniqueFd makeFolder(int parent, const char* name)
+    {
+        if (::mkdirat(parent, name, 0700) != 0) {
+            if (errno != EEXIST) {
+                failCreateFolder(errno);
+                return {};
+            }
+            return openExistingFolder(parent, name);
+        }
+        UniqueFd fd(::openat(parent, name, FolderFlags));
+        if (!fd.valid())
+            failCreateFolder(errno);
+        return fd;
+    }
+
+    UniqueFd openExistingFolder(int parent, const char* name)
+    {
+        UniqueFd fd(::openat(parent, name, FolderFlags));
+        if (!fd.valid()) {
+            const int err = errno;
+            struct stat st;
+            if (::fstatat(parent, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+                failCreateFolder(errno);
+                return {};
+            }
+            if (S_ISLNK(st.st_mode)) {
+                // Never write through a link in the destination: put a real folder there.
+                if (::unlinkat(parent, name, 0) != 0 || ::mkdirat(parent, name, 0700) != 0) {
+                    failCreateFolder(errno);
+                    return {};
+                }
+            } else if (S_ISDIR(st.st_mode) && err == EACCES) {
+                // Left unlistable by an earlier copy of a locked folder.
+                ::fchmodat(parent, name, (st.st_mode & 07777) | S_IRWXU, 0);
+            } else {
+                failCreateFolder(S_ISDIR(st.st_mode) ? err : EEXIST);
+                return {};
+            }
+            fd.reset(::openat(parent, name, FolderFlags));
+        }
+        struct stat st;
+        if (!fd.valid() || ::fstat(fd.get(), &st) != 0) {
+            failCreateFolder(errno);
+            return {};
+        }
+        makeWritable(fd.get(), st);
+        return fd;
+    }
+
+    bool copySymlink(int srcParent, const char* name, int dstParent, const struct stat* known)
+    {
+        struct stat st;
+        if (!known) {
+            if (::fstatat(srcParent, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+                return failSource("符号链接", errno);
+            known = &st;
+        }
+        if (!S_ISLNK(known->st_mode))
+            return true; // replaced by something else since the listing
+
+        std::vector<char> target(static_cast<std::size_t>(std::max<off_t>(known->st_size, 255)) +
+                                 1);
+        for (;;) {
+            const ssize_t n = ::readlinkat(srcParent, name, target.data(), target.size());
+            if (n < 0)
+                return failSource("符号链接", errno);
+            if (static_cast<std::size_t>(n) < target.size()) {
+                target[static_cast<std::size_t>(n)] = '\0';
+                break;
+            }
+            target.resize(target.size() * 2);
+        }
+
+        if (::symlinkat(target.data(), dstParent, name) != 0) {
+            if (errno != EEXIST || ::unlinkat(dstParent, name, 0) != 0 ||
+                ::symlinkat(target.data(), dstParent, name) != 0)
+                return failDestination("无法创建符号链接", errno);
+        }
+        const struct timespec times[2] = {known->st_atim, known->st_mtim};
+        ::utimensat(dstParent, name, times, AT_SYMLINK_NOFOLLOW);
+        return true;
+    }
+
+    bool copyFile(int srcParent, const char* srcName, int dstParent, const char* dstName,
+                  bool followSource)
+    {
+        // O_NONBLOCK: should the entry have turned into a fifo, open must not wait.
+        const int flags =
+            O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | (followSource ? 0 : O_NOFOLLOW);
+        const UniqueFd in(::openat(srcParent, srcName, flags));
+        struct stat st;
+        if (!in.valid() || ::fstat(in.get(), &st) != 0)
+            return failSource("文件", errno);
+        if (!S_ISREG(st.st_mode))
+            return true;
+
+        UniqueFd out = openDestination(dstParent, dstName, st);
+        if (!out.valid())
+            return false;
+        if (!copyData(in.get(), out.get(), st.st_size))
+            return false;
+        ::fchmod(out.get(), st.st_mode & 07777);
+        const struct timespec times[2] = {st.st_atim, st.st_mtim};
+        ::futimens(out.get(), times);
+        // Network file systems may report a failed write only here.
+        if (::close(out.release()) != 0 && errno != EINTR)
+            return failWrite(errno);
+
+        ++m_files;
+        report();
+        return true;
+    }
+
+    UniqueFd openDestination(int parent, const char* name, const struct stat& src)
+    {
+        constexpr int CreateFlags = O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC;
+        UniqueFd fd(::openat(parent, name, CreateFlags, 0600));
+        if (fd.valid() || errno != EEXIST) {
+            if (!fd.valid())
+                failWrite(errno);
+            return fd;
+        }
+
+        // Something is there already. O_NONBLOCK keeps a fifo from blocking the open.
+        fd.reset(::openat(parent, name, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+        if (fd.valid()) {
+            struct stat st;
+            if (::fstat(fd.get(), &st) != 0) {
+                failWrite(errno);
+                return {};
+            }
+            if (!S_ISREG(st.st_mode)) {
+                failWrite(EEXIST);
+                return {};
+            }
+            if (st.st_dev == src.st_dev && st.st_ino == src.st_ino) {
+                fail(QStringLiteral("无法复制文件“%1”：源文件和目标文件是同一个文件")
+                         .arg(shown(m_src)));
+                return {};
+            }
+            if (::ftruncate(fd.get(), 0) != 0) {
+                failWrite(errno);
+                return {};
+            }
+            return fd;
+        }
+
+        // A link (never written through), a read-only file or a running program:
+        // replace the entry instead of writing into it.
+        const int err = errno;
+        if (err != ELOOP && err != EACCES && err != ETXTBSY) {
+            failWrite(err == ENXIO ? EEXIST : err);
+            return {};
+        }
+        if (::unlinkat(parent, name, 0) != 0) {
+            failWrite(errno);
+            return {};
+        }
+        fd.reset(::openat(parent, name, CreateFlags, 0600));
+        if (!fd.valid())
+            failWrite(errno);
+        return fd;
+    }
+
+    bool copyData(int in, int out, off_t size)
+    {
+        // Stops at the size seen when the file was opened: a growing log file
+        // is copied as it was then, and a shrinking one ends at its new end.
+        off_t left = size;
+        while (left > 0) {
+            const auto chunk = static_cast<std::size_t>(std::min<off_t>(left, ChunkSize));
+            ssize_t n;
+            if (m_useCopyRange) {
+                n = ::copy_file_range(in, nullptr, out, nullptr, chunk, 0);
+                if (n < 0 &&
+                    (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP)) {
+                    m_useCopyRange = false;
+                    continue;
+                }
+            } else if (m_useSendfile) {
+                n = ::sendfile(out, in, nullptr, chunk);
+                if (n < 0 && (errno == EINVAL || errno == ENOSYS)) {
+                    m_useSendfile = false;
+                    continue;
+                }
+            } else {
+                n = readWrite(in, out, chunk);
+                if (n < 0)
+                    return false;
+            }
+            if (n < 0) {
+                if (errno == EINTR)
+                    continue;
+                return isWriteError(errno) ? failWrite(errno) : failSource("文件", errno);
+            }
+            if (n == 0)
+                break;
+            left -= n;
+            m_bytes += n;
+            report();
+        }
+        return true;
+    }
+
+    ssize_t readWrite(int in, int out, std::size_t chunk)
+    {
+        if (m_buffer.empty())
+            m_buffer.resize(BufferSize);
+        chunk = std::min(chunk, m_buffer.size());
+        ssize_t got;
+        do {
+            got = ::read(in, m_buffer.data(), chunk);
+        } while (got < 0 && errno == EINTR);
+        if (got < 0) {
+            failSource("文件", errno);
+            return -1;
+        }
+        for (ssize_t done = 0; done < got;) {
+            const ssize_t put =
+                ::write(out, m_buffer.data() + done, static_cast<std::size_t>(got - done));
+            if (put < 0) {
+                if (errno == EINTR)
+                    continue;
+                failWrite(errno);
+                return -1;
+            }
+            done += put;
+        }
+        return got;
+    }
+
+    ProgressCallback m_progress;
+    std::vector<std::string> m_excluded;
+    std::string m_src; // the entry being copied, for messages and exclusions
+    std::string m_dst;
+    dev_t m_dstDev = 0;
+    ino_t m_dstIno = 0;
+    bool m_useCopyRange = true;
+    bool m_useSendfile = true;
+    std::vector<char> m_buffer;
+    std::chrono::steady_clock::time_point m_lastReport;
+    QString m_error;
+    qint64 m_files = 0;
+    qint64 m_bytes = 0;
+};
+
+} // namespace
+
+TransferResult ShellCopy(const QString& source, const QString& destination,
+                         const TransferOptions& options)
+{
+    return Copier(options).run(source, destination);
+}
