@@ -20,6 +20,8 @@ QString systemErrorText(int errnum)
     case ENOSPC:
     case EDQUOT:
         return QStringLiteral("磁盘空间不足");
+    case EFBIG:
+        return QStringLiteral("文件太大");
     case EROFS:
         return QStringLiteral("磁盘是只读的");
     case ENAMETOOLONG:

@@ -1,0 +1,734 @@
+#include "platform/archiver.h"
+
+#include <QDirIterator>
+#include <QFile>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QtEndian>
+
+#include <archive.h>
+#include <archive_entry.h>
+
+#include <csignal>
+#include <filesystem>
+#include <memory>
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// One entry of an archive built by a test.
+struct TestEntry
+{
+    QByteArray name;
+    QByteArray data;
+    QByteArray symlink; // makes the entry a symbolic link
+};
+
+// What a test needs to know of a file on disk.
+struct Node
+{
+    char type = '?';
+    QByteArray data; // contents, or the target of a link
+    qint64 mtime = 0;
+    uint mode = 0;
+    bool operator==(const Node&) const = default;
+};
+
+// A ZIP entry as its central directory records it.
+struct ZipRecord
+{
+    QString name;
+    quint16 flags = 0;
+    quint16 method = 0;
+};
+
+} // namespace
+
+Q_DECLARE_METATYPE(TestEntry)
+Q_DECLARE_METATYPE(QList<TestEntry>)
+
+namespace {
+
+QString text(const char* utf8)
+{
+    return QString::fromUtf8(utf8);
+}
+
+void writeFile(const QString& path, const QByteArray& data)
+{
+    QFile file(path);
+    QVERIFY2(file.open(QIODevice::WriteOnly), qPrintable(path));
+    QCOMPARE(file.write(data), data.size());
+}
+
+QByteArray readFile(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void setMtime(const QString& path, qint64 seconds)
+{
+    const timespec times[2] = {{seconds, 0}, {seconds, 0}};
+    QCOMPARE(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, AT_SYMLINK_NOFOLLOW),
+             0);
+}
+
+QByteArray randomBytes(qsizetype size, quint32 seed)
+{
+    QByteArray data(size, Qt::Uninitialized);
+    QRandomGenerator generator(seed);
+    generator.fillRange(reinterpret_cast<quint32*>(data.data()), size / 4);
+    return data;
+}
+
+QByteArray textBytes(qsizetype size)
+{
+    QByteArray data;
+    for (int line = 0; data.size() < size; ++line)
+        data += "第 " + QByteArray::number(line) + " 行：备份的数据记录，status=ok\n";
+    data.truncate(size);
+    return data;
+}
+
+// Every file, folder and link below root, by relative path; links are not followed.
+QMap<QString, Node> snapshot(const QString& root)
+{
+    QMap<QString, Node> nodes;
+    QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        struct stat st = {};
+        if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
+            continue;
+        Node node;
+        node.mtime = st.st_mtime;
+        if (S_ISLNK(st.st_mode)) {
+            node.type = 'l';
+            node.data = QByteArray::fromStdString(
+                std::filesystem::read_symlink(QFile::encodeName(path).toStdString()).string());
+            node.mtime = 0;
+        } else {
+            node.type = S_ISDIR(st.st_mode) ? 'd' : 'f';
+            node.mode = st.st_mode & 07777;
+            if (node.type == 'f')
+                node.data = readFile(path);
+        }
+        nodes.insert(path.mid(root.size() + 1), node);
+    }
+    return nodes;
+}
+
+la_ssize_t appendToBuffer(archive*, void* buffer, const void* data, size_t size)
+{
+    static_cast<QByteArray*>(buffer)->append(static_cast<const char*>(data), qsizetype(size));
+    return la_ssize_t(size);
+}
+
+// A ZIP made by libarchive itself, so it may hold names our packer never writes.
+QByteArray makeZip(const QList<TestEntry>& entries)
+{
+    QByteArray zip;
+    const std::unique_ptr<archive, decltype(&archive_write_free)> a(archive_write_new(),
+                                                                    &archive_write_free);
+    archive_write_set_format_zip(a.get());
+    archive_write_set_bytes_in_last_block(a.get(), 1);
+    archive_write_open(a.get(), &zip, nullptr, appendToBuffer, nullptr);
+    for (const TestEntry& item : entries) {
+        const std::unique_ptr<archive_entry, decltype(&archive_entry_free)> entry(
+            archive_entry_new(), &archive_entry_free);
+        archive_entry_copy_pathname(entry.get(), item.name.constData());
+        archive_entry_set_mtime(entry.get(), 1700000000, 0);
+        if (item.symlink.isEmpty()) {
+            archive_entry_set_filetype(entry.get(), AE_IFREG);
+            archive_entry_set_perm(entry.get(), 0644);
+            archive_entry_set_size(entry.get(), item.data.size());
+        } else {
+            archive_entry_set_filetype(entry.get(), AE_IFLNK);
+            archive_entry_set_perm(entry.get(), 0777);
+            archive_entry_copy_symlink(entry.get(), item.symlink.constData());
+        }
+        archive_write_header(a.get(), entry.get());
+        archive_write_data(a.get(), item.data.constData(), size_t(item.data.size()));
+    }
+    archive_write_close(a.get());
+    return zip;
+}
+
+quint32 crc32(const QByteArray& data)
+{
+    quint32 crc = 0xFFFFFFFF;
+    for (const char byte : data) {
+        crc ^= quint8(byte);
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc >> 1) ^ (0xEDB88320 & (0u - (crc & 1)));
+    }
+    return ~crc;
+}
+
+// A RAR 4 archive holding one stored file.
+QByteArray makeRar(const QByteArray& name, const QByteArray& data)
+{
+    const auto block = [](QByteArray body) {
+        QByteArray crc(2, '\0');
+        qToLittleEndian<quint16>(quint16(crc32(body)), crc.data());
+        return crc + body;
+    };
+    const auto le = [](auto value) {
+        QByteArray bytes(sizeof(value), '\0');
+        qToLittleEndian(value, bytes.data());
+        return bytes;
+    };
+    const QByteArray mainHeader =
+        block(le(quint8(0x73)) + le(quint16(0)) + le(quint16(13)) + QByteArray(6, '\0'));
+    const QByteArray fileHeader =
+        block(le(quint8(0x74)) + le(quint16(0x8000)) + le(quint16(32 + name.size())) +
+              le(quint32(data.size())) + le(quint32(data.size())) + le(quint8(3)) +
+              le(crc32(data)) + le(quint32(0x5a8e3100)) + le(quint8(29)) + le(quint8(0x30)) +
+              le(quint16(name.size())) + le(quint32(0100644)) + name);
+    const QByteArray end = block(le(quint8(0x7b)) + le(quint16(0x4000)) + le(quint16(7)));
+    return QByteArray("Rar!\x1a\x07\x00", 7) + mainHeader + fileHeader + data + end;
+}
+
+// The entries of a small ZIP file (no ZIP64), read straight from its central directory.
+QList<ZipRecord> centralDirectory(const QString& zipPath)
+{
+    const QByteArray zip = readFile(zipPath);
+    const qsizetype end = zip.lastIndexOf(QByteArray("PK\x05\x06", 4));
+    if (end < 0)
+        return {};
+    const auto u16 = [&](qsizetype at) {
+        return qFromLittleEndian<quint16>(zip.constData() + at);
+    };
+    const auto u32 = [&](qsizetype at) {
+        return qFromLittleEndian<quint32>(zip.constData() + at);
+    };
+    QList<ZipRecord> records;
+    qsizetype at = u32(end + 16);
+    for (int i = 0; i < u16(end + 10) && at + 46 <= zip.size(); ++i) {
+        const qsizetype nameLength = u16(at + 28);
+        records.append(
+            {QString::fromUtf8(zip.mid(at + 46, nameLength)), u16(at + 8), u16(at + 10)});
+        at += 46 + nameLength + u16(at + 30) + u16(at + 32);
+    }
+    return records;
+}
+
+QStringList zipEntryNames(const QString& zipPath)
+{
+    QStringList names;
+    for (const ZipRecord& record : centralDirectory(zipPath))
+        names.append(record.name);
+    names.sort();
+    return names;
+}
+
+// Collects progress reports and checks they only ever grow.
+struct ProgressLog
+{
+    QList<std::pair<qint64, qint64>> reports;
+    ProgressCallback callback()
+    {
+        return [this](qint64 files, qint64 bytes) {
+            reports.append({files, bytes});
+        };
+    }
+    void verify(const TransferResult& result) const
+    {
+        QVERIFY(!reports.isEmpty());
+        for (qsizetype i = 1; i < reports.size(); ++i) {
+            QVERIFY(reports[i].first >= reports[i - 1].first);
+            QVERIFY(reports[i].second >= reports[i - 1].second);
+        }
+        QCOMPARE(reports.last(), std::make_pair(result.files, result.bytes));
+    }
+};
+
+} // namespace
+
+class TestArchiver : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void roundTrip();
+    void entryNames_data();
+    void entryNames();
+    void compressionMethod();
+    void exclusion_data();
+    void exclusion();
+    void packMissingSource();
+    void packExistingArchive();
+    void packUnreadable_data();
+    void packUnreadable();
+    void packReadError();
+    void packWriteError();
+    void extractOverwrites();
+    void extractRar();
+    void unsafeEntries_data();
+    void unsafeEntries();
+    void extractFailures_data();
+    void extractFailures();
+    void largeFile();
+};
+
+void TestArchiver::roundTrip()
+{
+    QTemporaryDir tmp;
+    QVERIFY(tmp.isValid());
+    const QString source = tmp.filePath(text("我的 文档"));
+    QVERIFY(QDir().mkpath(source + text("/子目录/深层")));
+    QVERIFY(QDir().mkpath(source + text("/空文件夹")));
+    writeFile(source + text("/报告 1.txt"), textBytes(20000));
+    writeFile(source + text("/it's \"quoted\".txt"), "quotes");
+    writeFile(source + text("/.hidden"), "hidden");
+    writeFile(source + text("/empty.txt"), {});
+    writeFile(source + text("/photo.jpg"), randomBytes(100 * 1024, 1));
+    writeFile(source + text("/子目录/big.log"), textBytes(3 * 1024 * 1024 + 123));
+    writeFile(source + text("/子目录/深层/数据.bin"), randomBytes(200 * 1024 + 3, 2));
+    writeFile(source + text("/run.sh"), "#!/bin/sh\n");
+    // Group-writable, so a umask applied on extraction would show.
+    const auto groupWritable = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                               QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup;
+    QVERIFY(QFile::setPermissions(source + text("/run.sh"), groupWritable));
+    QVERIFY(QFile::link(text("报告 1.txt"), source + text("/链接")));
+    QVERIFY(QFile::link(text("missing/target"), source + text("/dangling")));
+
+    qint64 time = 1600000000;
+    for (const QString& name :
+         {text("报告 1.txt"), text("it's \"quoted\".txt"), text(".hidden"), text("empty.txt"),
+          text("photo.jpg"), text("子目录/big.log"), text("子目录/深层/数据.bin"), text("run.sh"),
+          text("子目录/深层"), text("子目录"), text("空文件夹")})
+        setMtime(source + u'/' + name, time += 86400 + 7);
+
+    const QString zip = tmp.filePath(QStringLiteral("backup.zip"));
+    ProgressLog packProgress;
+    const TransferResult packed = Archiver::PackZip(source, zip, {{}, packProgress.callback()});
+    QVERIFY2(packed.ok(), qPrintable(packed.error));
+    const QMap<QString, Node> original = snapshot(source);
+    qint64 files = 0;
+    qint64 bytes = 0;
+    for (const Node& node : original) {
+        files += node.type != 'd';
+        bytes += node.type == 'f' ? node.data.size() : 0;
+    }
+    QCOMPARE(packed.files, files);
+    QCOMPARE(packed.bytes, bytes);
+    packProgress.verify(packed);
+
+    const QString unzip = QStandardPaths::findExecutable(QStringLiteral("unzip"));
+    if (!unzip.isEmpty())
+        QCOMPARE(QProcess::execute(unzip, {QStringLiteral("-tqq"), zip}), 0);
+
+    // Reached through a link, like a linked home folder; "into" does not exist yet.
+    QVERIFY(QDir().mkpath(tmp.filePath(QStringLiteral("real"))));
+    QVERIFY(
+        QFile::link(tmp.filePath(QStringLiteral("real")), tmp.filePath(QStringLiteral("restore"))));
+    const QString restore = tmp.filePath(QStringLiteral("restore/into"));
+    ProgressLog extractProgress;
+    const TransferResult extracted =
+        Archiver::Extract(zip, restore, {{}, extractProgress.callback()});
+    QVERIFY2(extracted.ok(), qPrintable(extracted.error));
+    QCOMPARE(extracted.files, files);
+    QCOMPARE(extracted.bytes, bytes);
+    extractProgress.verify(extracted);
+
+    const QMap<QString, Node> restored = snapshot(restore + text("/我的 文档"));
+    QCOMPARE(restored.keys(), original.keys());
+    for (auto it = original.cbegin(); it != original.cend(); ++it) {
+        const Node& copy = restored[it.key()];
+        QVERIFY2(copy == it.value(), qPrintable(it.key()));
+    }
+}
+
+void TestArchiver::entryNames_data()
+{
+    QTest::addColumn<QString>("source");
+    QTest::addColumn<QStringList>("expected");
+
+    const QStringList folder = {QStringLiteral("Docs/"), QStringLiteral("Docs/sub/"),
+                                QStringLiteral("Docs/sub/y.txt"), QStringLiteral("Docs/x.txt")};
+    QTest::newRow("folder") << QStringLiteral("Docs") << folder;
+    QTest::newRow("folder with separator") << QStringLiteral("Docs/") << folder;
+    QTest::newRow("file in a folder")
+        << QStringLiteral("Docs/x.txt") << QStringList{QStringLiteral("x.txt")};
+    QTest::newRow("chinese file name") << text("报告 一.doc") << QStringList{text("报告 一.doc")};
+    QTest::newRow("link to a folder")
+        << QStringLiteral("DocsLink")
+        << QStringList{QStringLiteral("DocsLink/"), QStringLiteral("DocsLink/sub/"),
+                       QStringLiteral("DocsLink/sub/y.txt"), QStringLiteral("DocsLink/x.txt")};
+}
+
+void TestArchiver::entryNames()
+{
+    QFETCH(QString, source);
+    QFETCH(QStringList, expected);
+
+    QTemporaryDir tmp;
+    QVERIFY(QDir().mkpath(tmp.filePath(QStringLiteral("Docs/sub"))));
+    writeFile(tmp.filePath(QStringLiteral("Docs/x.txt")), "x");
+    writeFile(tmp.filePath(QStringLiteral("Docs/sub/y.txt")), "y");
+    writeFile(tmp.filePath(text("报告 一.doc")), "doc");
+    QVERIFY(QFile::link(QStringLiteral("Docs"), tmp.filePath(QStringLiteral("DocsLink"))));
+    // A pipe is no document; opening it would hang the backup.
+    QCOMPARE(
+        ::mkfifo(QFile::encodeName(tmp.filePath(QStringLiteral("Docs/pipe"))).constData(), 0600),
+        0);
+
+    const QString zip = tmp.filePath(QStringLiteral(".backup.partial"));
+    const TransferResult result = Archiver::PackZip(tmp.filePath(source), zip);
+    QVERIFY2(result.ok(), qPrintable(result.error));
+    QCOMPARE(zipEntryNames(zip), expected);
+    // Other unzip programs read names as UTF-8 only when the entry says so.
+    for (const ZipRecord& record : centralDirectory(zip)) {
+        const bool ascii = record.name.toUtf8().size() == record.name.size();
+        QVERIFY2(ascii || (record.flags & 0x800), qPrintable(record.name));
+    }
+}
+
+void TestArchiver::compressionMethod()
+{
+    QTemporaryDir tmp;
+    const QString source = tmp.filePath(QStringLiteral("Docs"));
+    QVERIFY(QDir().mkpath(source));
+    // Alternating choices, so a choice that sticks to the next entry shows.
+    writeFile(source + QStringLiteral("/a-noise.bin"), randomBytes(200 * 1024, 3));
+    writeFile(source + QStringLiteral("/b-notes.txt"), textBytes(200 * 1024));
+    writeFile(source + QStringLiteral("/c-photo.JPG"), textBytes(200 * 1024));
+    writeFile(source + QStringLiteral("/d-notes.txt"), textBytes(2 * 1024 * 1024));
+
+    const QString zip = tmp.filePath(QStringLiteral("backup.zip"));
+    const TransferResult result = Archiver::PackZip(source, zip);
+    QVERIFY2(result.ok(), qPrintable(result.error));
+
+    const QMap<QString, quint16> expected = {{QStringLiteral("Docs/a-noise.bin"), 0},
+                                             {QStringLiteral("Docs/b-notes.txt"), 8},
+                                             {QStringLiteral("Docs/c-photo.JPG"), 0},
+                                             {QStringLiteral("Docs/d-notes.txt"), 8}};
+    QMap<QString, quint16> methods;
+    for (const ZipRecord& record : centralDirectory(zip)) {
+        if (!record.name.endsWith(u'/'))
+            methods.insert(record.name, record.method);
+    }
+    QCOMPARE(methods, expected);
+    QVERIFY(QFileInfo(zip).size() < 200 * 1024 + 200 * 1024 + 2 * 1024 * 1024 / 2);
+}
+
+void TestArchiver::exclusion_data()
+{
+    QTest::addColumn<QStringList>("excluded");
+    QTest::addColumn<QStringList>("expected");
+
+    // The archive is written inside 备份/task, the way a backup into the source folder does.
+    const QStringList kept = {QStringLiteral("Docs/"), QStringLiteral("Docs/keep.txt"),
+                              text("Docs/备份2/"), text("Docs/备份2/x.txt")};
+    QTest::newRow("folder") << QStringList{text("@/Docs/备份")} << kept;
+    QTest::newRow("folder with separator") << QStringList{text("@/Docs/备份/")} << kept;
+    QTest::newRow("folder through a link") << QStringList{text("@/alias/备份")} << kept;
+    QTest::newRow("file") << QStringList{text("@/Docs/keep.txt")}
+                          << QStringList{QStringLiteral("Docs/"), text("Docs/备份/"),
+                                         text("Docs/备份/task/"), text("Docs/备份/task/old.zip"),
+                                         text("Docs/备份2/"),     text("Docs/备份2/x.txt")};
+    QTest::newRow("nothing excluded, archive left out")
+        << QStringList{}
+        << QStringList{
+               QStringLiteral("Docs/"), QStringLiteral("Docs/keep.txt"), text("Docs/备份/"),
+               text("Docs/备份/task/"), text("Docs/备份/task/old.zip"),  text("Docs/备份2/"),
+               text("Docs/备份2/x.txt")};
+}
+
+void TestArchiver::exclusion()
+{
+    QFETCH(QStringList, excluded);
+    QFETCH(QStringList, expected);
+
+    QTemporaryDir tmp;
+    const QString source = tmp.filePath(QStringLiteral("Docs"));
+    QVERIFY(QDir().mkpath(source + text("/备份/task")));
+    QVERIFY(QDir().mkpath(source + text("/备份2")));
+    writeFile(source + QStringLiteral("/keep.txt"), "keep");
+    writeFile(source + text("/备份/task/old.zip"), "old");
+    writeFile(source + text("/备份2/x.txt"), "x");
+    QVERIFY(QFile::link(source, tmp.filePath(QStringLiteral("alias"))));
+    excluded.replaceInStrings(QStringLiteral("@"), tmp.path());
+
+    const QString zip = source + text("/备份/task/.backup.partial");
+    const TransferResult result = Archiver::PackZip(source, zip, {excluded, {}});
+    QVERIFY2(result.ok(), qPrintable(result.error));
+    QCOMPARE(zipEntryNames(zip), expected);
+}
+
+void TestArchiver::packMissingSource()
+{
+    QTemporaryDir tmp;
+    const QString source = tmp.filePath(text("不存在"));
+    const QString zip = tmp.filePath(QStringLiteral("backup.zip"));
+    const TransferResult result = Archiver::PackZip(source, zip);
+    QVERIFY(!result.ok());
+    QVERIFY2(result.error.contains(source), qPrintable(result.error));
+    QVERIFY(!QFile::exists(zip));
+}
+
+void TestArchiver::packExistingArchive()
+{
+    QTemporaryDir tmp;
+    writeFile(tmp.filePath(QStringLiteral("a.txt")), "a");
+    const QString zip = tmp.filePath(QStringLiteral("backup.zip"));
+    writeFile(zip, "someone else's file");
+    const TransferResult result = Archiver::PackZip(tmp.filePath(QStringLiteral("a.txt")), zip);
+    QVERIFY(!result.ok());
+    QVERIFY2(result.error.contains(zip), qPrintable(result.error));
+    QCOMPARE(readFile(zip), QByteArray("someone else's file"));
+}
+
+void TestArchiver::packUnreadable_data()
+{
+    QTest::addColumn<QString>("blocked");
+
+    QTest::newRow("file") << text("Docs/sub/机密.txt");
+    QTest::newRow("folder") << QStringLiteral("Docs/sub");
+}
+
+void TestArchiver::packUnreadable()
+{
+    QFETCH(QString, blocked);
+    if (::geteuid() == 0)
+        QSKIP("root reads everything");
+
+    QTemporaryDir tmp;
+    QVERIFY(QDir().mkpath(tmp.filePath(QStringLiteral("Docs/sub"))));
+    writeFile(tmp.filePath(QStringLiteral("Docs/a.txt")), textBytes(100000));
+    writeFile(tmp.filePath(text("Docs/sub/机密.txt")), "secret");
+    const QString path = tmp.filePath(blocked);
+    QVERIFY(QFile::setPermissions(path, {}));
+
+    const QString zip = tmp.filePath(QStringLiteral("backup.zip"));
+    const TransferResult result = Archiver::PackZip(tmp.filePath(QStringLiteral("Docs")), zip);
+    QVERIFY(QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    QVERIFY(!result.ok());
+    QVERIFY2(result.error.contains(path) && result.error.contains(text("没有访问权限")),
+             qPrintable(result.error));
+    QVERIFY(!QFile::exists(zip));
+}
+
+void TestArchiver::packReadError()
+{
+    // Reading this fails with an I/O error, for root too.
+    const QString source = QStringLiteral("/proc/self/mem");
+    if (!QFile::exists(source))
+        QSKIP("needs /proc");
+    QTemporaryDir tmp;
+    const QString zip = tmp.filePath(QStringLiteral("backup.zip"));
+    const TransferResult result = Archiver::PackZip(source, zip);
+    QVERIFY(!result.ok());
+    QVERIFY2(result.error.contains(source), qPrintable(result.error));
+    QVERIFY(!QFile::exists(zip));
+}
+
+void TestArchiver::packWriteError()
+{
+    QTemporaryDir tmp;
+    const QString source = tmp.filePath(QStringLiteral("data.bin"));
+    writeFile(source, randomBytes(2 * 1024 * 1024, 4));
+    const QString zip = tmp.filePath(QStringLiteral("backup.zip"));
+
+    // A file size limit makes writing the archive fail part way, like a full disk.
+    rlimit saved = {};
+    QCOMPARE(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limited = saved;
+    limited.rlim_cur = 256 * 1024;
+    QCOMPARE(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+    const TransferResult result = Archiver::PackZip(source, zip);
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, oldHandler);
+
+    QVERIFY(!result.ok());
+    QVERIFY2(result.error.contains(zip), qPrintable(result.error));
+    QVERIFY(!QFile::exists(zip));
+}
+
+void TestArchiver::extractOverwrites()
+{
+    QTemporaryDir tmp;
+    QVERIFY(QDir().mkpath(tmp.filePath(QStringLiteral("src/Docs"))));
+    writeFile(tmp.filePath(QStringLiteral("src/Docs/x.txt")), "archived");
+    setMtime(tmp.filePath(QStringLiteral("src/Docs/x.txt")), 1500000000);
+    const QString zip = tmp.filePath(QStringLiteral("backup.zip"));
+    QVERIFY(Archiver::PackZip(tmp.filePath(QStringLiteral("src/Docs")), zip).ok());
+
+    const QString target = tmp.filePath(QStringLiteral("dest/Docs/x.txt"));
+    QVERIFY(QDir().mkpath(tmp.filePath(QStringLiteral("dest/Docs"))));
+    writeFile(target, "a newer and longer text");
+    QVERIFY(QFile::setPermissions(target, QFile::ReadOwner));
+    writeFile(tmp.filePath(QStringLiteral("dest/Docs/other.txt")), "other");
+
+    const TransferResult result = Archiver::Extract(zip, tmp.filePath(QStringLiteral("dest")));
+    QVERIFY2(result.ok(), qPrintable(result.error));
+    QCOMPARE(readFile(target), QByteArray("archived"));
+    QCOMPARE(QFileInfo(target).lastModified().toSecsSinceEpoch(), 1500000000);
+    // Extracting adds and replaces; it never deletes.
+    QCOMPARE(readFile(tmp.filePath(QStringLiteral("dest/Docs/other.txt"))), QByteArray("other"));
+}
+
+void TestArchiver::extractRar()
+{
+    QTemporaryDir tmp;
+    const QString rar = tmp.filePath(QStringLiteral("old.rar"));
+    writeFile(rar, makeRar("Docs/r.txt", "from rar\n"));
+    const TransferResult result = Archiver::Extract(rar, tmp.filePath(QStringLiteral("dest")));
+    QVERIFY2(result.ok(), qPrintable(result.error));
+    QCOMPARE(readFile(tmp.filePath(QStringLiteral("dest/Docs/r.txt"))), QByteArray("from rar\n"));
+}
+
+void TestArchiver::unsafeEntries_data()
+{
+    QTest::addColumn<QList<TestEntry>>("entries");
+    QTest::addColumn<QByteArray>("linkInDestination");
+    QTest::addColumn<bool>("ok");
+
+    // "@" stands for the folder outside the destination.
+    QTest::newRow("parent folder")
+        << QList<TestEntry>{{"../evil.txt", "evil", {}}} << QByteArray() << false;
+    QTest::newRow("parent folder further in")
+        << QList<TestEntry>{{"sub/../../evil.txt", "evil", {}}} << QByteArray() << false;
+    QTest::newRow("absolute path")
+        << QList<TestEntry>{{"@/evil.txt", "evil", {}}} << QByteArray() << false;
+    QTest::newRow("through a link from the archive")
+        << QList<TestEntry>{{"link", {}, "@"}, {"link/evil.txt", "evil", {}}} << QByteArray()
+        << false;
+    QTest::newRow("through a link in the destination")
+        << QList<TestEntry>{{"link/evil.txt", "evil", {}}} << QByteArray("@") << false;
+    QTest::newRow("file replaces a link in the destination")
+        << QList<TestEntry>{{"link", "replaced", {}}} << QByteArray("@/target.txt") << true;
+    QTest::newRow("link to outside kept as a link")
+        << QList<TestEntry>{{"link", {}, "@/target.txt"}} << QByteArray() << true;
+}
+
+void TestArchiver::unsafeEntries()
+{
+    QFETCH(QList<TestEntry>, entries);
+    QFETCH(QByteArray, linkInDestination);
+    QFETCH(bool, ok);
+
+    QTemporaryDir tmp;
+    const QString outside = tmp.filePath(QStringLiteral("outside"));
+    const QString destination = tmp.filePath(QStringLiteral("dest"));
+    QVERIFY(QDir().mkpath(outside));
+    QVERIFY(QDir().mkpath(destination));
+    writeFile(outside + QStringLiteral("/target.txt"), "keep");
+    const QByteArray outsidePath = QFile::encodeName(outside);
+    if (!linkInDestination.isEmpty()) {
+        QVERIFY(QFile::link(QFile::decodeName(linkInDestination.replace('@', outsidePath)),
+                            destination + QStringLiteral("/link")));
+    }
+    for (TestEntry& entry : entries) {
+        entry.name.replace('@', outsidePath);
+        entry.symlink.replace('@', outsidePath);
+    }
+    entries.append({"good.txt", "good", {}});
+    const QString zip = tmp.filePath(QStringLiteral("crafted.zip"));
+    writeFile(zip, makeZip(entries));
+
+    const TransferResult result = Archiver::Extract(zip, destination);
+    QCOMPARE(result.ok(), ok);
+    if (!ok)
+        QVERIFY2(result.error.contains(text("不安全")), qPrintable(result.error));
+    QVERIFY(!QFile::exists(tmp.filePath(QStringLiteral("evil.txt"))));
+    QCOMPARE(QDir(outside).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+             QStringList{QStringLiteral("target.txt")});
+    QCOMPARE(readFile(outside + QStringLiteral("/target.txt")), QByteArray("keep"));
+    // Unsafe entries are skipped, the rest is still extracted.
+    QCOMPARE(readFile(destination + QStringLiteral("/good.txt")), QByteArray("good"));
+}
+
+void TestArchiver::extractFailures_data()
+{
+    QTest::addColumn<bool>("exists");
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<bool>("destinationIsFile");
+    QTest::addColumn<QString>("reason");
+
+    const QByteArray zip = makeZip({{"noise.bin", randomBytes(64 * 1024, 5), {}}});
+    const QString damaged = text("压缩文件已损坏");
+    QTest::newRow("missing archive") << false << QByteArray() << false << text("无法打开压缩文件");
+    QTest::newRow("empty file") << true << QByteArray() << false << damaged;
+    QTest::newRow("garbage") << true << randomBytes(4096, 6) << false << damaged;
+    QTest::newRow("truncated") << true << zip.left(zip.size() / 2) << false << damaged;
+    QTest::newRow("destination is a file") << true << zip << true << text("无法创建文件夹");
+}
+
+void TestArchiver::extractFailures()
+{
+    QFETCH(bool, exists);
+    QFETCH(QByteArray, content);
+    QFETCH(bool, destinationIsFile);
+    QFETCH(QString, reason);
+
+    QTemporaryDir tmp;
+    const QString archive = tmp.filePath(text("备份.zip"));
+    if (exists)
+        writeFile(archive, content);
+    const QString destination = tmp.filePath(QStringLiteral("dest"));
+    if (destinationIsFile)
+        writeFile(destination, "file");
+
+    const TransferResult result = Archiver::Extract(archive, destination);
+    QVERIFY(!result.ok());
+    QVERIFY2(result.error.startsWith(reason), qPrintable(result.error));
+    QVERIFY(!result.error.contains(u'\n'));
+}
+
+void TestArchiver::largeFile()
+{
+    if (qEnvironmentVariableIsEmpty("VARNIK_LARGE_TESTS"))
+        QSKIP("packs 4 GiB; set VARNIK_LARGE_TESTS=1 to run");
+
+    QTemporaryDir tmp;
+    const QString source = tmp.filePath(QStringLiteral("disk.img"));
+    const qint64 size = (qint64(4) << 30) + 12345;
+    {
+        QFile file(source);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QVERIFY(file.resize(size - 4));
+        QVERIFY(file.seek(size - 4));
+        QCOMPARE(file.write("tail"), 4);
+    }
+    const QString zip = tmp.filePath(QStringLiteral("big.zip"));
+    const TransferResult result = Archiver::PackZip(source, zip);
+    QVERIFY2(result.ok(), qPrintable(result.error));
+    QCOMPARE(result.bytes, size);
+
+    // Reading everything back makes libarchive check the sizes and the CRC.
+    const std::unique_ptr<archive, decltype(&archive_read_free)> a(archive_read_new(),
+                                                                   &archive_read_free);
+    archive_read_support_format_zip(a.get());
+    QCOMPARE(archive_read_open_filename(a.get(), QFile::encodeName(zip).constData(), 1 << 20),
+             ARCHIVE_OK);
+    archive_entry* entry = nullptr;
+    QCOMPARE(archive_read_next_header(a.get(), &entry), ARCHIVE_OK);
+    QCOMPARE(archive_entry_size(entry), size);
+    qint64 total = 0;
+    QByteArray buffer(1 << 20, Qt::Uninitialized);
+    QByteArray tail;
+    la_ssize_t n = 0;
+    while ((n = archive_read_data(a.get(), buffer.data(), size_t(buffer.size()))) > 0) {
+        total += n;
+        tail.append(QByteArrayView(buffer.constData(), n).last(std::min<qsizetype>(n, 4)));
+        tail = tail.right(4);
+    }
+    QCOMPARE(n, la_ssize_t(0));
+    QCOMPARE(total, size);
+    QCOMPARE(tail, QByteArray("tail"));
+}
+
+QTEST_GUILESS_MAIN(TestArchiver)
+#include "tst_archiver.moc"
