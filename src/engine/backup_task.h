@@ -1,6 +1,9 @@
 #pragma once
 
+#include "engine/backup_job.h"
 #include "engine/clock.h"
+
+class BackupRunner;
 
 #include <QDateTime>
 #include <QString>
@@ -12,13 +15,20 @@
 class clsTask
 {
 public:
-    explicit clsTask(const Clock& clock) : m_clock(clock) {}
+    clsTask(const Clock& clock, BackupRunner& runner) : m_clock(clock), m_runner(runner) {}
     clsTask(const clsTask&) = delete;
     clsTask& operator=(const clsTask&) = delete;
 
     // One-shot triggers of a start/exit task.
     bool IsStart = false;
     bool IsExit = false;
+
+    // Asks whether the task is due at the tick time and, when it is, runs it.
+    void DoTask(const QDateTime& CurrentTime);
+    // Hands one backup of the task to the runner, enabled or not.
+    void Run();
+    // The task's fields as they are now, for a backup made elsewhere.
+    BackupJob snapshot() const;
 
     void setTask_OverrideIntraDay(bool value) { m_overrideIntraDay = value; }
     bool Task_OverrideIntraDay() const { return m_overrideIntraDay; }
@@ -51,10 +61,12 @@ public:
 private:
     // The first listed time of day after now, today or else tomorrow;
     // nullopt when an entry is not a time of day.
-    std::optional<QString> GetNextTime() const;
+    std::optional<QString> GetNextTime(const QDateTime& now) const;
     void InitNextTime();
+    bool isIntervalDue(const QDateTime& now) const;
 
     const Clock& m_clock;
+    BackupRunner& m_runner;
     bool m_overrideIntraDay = false;
     int m_saveDays = 0;
     QString m_time;

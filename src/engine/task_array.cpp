@@ -19,7 +19,7 @@ void TaskArray::LoadTasks(const QList<TaskRecord>& rows)
         ids.insert(row.Task_Id);
         clsTask* task = findById(row.Task_Id);
         if (!task)
-            task = m_tasks.emplace_back(std::make_unique<clsTask>(m_clock)).get();
+            task = m_tasks.emplace_back(std::make_unique<clsTask>(m_clock, m_runner)).get();
         task->setTask_Id(row.Task_Id);
         task->setTask_CanRAR(row.Task_CanRAR);
         task->setTask_CanRun(row.Task_CanRun);

@@ -13,7 +13,7 @@
 class TaskArray
 {
 public:
-    explicit TaskArray(const Clock& clock) : m_clock(clock) {}
+    TaskArray(const Clock& clock, BackupRunner& runner) : m_clock(clock), m_runner(runner) {}
 
     // Brings the array in line with the rows: existing objects are updated in
     // place, new rows appended, objects whose row is gone dropped.
@@ -28,5 +28,6 @@ public:
 
 private:
     const Clock& m_clock;
+    BackupRunner& m_runner;
     std::vector<std::unique_ptr<clsTask>> m_tasks;
 };

@@ -1,5 +1,6 @@
 #include "engine/task_array.h"
 #include "engine/task_texts.h"
+#include "recording_runner.h"
 
 #include <QTest>
 
@@ -46,7 +47,8 @@ private Q_SLOTS:
 void TestTaskArray::emptyTable()
 {
     ManualClock clock(at("2024-03-05 10:15:00"));
-    TaskArray tasks(clock);
+    RecordingRunner runner;
+    TaskArray tasks(clock, runner);
     tasks.LoadTasks({});
     QVERIFY(tasks.isEmpty());
     tasks.LoadTasks({row(1, QStringLiteral("a"))});
@@ -57,7 +59,8 @@ void TestTaskArray::emptyTable()
 void TestTaskArray::rowsBecomeTasksWithEveryField()
 {
     ManualClock clock(at("2024-03-05 10:15:00"));
-    TaskArray tasks(clock);
+    RecordingRunner runner;
+    TaskArray tasks(clock, runner);
     TaskRecord record = row(5, QStringLiteral("张三's \"文档\""));
     record.Task_CanRAR = true;
     record.Task_OverrideIntraDay = true;
@@ -85,7 +88,8 @@ void TestTaskArray::rowsBecomeTasksWithEveryField()
 void TestTaskArray::editKeepsObjectsAndTheirState()
 {
     ManualClock clock(at("2024-03-05 10:15:00"));
-    TaskArray tasks(clock);
+    RecordingRunner runner;
+    TaskArray tasks(clock, runner);
     tasks.LoadTasks(
         {row(1, QStringLiteral("a")), row(2, QStringLiteral("b")), row(3, QStringLiteral("c"))});
     const clsTask* second = &tasks.at(1);
@@ -106,7 +110,8 @@ void TestTaskArray::editKeepsObjectsAndTheirState()
 void TestTaskArray::deletingTheFirstClosesTheGap()
 {
     ManualClock clock(at("2024-03-05 10:15:00"));
-    TaskArray tasks(clock);
+    RecordingRunner runner;
+    TaskArray tasks(clock, runner);
     tasks.LoadTasks(
         {row(1, QStringLiteral("a")), row(2, QStringLiteral("b")), row(3, QStringLiteral("c"))});
     const clsTask* second = &tasks.at(1);
@@ -123,7 +128,8 @@ void TestTaskArray::deletingTheFirstClosesTheGap()
 void TestTaskArray::addingAppends()
 {
     ManualClock clock(at("2024-03-05 10:15:00"));
-    TaskArray tasks(clock);
+    RecordingRunner runner;
+    TaskArray tasks(clock, runner);
     tasks.LoadTasks({row(2, QStringLiteral("b")), row(3, QStringLiteral("c"))});
     // Wherever the new row sits in the table, its object goes to the end.
     tasks.LoadTasks(
@@ -176,7 +182,8 @@ void TestTaskArray::nextTime()
     QFETCH(QString, next);
 
     ManualClock clock(QDateTime::fromString(now, QStringLiteral("yyyy-MM-dd HH:mm:ss")));
-    TaskArray tasks(clock);
+    RecordingRunner runner;
+    TaskArray tasks(clock, runner);
     tasks.LoadTasks({row(1, QStringLiteral("a"), TaskText::timePoints(), times)});
     QCOMPARE(tasks.at(0).NextTime(), next);
 }
@@ -184,7 +191,8 @@ void TestTaskArray::nextTime()
 void TestTaskArray::nextTimeIsRecomputedOnReload()
 {
     ManualClock clock(at("2024-03-05 10:15:00"));
-    TaskArray tasks(clock);
+    RecordingRunner runner;
+    TaskArray tasks(clock, runner);
     const TaskRecord record =
         row(1, QStringLiteral("a"), TaskText::timePoints(), QStringLiteral("08:30,12:00"));
     tasks.LoadTasks({record});

@@ -1,0 +1,120 @@
+#include "engine/backup_job.h"
+
+#include "engine/path_helpers.h"
+#include "engine/retention.h"
+#include "engine/task_name.h"
+#include "engine/task_texts.h"
+#include "platform/archiver.h"
+#include "platform/create_path.h"
+#include "platform/publish.h"
+#include "platform/shell_copy.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QRandomGenerator>
+
+using ModFunction::PathAddBackslash;
+
+namespace {
+
+const QString DayFormat = QStringLiteral("yyyy-MM-dd");
+const QString StampFormat = QStringLiteral("yyyy-MM-dd HH_mm_ss");
+
+// The task folder inside the source, as a path below the source as given, when
+// the save path lies inside the source folder.
+QString taskFolderInside(const QString& source, const QString& taskFolder)
+{
+    const QString canonicalSource = QFileInfo(source).canonicalFilePath();
+    const QString canonicalTask = QFileInfo(taskFolder).canonicalFilePath();
+    if (canonicalSource.isEmpty() || canonicalTask.isEmpty())
+        return {};
+    const QString prefix = PathAddBackslash(canonicalSource);
+    if (!canonicalTask.startsWith(prefix))
+        return {};
+    return PathAddBackslash(source) + canonicalTask.mid(prefix.size());
+}
+
+QString sourceProblem(const QString& targetType, const QString& target)
+{
+    if (target.isEmpty())
+        return QStringLiteral("没有设置要备份的文件或文件夹");
+    const QFileInfo source(target);
+    if (!source.exists())
+        return QStringLiteral("要备份的“%1”不存在").arg(target);
+    if (targetType == TaskText::file() && source.isDir())
+        return QStringLiteral("要备份的“%1”是文件夹，不是文件").arg(target);
+    if (targetType == TaskText::folder() && !source.isDir())
+        return QStringLiteral("要备份的“%1”不是文件夹").arg(target);
+    return {};
+}
+
+} // namespace
+
+BackupResult BackupJob::execute(const ProgressCallback& progress) const
+{
+    QElapsedTimer timer;
+    timer.start();
+    BackupResult result;
+    result.taskId = taskId;
+    result.taskName = name;
+    const QDateTime firstReading = clock->now();
+    result.started = firstReading;
+    const auto finish = [&](const QString& reason) {
+        result.success = reason.isEmpty();
+        result.reason = reason;
+        result.finished = clock->now();
+        result.durationMs = timer.elapsed();
+        return result;
+    };
+
+    if (!IsValidFolderName(name))
+        return finish(QStringLiteral("任务名称“%1”不能用作文件夹名称").arg(name));
+    if (const QString problem = sourceProblem(targetType, target); !problem.isEmpty())
+        return finish(problem);
+
+    const QString taskFolder = PathAddBackslash(savePath) + name + u'/';
+    const QString datedFolder = taskFolder + firstReading.toString(DayFormat);
+    if (const QString error = CreatePath(datedFolder); !error.isEmpty())
+        return finish(error);
+
+    const QDateTime secondReading = clock->now();
+    const QString stamp = secondReading.toString(overrideIntraDay ? DayFormat : StampFormat);
+    QString finalPath = datedFolder + u'/' + stamp;
+    if (canRar) {
+        finalPath += QStringLiteral(".zip");
+    } else if (targetType == TaskText::file()) {
+        if (const QString extension = ModFunction::PathExtension(target); !extension.isEmpty())
+            finalPath += u'.' + extension;
+    }
+    // Hidden until complete, so neither retention nor a restore ever sees half a copy.
+    const QString partialPath =
+        datedFolder + QStringLiteral("/.%1.%2.partial")
+                          .arg(stamp)
+                          .arg(QRandomGenerator::system()->generate(), 8, 16, QChar(u'0'));
+
+    TransferOptions options;
+    options.progress = progress;
+    if (const QString inside = taskFolderInside(target, taskFolder); !inside.isEmpty())
+        options.excluded.append(inside);
+
+    const TransferResult transfer = canRar ? Archiver::PackZip(target, partialPath, options)
+                                           : ShellCopy(target, partialPath, options);
+    result.files = transfer.files;
+    result.bytes = transfer.bytes;
+    if (!transfer.ok()) {
+        RemovePartial(partialPath);
+        // Leave no empty dated folder behind a failed first run of the day.
+        QDir().rmdir(datedFolder);
+        return finish(transfer.error);
+    }
+    if (const QString error = PublishReplacing(partialPath, finalPath); !error.isEmpty()) {
+        RemovePartial(partialPath);
+        return finish(error);
+    }
+    result.outputPath = finalPath;
+
+    // Only after a good backup: a failing task must never eat its older backups.
+    result.pruneFailures = Retention::PruneOldBackups(taskFolder, saveDays, clock->now().date());
+    return finish({});
+}

@@ -1,0 +1,50 @@
+#include "engine/retention.h"
+
+#include "platform/delete_folder.h"
+
+#include <QDir>
+#include <QStringList>
+
+#include <algorithm>
+
+namespace Retention {
+
+QDate datedFolderDate(const QString& name)
+{
+    for (const QString& format : {QStringLiteral("yyyy-MM-dd"), QStringLiteral("yyyy-M-d")}) {
+        const QDate date = QDate::fromString(name, format);
+        if (date.isValid())
+            return date;
+    }
+    return {};
+}
+
+bool DeleteIfExpired(const QString& name, const QString& path, const QDate& limit, QString* failure)
+{
+    const QDate date = datedFolderDate(name);
+    if (!date.isValid() || date >= limit)
+        return false;
+    const QString error = DeleteFolder(path);
+    if (failure)
+        *failure = error;
+    return true;
+}
+
+QStringList PruneOldBackups(const QString& taskFolder, int saveDays, const QDate& today)
+{
+    // A negative period would take today's folder, and with it the backup just made.
+    const QDate limit = today.addDays(-std::max(saveDays, 0));
+    const QDir folder(taskFolder);
+    // Names starting with "." are hidden and never listed; links are not folders here.
+    const QStringList names =
+        folder.entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks, QDir::Name);
+    QStringList failures;
+    for (const QString& name : names) {
+        QString failure;
+        if (DeleteIfExpired(name, folder.filePath(name), limit, &failure) && !failure.isEmpty())
+            failures.append(failure);
+    }
+    return failures;
+}
+
+} // namespace Retention

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <QDate>
+#include <QString>
+
+// Deleting a task's dated folders once they are older than its retention period.
+namespace Retention {
+
+// The date a dated folder's name stands for; invalid for any other name.
+QDate datedFolderDate(const QString& name);
+
+// Deletes the dated folders directly in taskFolder that are older than today
+// minus saveDays. Hidden entries, files, links and other names stay. Returns
+// the failures, one line each (they leave the folder for a later pass).
+QStringList PruneOldBackups(const QString& taskFolder, int saveDays, const QDate& today);
+
+// Deletes the folder when its name is a date before limit; true when it was
+// expired and handed to DeleteFolder (error, if any, in *failure).
+bool DeleteIfExpired(const QString& name, const QString& path, const QDate& limit,
+                     QString* failure = nullptr);
+
+} // namespace Retention

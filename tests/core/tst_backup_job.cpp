@@ -1,0 +1,352 @@
+#include "engine/backup_job.h"
+#include "engine/task_texts.h"
+#include "platform/archiver.h"
+#include "tree_snapshot.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QScopeGuard>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+const QDateTime RunTime(QDate(2024, 3, 5), QTime(14, 7, 9));
+
+QStringList entries(const QString& folder)
+{
+    return QDir(folder).entryList(
+        QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+} // namespace
+
+class TestBackupJob : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init();
+    void layout_data();
+    void layout();
+    void folderCopyHoldsTheContents();
+    void zipRecreatesTheSourceWhenExtracted();
+    void oneCopyADayIsReplacedWhole_data();
+    void oneCopyADayIsReplacedWhole();
+    void saveFolderInsideTheSourceIsLeftOut_data();
+    void saveFolderInsideTheSourceIsLeftOut();
+    void failures_data();
+    void failures();
+    void failureMidCopyLeavesNothingAndKeepsOldBackups_data();
+    void failureMidCopyLeavesNothingAndKeepsOldBackups();
+    void unreadableSourceFails();
+    void successPrunesOldBackups();
+
+private:
+    BackupJob job(const QString& targetType, const QString& target, bool zip = false) const;
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<ManualClock> m_clock;
+    QString m_save;
+};
+
+void TestBackupJob::init()
+{
+    m_dir = std::make_unique<QTemporaryDir>();
+    m_clock = std::make_unique<ManualClock>(RunTime);
+    m_save = m_dir->filePath(QStringLiteral("备份 盘"));
+}
+
+BackupJob TestBackupJob::job(const QString& targetType, const QString& target, bool zip) const
+{
+    BackupJob job;
+    job.taskId = 1;
+    job.name = QStringLiteral("张三's 文档");
+    job.targetType = targetType;
+    job.target = target;
+    job.canRar = zip;
+    job.savePath = m_save;
+    job.saveDays = 7;
+    job.clock = m_clock.get();
+    return job;
+}
+
+void TestBackupJob::layout_data()
+{
+    QTest::addColumn<QString>("targetType");
+    QTest::addColumn<QString>("source"); // relative to the temporary folder
+    QTest::addColumn<bool>("zip");
+    QTest::addColumn<bool>("oneADay");
+    QTest::addColumn<QString>("output"); // relative to the dated folder
+
+    QTest::newRow("file with extension")
+        << TaskText::file() << "data/报告.doc" << false << false << "2024-03-05 14_07_09.doc";
+    QTest::newRow("file without extension")
+        << TaskText::file() << "data/README" << false << false << "2024-03-05 14_07_09";
+    QTest::newRow("dot only in the folder name")
+        << TaskText::file() << "my.data/readme" << false << false << "2024-03-05 14_07_09";
+    QTest::newRow("file, one a day")
+        << TaskText::file() << "data/a.txt" << false << true << "2024-03-05.txt";
+    QTest::newRow("folder") << TaskText::folder() << "data" << false << false
+                            << "2024-03-05 14_07_09";
+    QTest::newRow("folder zipped")
+        << TaskText::folder() << "data" << true << false << "2024-03-05 14_07_09.zip";
+    QTest::newRow("file zipped, one a day")
+        << TaskText::file() << "data/报告.doc" << true << true << "2024-03-05.zip";
+    QTest::newRow("other type") << TaskText::sqlServer() << "data/a.txt" << false << false
+                                << "2024-03-05 14_07_09";
+}
+
+void TestBackupJob::layout()
+{
+    QFETCH(QString, targetType);
+    QFETCH(QString, source);
+    QFETCH(bool, zip);
+    QFETCH(bool, oneADay);
+    QFETCH(QString, output);
+
+    for (const char* file : {"data/报告.doc", "data/README", "data/a.txt", "my.data/readme"})
+        QVERIFY(writeFile(m_dir->filePath(QString::fromUtf8(file)), file));
+    BackupJob backup = job(targetType, m_dir->filePath(source), zip);
+    backup.overrideIntraDay = oneADay;
+    backup.savePath += u'/'; // a trailing separator changes nothing
+
+    const BackupResult result = backup.execute();
+    QVERIFY2(result.success, qPrintable(result.reason));
+    const QString dated = m_save + QStringLiteral("/张三's 文档/2024-03-05");
+    QCOMPARE(entries(m_save), QStringList{QStringLiteral("张三's 文档")});
+    QCOMPARE(entries(dated), QStringList{output});
+    QCOMPARE(result.outputPath, dated + u'/' + output);
+    QVERIFY(result.files >= 1);
+    QVERIFY(result.bytes >= 1);
+    QCOMPARE(result.taskId, 1);
+    QCOMPARE(result.started, RunTime);
+}
+
+void TestBackupJob::folderCopyHoldsTheContents()
+{
+    const QString source = m_dir->filePath(QStringLiteral("Docs"));
+    QVERIFY(writeFile(source + QStringLiteral("/a.txt"), "a"));
+    QVERIFY(writeFile(source + QStringLiteral("/子目录/.隐藏 'x'"), "hidden"));
+    QVERIFY(QDir().mkpath(source + QStringLiteral("/empty")));
+    QVERIFY(QFile::link(QStringLiteral("a.txt"), source + QStringLiteral("/link")));
+
+    const BackupResult result = job(TaskText::folder(), source).execute();
+    QVERIFY2(result.success, qPrintable(result.reason));
+    QCOMPARE(snapshotTree(result.outputPath), snapshotTree(source));
+    QCOMPARE(result.files, 2);
+}
+
+void TestBackupJob::zipRecreatesTheSourceWhenExtracted()
+{
+    const QString source = m_dir->filePath(QStringLiteral("Docs"));
+    QVERIFY(writeFile(source + QStringLiteral("/a.txt"), "a"));
+    QVERIFY(writeFile(source + QStringLiteral("/中文/b.bin"), QByteArray(100000, '\1')));
+
+    const BackupResult result = job(TaskText::folder(), source, true).execute();
+    QVERIFY2(result.success, qPrintable(result.reason));
+    const QString extracted = m_dir->filePath(QStringLiteral("extracted"));
+    QVERIFY(Archiver::Extract(result.outputPath, extracted).ok());
+    QCOMPARE(entries(extracted), QStringList{QStringLiteral("Docs")});
+    QCOMPARE(snapshotTree(extracted + QStringLiteral("/Docs")), snapshotTree(source));
+}
+
+void TestBackupJob::oneCopyADayIsReplacedWhole_data()
+{
+    QTest::addColumn<bool>("zip");
+    QTest::addColumn<bool>("oneADay");
+    QTest::newRow("one a day, copy") << false << true;
+    QTest::newRow("one a day, zip") << true << true;
+    QTest::newRow("two runs in one second") << false << false;
+}
+
+void TestBackupJob::oneCopyADayIsReplacedWhole()
+{
+    QFETCH(bool, zip);
+    QFETCH(bool, oneADay);
+
+    const QString source = m_dir->filePath(QStringLiteral("Docs"));
+    QVERIFY(writeFile(source + QStringLiteral("/old.txt"), "old"));
+    QVERIFY(writeFile(source + QStringLiteral("/same.txt"), "first"));
+    BackupJob backup = job(TaskText::folder(), source, zip);
+    backup.overrideIntraDay = oneADay;
+    const BackupResult first = backup.execute();
+    QVERIFY2(first.success, qPrintable(first.reason));
+
+    QVERIFY(QFile::remove(source + QStringLiteral("/old.txt")));
+    QVERIFY(writeFile(source + QStringLiteral("/same.txt"), "second"));
+    if (oneADay)
+        m_clock->advanceSeconds(3600);
+    const BackupResult second = backup.execute();
+    QVERIFY2(second.success, qPrintable(second.reason));
+    QCOMPARE(second.outputPath, first.outputPath);
+
+    // Only the finished copy, nothing left of the first or of a temporary.
+    const QString dated = QFileInfo(first.outputPath).path();
+    QCOMPARE(entries(dated), QStringList{QFileInfo(first.outputPath).fileName()});
+    QString copy = first.outputPath;
+    if (zip) {
+        copy = m_dir->filePath(QStringLiteral("extracted"));
+        QVERIFY(Archiver::Extract(first.outputPath, copy).ok());
+        copy += QStringLiteral("/Docs");
+    }
+    QCOMPARE(snapshotTree(copy), snapshotTree(source));
+}
+
+void TestBackupJob::saveFolderInsideTheSourceIsLeftOut_data()
+{
+    QTest::addColumn<bool>("zip");
+    QTest::newRow("copy") << false;
+    QTest::newRow("zip") << true;
+}
+
+void TestBackupJob::saveFolderInsideTheSourceIsLeftOut()
+{
+    QFETCH(bool, zip);
+    const QString source = m_dir->filePath(QStringLiteral("home"));
+    QVERIFY(writeFile(source + QStringLiteral("/a.txt"), "a"));
+    BackupJob backup = job(TaskText::folder(), source, zip);
+    backup.savePath = source + QStringLiteral("/备份");
+    QVERIFY(writeFile(backup.savePath + QStringLiteral("/other/b.txt"), "b"));
+
+    const BackupResult first = backup.execute();
+    QVERIFY2(first.success, qPrintable(first.reason));
+    m_clock->advanceSeconds(1);
+    const BackupResult second = backup.execute();
+    QVERIFY2(second.success, qPrintable(second.reason));
+
+    QString copy = second.outputPath;
+    if (zip) {
+        copy = m_dir->filePath(QStringLiteral("extracted"));
+        QVERIFY(Archiver::Extract(second.outputPath, copy).ok());
+        copy += QStringLiteral("/home");
+    }
+    const auto tree = snapshotTree(copy);
+    QVERIFY(tree.contains(QStringLiteral("a.txt")));
+    QVERIFY(tree.contains(QStringLiteral("备份/other/b.txt")));
+    QVERIFY(!tree.contains(QStringLiteral("备份/张三's 文档")));
+}
+
+void TestBackupJob::failures_data()
+{
+    QTest::addColumn<QString>("targetType");
+    QTest::addColumn<QString>("target");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("reasonPart");
+
+    QTest::newRow("missing source") << TaskText::folder() << "gone"
+                                    << "任务"
+                                    << "gone";
+    QTest::newRow("file that is a folder") << TaskText::file() << "data"
+                                           << "任务"
+                                           << "data";
+    QTest::newRow("folder that is a file") << TaskText::folder() << "data/a.txt"
+                                           << "任务"
+                                           << "a.txt";
+    QTest::newRow("name with a separator") << TaskText::folder() << "data"
+                                           << "a/b"
+                                           << "a/b";
+    QTest::newRow("name dot dot") << TaskText::folder() << "data"
+                                  << ".."
+                                  << "..";
+    QTest::newRow("save path through a file") << TaskText::folder() << "data"
+                                              << "任务"
+                                              << "file";
+}
+
+void TestBackupJob::failures()
+{
+    QFETCH(QString, targetType);
+    QFETCH(QString, target);
+    QFETCH(QString, name);
+    QFETCH(QString, reasonPart);
+
+    QVERIFY(writeFile(m_dir->filePath(QStringLiteral("data/a.txt")), "a"));
+    QVERIFY(writeFile(m_dir->filePath(QStringLiteral("file")), "f"));
+    BackupJob backup = job(targetType, m_dir->filePath(target));
+    backup.name = name;
+    if (reasonPart == QStringLiteral("file"))
+        backup.savePath = m_dir->filePath(QStringLiteral("file/sub"));
+
+    const BackupResult result = backup.execute();
+    QVERIFY(!result.success);
+    QVERIFY2(result.reason.contains(reasonPart), qPrintable(result.reason));
+    QVERIFY(result.outputPath.isEmpty());
+    QVERIFY(!QFileInfo::exists(m_save));
+}
+
+void TestBackupJob::failureMidCopyLeavesNothingAndKeepsOldBackups_data()
+{
+    QTest::addColumn<bool>("zip");
+    QTest::newRow("copy") << false;
+    QTest::newRow("zip") << true;
+}
+
+void TestBackupJob::failureMidCopyLeavesNothingAndKeepsOldBackups()
+{
+    QFETCH(bool, zip);
+    // A small disk that fills up halfway through the backup.
+    QVERIFY(QDir().mkpath(m_save));
+    if (QProcess::execute(QStringLiteral("mount"),
+                          {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
+                           QStringLiteral("size=1m"), QStringLiteral("tmpfs"), m_save}) != 0)
+        QSKIP("needs a small tmpfs, which only root can mount");
+    const auto unmount =
+        qScopeGuard([this] { QProcess::execute(QStringLiteral("umount"), {m_save}); });
+
+    const QString source = m_dir->filePath(QStringLiteral("data"));
+    for (int i = 0; i < 4; ++i) {
+        QByteArray random(512 * 1024, Qt::Uninitialized);
+        for (char& byte : random)
+            byte = static_cast<char>(QRandomGenerator::global()->generate());
+        QVERIFY(writeFile(source + QStringLiteral("/%1.bin").arg(i), random));
+    }
+    BackupJob backup = job(TaskText::folder(), source, zip);
+    backup.saveDays = 0;
+    const QString task = m_save + QStringLiteral("/张三's 文档");
+    QVERIFY(writeFile(task + QStringLiteral("/2024-01-01/old.zip"), "old"));
+    QVERIFY(writeFile(task + QStringLiteral("/2024-03-05/earlier.zip"), "earlier"));
+
+    const BackupResult result = backup.execute();
+    QVERIFY(!result.success);
+    QVERIFY2(result.reason.contains(QStringLiteral("磁盘空间不足")), qPrintable(result.reason));
+    // No partial copy, and the failed run pruned nothing.
+    QCOMPARE(entries(task + QStringLiteral("/2024-03-05")),
+             QStringList{QStringLiteral("earlier.zip")});
+    QVERIFY(QFile::exists(task + QStringLiteral("/2024-01-01/old.zip")));
+}
+
+void TestBackupJob::unreadableSourceFails()
+{
+    // Write-only to everyone, root included.
+    const QString unreadable = QStringLiteral("/sys/bus/pci/rescan");
+    QFile probe(unreadable);
+    if (!QFileInfo::exists(unreadable) || probe.open(QIODevice::ReadOnly))
+        QSKIP("no write-only kernel file here");
+    for (const bool zip : {false, true}) {
+        const BackupResult result = job(TaskText::file(), unreadable, zip).execute();
+        QVERIFY(!result.success);
+        QVERIFY2(result.reason.contains(unreadable), qPrintable(result.reason));
+    }
+    QVERIFY(entries(m_save + QStringLiteral("/张三's 文档")).isEmpty());
+}
+
+void TestBackupJob::successPrunesOldBackups()
+{
+    QVERIFY(writeFile(m_dir->filePath(QStringLiteral("data/a.txt")), "a"));
+    BackupJob backup = job(TaskText::folder(), m_dir->filePath(QStringLiteral("data")));
+    backup.saveDays = 1;
+    const QString task = m_save + QStringLiteral("/张三's 文档");
+    QVERIFY(writeFile(task + QStringLiteral("/2024-03-03/x"), "x"));
+    QVERIFY(writeFile(task + QStringLiteral("/2024-03-04/x"), "x"));
+
+    const BackupResult result = backup.execute();
+    QVERIFY2(result.success, qPrintable(result.reason));
+    QCOMPARE(entries(task),
+             (QStringList{QStringLiteral("2024-03-04"), QStringLiteral("2024-03-05")}));
+}
+
+QTEST_GUILESS_MAIN(TestBackupJob)
+#include "tst_backup_job.moc"

@@ -1,0 +1,14 @@
+#pragma once
+
+#include <QByteArray>
+#include <QMap>
+#include <QString>
+
+// Every entry below a folder by relative path: a file's content, "<dir>" for a
+// folder, "-> target" for a symbolic link. Comparing two snapshots compares the
+// trees byte for byte.
+QMap<QString, QByteArray> snapshotTree(const QString& root);
+
+// Writes a file, making its folders.
+bool writeFile(const QString& path, const QByteArray& content);
+QByteArray readFile(const QString& path);
