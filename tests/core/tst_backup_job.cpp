@@ -15,12 +15,6 @@ namespace {
 
 const QDateTime RunTime(QDate(2024, 3, 5), QTime(14, 7, 9));
 
-QStringList entries(const QString& folder)
-{
-    return QDir(folder).entryList(
-        QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
-}
-
 } // namespace
 
 class TestBackupJob : public QObject
@@ -116,8 +110,8 @@ void TestBackupJob::layout()
     const BackupResult result = backup.execute();
     QVERIFY2(result.success, qPrintable(result.reason));
     const QString dated = m_save + QStringLiteral("/张三's 文档/2024-03-05");
-    QCOMPARE(entries(m_save), QStringList{QStringLiteral("张三's 文档")});
-    QCOMPARE(entries(dated), QStringList{output});
+    QCOMPARE(entryNames(m_save), QStringList{QStringLiteral("张三's 文档")});
+    QCOMPARE(entryNames(dated), QStringList{output});
     QCOMPARE(result.outputPath, dated + u'/' + output);
     QVERIFY(result.files >= 1);
     QVERIFY(result.bytes >= 1);
@@ -149,7 +143,7 @@ void TestBackupJob::zipRecreatesTheSourceWhenExtracted()
     QVERIFY2(result.success, qPrintable(result.reason));
     const QString extracted = m_dir->filePath(QStringLiteral("extracted"));
     QVERIFY(Archiver::Extract(result.outputPath, extracted).ok());
-    QCOMPARE(entries(extracted), QStringList{QStringLiteral("Docs")});
+    QCOMPARE(entryNames(extracted), QStringList{QStringLiteral("Docs")});
     QCOMPARE(snapshotTree(extracted + QStringLiteral("/Docs")), snapshotTree(source));
 }
 
@@ -185,7 +179,7 @@ void TestBackupJob::oneCopyADayIsReplacedWhole()
 
     // Only the finished copy, nothing left of the first or of a temporary.
     const QString dated = QFileInfo(first.outputPath).path();
-    QCOMPARE(entries(dated), QStringList{QFileInfo(first.outputPath).fileName()});
+    QCOMPARE(entryNames(dated), QStringList{QFileInfo(first.outputPath).fileName()});
     QString copy = first.outputPath;
     if (zip) {
         copy = m_dir->filePath(QStringLiteral("extracted"));
@@ -313,7 +307,7 @@ void TestBackupJob::failureMidCopyLeavesNothingAndKeepsOldBackups()
     QVERIFY(!result.success);
     QVERIFY2(result.reason.contains(QStringLiteral("磁盘空间不足")), qPrintable(result.reason));
     // No partial copy, and the failed run pruned nothing.
-    QCOMPARE(entries(task + QStringLiteral("/2024-03-05")),
+    QCOMPARE(entryNames(task + QStringLiteral("/2024-03-05")),
              QStringList{QStringLiteral("earlier.zip")});
     QVERIFY(QFile::exists(task + QStringLiteral("/2024-01-01/old.zip")));
 }
@@ -330,7 +324,7 @@ void TestBackupJob::unreadableSourceFails()
         QVERIFY(!result.success);
         QVERIFY2(result.reason.contains(unreadable), qPrintable(result.reason));
     }
-    QVERIFY(entries(m_save + QStringLiteral("/张三's 文档")).isEmpty());
+    QVERIFY(entryNames(m_save + QStringLiteral("/张三's 文档")).isEmpty());
 }
 
 void TestBackupJob::successPrunesOldBackups()
@@ -344,7 +338,7 @@ void TestBackupJob::successPrunesOldBackups()
 
     const BackupResult result = backup.execute();
     QVERIFY2(result.success, qPrintable(result.reason));
-    QCOMPARE(entries(task),
+    QCOMPARE(entryNames(task),
              (QStringList{QStringLiteral("2024-03-04"), QStringLiteral("2024-03-05")}));
 }
 

@@ -1,27 +1,10 @@
 #include "engine/retention.h"
+#include "tree_snapshot.h"
 
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
-
-namespace {
-
-void makeFile(const QString& path, const QByteArray& content = "x")
-{
-    QDir().mkpath(QFileInfo(path).path());
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(content);
-}
-
-QStringList entries(const QString& folder)
-{
-    return QDir(folder).entryList(
-        QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
-}
-
-} // namespace
 
 class TestRetention : public QObject
 {
@@ -85,14 +68,14 @@ void TestRetention::prune()
     const QString task = dir.filePath(QStringLiteral("备份/任务"));
     for (const char* name : {"2024-03-10", "2024-03-03", "2024-03-02", "2023-1-5", "2024-03-11",
                              "old", "2024-03-05 copy", ".2020-01-01"})
-        makeFile(task + u'/' + QString::fromUtf8(name) + QStringLiteral("/a.txt"));
-    makeFile(task + QStringLiteral("/2000-01-01.txt"));
+        QVERIFY(writeFile(task + u'/' + QString::fromUtf8(name) + QStringLiteral("/a.txt"), "x"));
+    QVERIFY(writeFile(task + QStringLiteral("/2000-01-01.txt"), "x"));
 
     const QStringList failures =
         Retention::PruneOldBackups(task + u'/', saveDays, QDate(2024, 3, 10));
     QVERIFY(failures.isEmpty());
     kept.sort();
-    QCOMPARE(entries(task), kept);
+    QCOMPARE(entryNames(task), kept);
 }
 
 void TestRetention::expiredContentGoesButLinkTargetsSurvive()
@@ -101,9 +84,9 @@ void TestRetention::expiredContentGoesButLinkTargetsSurvive()
     const QString task = dir.filePath(QStringLiteral("task"));
     const QString expired = task + QStringLiteral("/2024-01-01");
     const QString outside = dir.filePath(QStringLiteral("outside"));
-    makeFile(outside + QStringLiteral("/keep.txt"));
-    makeFile(expired + QStringLiteral("/sub/deep/.hidden"));
-    makeFile(expired + QStringLiteral("/readonly.txt"));
+    QVERIFY(writeFile(outside + QStringLiteral("/keep.txt"), "x"));
+    QVERIFY(writeFile(expired + QStringLiteral("/sub/deep/.hidden"), "x"));
+    QVERIFY(writeFile(expired + QStringLiteral("/readonly.txt"), "x"));
     QFile::setPermissions(expired + QStringLiteral("/readonly.txt"), QFileDevice::ReadOwner);
     QFile::setPermissions(expired + QStringLiteral("/sub/deep"),
                           QFileDevice::ReadOwner | QFileDevice::ExeOwner);
@@ -112,7 +95,7 @@ void TestRetention::expiredContentGoesButLinkTargetsSurvive()
     QVERIFY(QFile::link(outside, task + QStringLiteral("/2023-01-01")));
 
     QVERIFY(Retention::PruneOldBackups(task, 1, QDate(2024, 3, 10)).isEmpty());
-    QCOMPARE(entries(task), QStringList{QStringLiteral("2023-01-01")});
+    QCOMPARE(entryNames(task), QStringList{QStringLiteral("2023-01-01")});
     QVERIFY(QFile::exists(outside + QStringLiteral("/keep.txt")));
 }
 
