@@ -49,11 +49,32 @@ QString createSettingsTables(QSqlDatabase& db)
         });
 }
 
+// Version 2: the run log, one row per finished backup.
+QString createRunLog(QSqlDatabase& db)
+{
+    return execAll(db,
+                   {
+                       QStringLiteral("CREATE TABLE IF NOT EXISTS T_Log ("
+                                      " Log_Id INTEGER PRIMARY KEY AUTOINCREMENT,"
+                                      " Task_Id INTEGER NOT NULL,"
+                                      " Task_Name TEXT NOT NULL DEFAULT '',"
+                                      " Start_Time TEXT NOT NULL DEFAULT '',"
+                                      " End_Time TEXT NOT NULL DEFAULT '',"
+                                      " Success INTEGER NOT NULL DEFAULT 0,"
+                                      " Reason TEXT NOT NULL DEFAULT '',"
+                                      " Output_Path TEXT NOT NULL DEFAULT '',"
+                                      " Files INTEGER NOT NULL DEFAULT 0,"
+                                      " Bytes INTEGER NOT NULL DEFAULT 0)"),
+                       QStringLiteral("CREATE INDEX IF NOT EXISTS T_Log_Task ON T_Log (Task_Id)"),
+                   });
+}
+
 // Step i brings version i to version i + 1.
 const std::vector<std::function<QString(QSqlDatabase&)>>& migrations()
 {
     static const std::vector<std::function<QString(QSqlDatabase&)>> steps{
         createSettingsTables,
+        createRunLog,
     };
     return steps;
 }

@@ -1,0 +1,61 @@
+#include "app/headless_session.h"
+
+#include "app/result_text.h"
+#include "platform/unix_signals.h"
+
+#include <QCoreApplication>
+#include <QTextStream>
+
+namespace {
+
+void logLine(const QString& line)
+{
+    QTextStream(stderr) << line << Qt::endl;
+}
+
+} // namespace
+
+HeadlessSession::HeadlessSession(QObject* parent)
+    : QObject(parent), m_service(new BackupService(m_clock, this)), m_timer(new QTimer(this))
+{
+    m_timer->setInterval(1000);
+    connect(m_timer, &QTimer::timeout, m_service, &BackupService::tick);
+    connect(m_service, &BackupService::backupFinished, this,
+            [](const BackupResult& result) { logLine(ResultLine(result)); });
+    connect(m_service, &BackupService::logFailed, this, [](const QString& error) {
+        logLine(QStringLiteral("无法写入备份记录：%1").arg(error));
+    });
+    auto* termination = new TerminationSignals(this);
+    connect(termination, &TerminationSignals::terminationRequested, this,
+            &HeadlessSession::shutDown);
+}
+
+QString HeadlessSession::start()
+{
+    if (const QString error = m_service->reloadTasks(); !error.isEmpty())
+        return error;
+    m_service->MarkStartTasks();
+    m_timer->start();
+    logLine(QStringLiteral("已开始按计划备份（%1 个任务）。").arg(m_service->Tasks().size()));
+    return {};
+}
+
+void HeadlessSession::shutDown()
+{
+    if (m_shuttingDown)
+        return;
+    m_shuttingDown = true;
+    m_timer->stop();
+    logLine(QStringLiteral("正在执行退出备份，请稍候…"));
+    m_service->RunExitTasks();
+    // Quit once the worker is idle; its last results are logged on the way.
+    BackupWorker& worker = m_service->worker();
+    if (worker.isIdle()) {
+        QCoreApplication::quit();
+        return;
+    }
+    connect(&worker, &BackupWorker::idle, this, [&worker] {
+        if (worker.isIdle())
+            QCoreApplication::quit();
+    });
+}

@@ -1,0 +1,61 @@
+#include "engine/backup_service.h"
+
+#include "engine/scheduler.h"
+#include "store/run_log.h"
+#include "store/task_store.h"
+
+BackupService::BackupService(const Clock& clock, QObject* parent)
+    : QObject(parent), m_clock(clock), m_worker(new BackupWorker(this)), m_tasks(clock, *m_worker)
+{
+    connect(m_worker, &BackupWorker::backupFinished, this, &BackupService::record);
+}
+
+QString BackupService::reloadTasks()
+{
+    const DbResult<QList<TaskRecord>> rows = ModDB::ReadAllTasks();
+    if (!rows.ok())
+        return rows.error;
+    m_tasks.LoadTasks(rows.value);
+    return {};
+}
+
+void BackupService::tick()
+{
+    Scheduler::Tick(m_tasks, m_clock.now());
+}
+
+void BackupService::MarkStartTasks()
+{
+    Scheduler::MarkStartTasks(m_tasks);
+}
+
+void BackupService::RunExitTasks()
+{
+    Scheduler::RunExitTasks(m_tasks, m_clock.now());
+}
+
+bool BackupService::runNow(int taskId)
+{
+    clsTask* task = m_tasks.findById(taskId);
+    if (!task)
+        return false;
+    task->Run();
+    return true;
+}
+
+void BackupService::record(const BackupResult& result)
+{
+    RunLogRecord entry;
+    entry.taskId = result.taskId;
+    entry.taskName = result.taskName;
+    entry.started = result.started;
+    entry.finished = result.finished;
+    entry.success = result.success;
+    entry.reason = result.reason;
+    entry.outputPath = result.outputPath;
+    entry.files = result.files;
+    entry.bytes = result.bytes;
+    if (const DbStatus logged = ModDB::AppendRunLog(entry); !logged.ok())
+        Q_EMIT logFailed(logged.error);
+    Q_EMIT backupFinished(result);
+}

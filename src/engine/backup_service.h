@@ -1,0 +1,42 @@
+#pragma once
+
+#include "engine/backup_worker.h"
+#include "engine/task_array.h"
+
+#include <QObject>
+
+// The scheduling side of the program without any window: the task array, the
+// worker that makes the backups, and the run log of what they did. Lives on the
+// thread that owns the database connection.
+class BackupService final : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit BackupService(const Clock& clock, QObject* parent = nullptr);
+
+    TaskArray& Tasks() { return m_tasks; }
+    BackupWorker& worker() { return *m_worker; }
+    const Clock& clock() const { return m_clock; }
+
+    // Reads T_Task and merges it into the array; "" or the database's error.
+    QString reloadTasks();
+    // One tick of the scheduler at the clock's time.
+    void tick();
+    void MarkStartTasks();
+    void RunExitTasks();
+    // "Back up now": the task's backup whether enabled or not; false for an unknown id.
+    bool runNow(int taskId);
+
+Q_SIGNALS:
+    // After the result has gone into the run log.
+    void backupFinished(const BackupResult& result);
+    void logFailed(const QString& error);
+
+private:
+    void record(const BackupResult& result);
+
+    const Clock& m_clock;
+    BackupWorker* m_worker;
+    TaskArray m_tasks;
+};

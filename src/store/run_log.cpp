@@ -1,0 +1,83 @@
+#include "store/run_log.h"
+
+#include "store/database.h"
+#include "store/sql_error.h"
+
+#include <QSqlQuery>
+#include <QVariant>
+
+namespace ModDB {
+
+namespace {
+
+const QString TimeFormat = QStringLiteral("yyyy-MM-dd HH:mm:ss");
+
+QString nonNull(const QString& text)
+{
+    return text.isNull() ? QStringLiteral("") : text;
+}
+
+} // namespace
+
+DbStatus AppendRunLog(const RunLogRecord& record)
+{
+    const DbResult<QSqlDatabase> db = GetDB();
+    if (!db.ok())
+        return {db.error};
+    QSqlQuery query(db.value);
+    if (!query.prepare(QStringLiteral(
+            "INSERT INTO T_Log (Task_Id, Task_Name, Start_Time, End_Time, Success, Reason,"
+            " Output_Path, Files, Bytes) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)")))
+        return {engineErrorText(query.lastError())};
+    query.addBindValue(record.taskId);
+    query.addBindValue(nonNull(record.taskName));
+    query.addBindValue(nonNull(record.started.toString(TimeFormat)));
+    query.addBindValue(nonNull(record.finished.toString(TimeFormat)));
+    query.addBindValue(record.success ? 1 : 0);
+    query.addBindValue(nonNull(record.reason));
+    query.addBindValue(nonNull(record.outputPath));
+    query.addBindValue(record.files);
+    query.addBindValue(record.bytes);
+    if (!query.exec())
+        return {engineErrorText(query.lastError())};
+
+    QSqlQuery prune(db.value);
+    if (!prune.prepare(QStringLiteral(
+            "DELETE FROM T_Log WHERE Log_Id <= (SELECT max(Log_Id) FROM T_Log) - ?")))
+        return {engineErrorText(prune.lastError())};
+    prune.addBindValue(RunLogLimit);
+    if (!prune.exec())
+        return {engineErrorText(prune.lastError())};
+    return {};
+}
+
+DbResult<QHash<int, RunLogRecord>> LastRunResults()
+{
+    const DbResult<QSqlDatabase> db = GetDB();
+    if (!db.ok())
+        return {{}, db.error};
+    QSqlQuery query(db.value);
+    query.setForwardOnly(true);
+    if (!query.exec(QStringLiteral(
+            "SELECT Task_Id, Task_Name, Start_Time, End_Time, Success, Reason, Output_Path,"
+            " Files, Bytes FROM T_Log"
+            " WHERE Log_Id IN (SELECT max(Log_Id) FROM T_Log GROUP BY Task_Id)")))
+        return {{}, engineErrorText(query.lastError())};
+    QHash<int, RunLogRecord> results;
+    while (query.next()) {
+        RunLogRecord record;
+        record.taskId = query.value(0).toInt();
+        record.taskName = query.value(1).toString();
+        record.started = QDateTime::fromString(query.value(2).toString(), TimeFormat);
+        record.finished = QDateTime::fromString(query.value(3).toString(), TimeFormat);
+        record.success = query.value(4).toInt() != 0;
+        record.reason = query.value(5).toString();
+        record.outputPath = query.value(6).toString();
+        record.files = query.value(7).toLongLong();
+        record.bytes = query.value(8).toLongLong();
+        results.insert(record.taskId, record);
+    }
+    return {results, {}};
+}
+
+} // namespace ModDB

@@ -1,0 +1,34 @@
+#pragma once
+
+#include "store/db_result.h"
+
+#include <QDateTime>
+#include <QHash>
+#include <QString>
+
+// One finished backup as the run log keeps it.
+struct RunLogRecord
+{
+    int taskId = 0;
+    QString taskName;
+    QDateTime started;
+    QDateTime finished;
+    bool success = false;
+    QString reason;
+    QString outputPath;
+    qint64 files = 0;
+    qint64 bytes = 0;
+
+    friend bool operator==(const RunLogRecord&, const RunLogRecord&) = default;
+};
+
+namespace ModDB {
+
+// How many rows the log keeps; older ones are dropped as new ones come.
+constexpr int RunLogLimit = 5000;
+
+DbStatus AppendRunLog(const RunLogRecord& record);
+// The newest record of every task that has one, by task id.
+DbResult<QHash<int, RunLogRecord>> LastRunResults();
+
+} // namespace ModDB
