@@ -1,0 +1,81 @@
+#include "app/frm_que.h"
+
+#include "app/message_box.h"
+#include "app/operation_password.h"
+#include "app/twips.h"
+#include "app/widget_helpers.h"
+
+#include <QGuiApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QStyle>
+
+frmQue::frmQue(QWidget* parent)
+    : QDialog(parent, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
+                          Qt::MSWindowsFixedSizeDialogHint)
+{
+    setObjectName(QStringLiteral("frmQue"));
+    setFixedSize(Twips::size(5775, 2700));
+
+    lblQue = new QLabel(this);
+    lblQue->setObjectName(QStringLiteral("lblQue"));
+    lblQue->setGeometry(Twips::rect(750, 450, 4605, 660));
+    lblQue->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    lblQue->setWordWrap(true);
+    QFont questionFont = lblQue->font();
+    questionFont.setPointSizeF(10.5);
+    lblQue->setFont(questionFont);
+    QPalette questionColour = lblQue->palette();
+    questionColour.setColor(QPalette::WindowText, QColor(192, 0, 0));
+    lblQue->setPalette(questionColour);
+
+    auto* Label2 = new QLabel(QStringLiteral("请输入操作密码："), this);
+    Label2->setObjectName(QStringLiteral("Label2"));
+    Label2->move(Twips::point(750, 1275));
+    Label2->adjustSize();
+
+    txtPWD = new QLineEdit(this);
+    txtPWD->setObjectName(QStringLiteral("txtPWD"));
+    txtPWD->setGeometry(Twips::rect(2250, 1200, 2640, 315));
+    txtPWD->setEchoMode(QLineEdit::Password);
+    txtPWD->setMaxLength(50);
+
+    auto* btnOK = new QPushButton(QStringLiteral("确定(Enter)"), this);
+    btnOK->setObjectName(QStringLiteral("btnOK"));
+    btnOK->setGeometry(Twips::rect(2925, 1875, 1200, 375));
+    btnOK->setDefault(true);
+
+    // Esc rejects the dialog like this button.
+    auto* btnCancel = new QPushButton(QStringLiteral("取消(Esc)"), this);
+    btnCancel->setObjectName(QStringLiteral("btnCancel"));
+    btnCancel->setGeometry(Twips::rect(4200, 1875, 1200, 375));
+
+    setTabOrder(txtPWD, btnOK);
+    setTabOrder(btnOK, btnCancel);
+    txtPWD->setFocus();
+
+    connect(btnOK, &QPushButton::clicked, this, &frmQue::btnOK_Click);
+    connect(btnCancel, &QPushButton::clicked, this, &QDialog::reject);
+
+    CenterOnScreen(this, parent);
+}
+
+void frmQue::myLoad(const QString& msg)
+{
+    lblQue->setText(msg);
+    txtPWD->clear();
+    m_isOK = false;
+}
+
+void frmQue::btnOK_Click()
+{
+    if (CheckOperationPassword(txtPWD->text())) {
+        m_isOK = true;
+        accept();
+        return;
+    }
+    MessageBox::show(this, QStringLiteral("密码不正确，请重新输入！"), QStringLiteral("提示"));
+    SelectAllText(txtPWD);
+}

@@ -1,0 +1,23 @@
+#include "app/widget_helpers.h"
+
+#include <QGuiApplication>
+#include <QLineEdit>
+#include <QScreen>
+#include <QStyle>
+
+void SelectAllText(QLineEdit* box)
+{
+    if (!box->hasFocus())
+        box->setFocus();
+    box->selectAll();
+}
+
+void CenterOnScreen(QWidget* window, const QWidget* owner)
+{
+    const QScreen* screen = owner ? owner->screen() : QGuiApplication::primaryScreen();
+    if (!screen)
+        return;
+    // An explicit position also keeps QDialog from centring on its owner.
+    window->setGeometry(QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, window->size(),
+                                            screen->availableGeometry()));
+}

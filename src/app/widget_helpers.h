@@ -1,0 +1,10 @@
+#pragma once
+
+class QLineEdit;
+class QWidget;
+
+// Puts the user back into a box whose entry was refused: focus, whole text selected.
+void SelectAllText(QLineEdit* box);
+
+// Centres a window on the screen of its owner (or the primary screen).
+void CenterOnScreen(QWidget* window, const QWidget* owner = nullptr);

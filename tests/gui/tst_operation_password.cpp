@@ -1,0 +1,422 @@
+#include "app/frm_change_pwd.h"
+#include "app/frm_que.h"
+#include "app/message_box.h"
+#include "app/operation_password.h"
+#include "store/app_settings_store.h"
+#include "store/database.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+struct Shown
+{
+    QString text;
+    QString caption;
+};
+
+QString storedPWD()
+{
+    QSqlQuery query(ModDB::GetDB().value);
+    if (!query.exec(QStringLiteral("SELECT PWD FROM T_Application")) || !query.next())
+        return QStringLiteral("<no row>");
+    return query.value(0).isNull() ? QStringLiteral("<null>") : query.value(0).toString();
+}
+
+template <typename T> T* child(QWidget* parent, const char* name)
+{
+    return parent->findChild<T*>(QLatin1String(name));
+}
+
+void click(QWidget* dialog, const char* button)
+{
+    QTest::mouseClick(child<QPushButton>(dialog, button), Qt::LeftButton);
+}
+
+} // namespace
+
+class TestOperationPassword : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init();
+    void cleanup();
+
+    void loadKeepsTheStoredForm_data();
+    void loadKeepsTheStoredForm();
+    void loadFailureMeansNoPassword();
+
+    void queConfirms_data();
+    void queConfirms();
+    void queRefusesAndKeepsAsking();
+    void queKeys();
+    void queLayout();
+
+    void changeRefusals_data();
+    void changeRefusals();
+    void changeStoresAHash();
+    void changeToEmptyRemovesThePassword();
+    void changeStoreFailureKeepsTheOldPassword();
+    void changeCancelAndReopenStartEmpty();
+
+    void confirmOperationUsesTheHandler();
+
+private:
+    void setPassword(const QString& password);
+    frmChangePWD* openChange(const QString& oldText, const QString& newText,
+                             const QString& checkText);
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+    QList<Shown> m_shown;
+    std::unique_ptr<QWidget> m_dialog;
+};
+
+void TestOperationPassword::init()
+{
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
+    ModDB::SetDatabasePath(m_dir->filePath(QStringLiteral("setting.db")));
+    QCOMPARE(LoadOperationPWD(), QString());
+    m_shown.clear();
+    MessageBox::setHandler([this](QWidget*, const QString& text, const QString& caption) {
+        m_shown.append({text, caption});
+    });
+}
+
+void TestOperationPassword::cleanup()
+{
+    m_dialog.reset();
+    MessageBox::setHandler({});
+    setConfirmOperationHandler({});
+    ModDB::SetDatabasePath({});
+    m_dir.reset();
+}
+
+void TestOperationPassword::setPassword(const QString& password)
+{
+    QCOMPARE(ChangeOperationPassword(password), QString());
+}
+
+frmChangePWD* TestOperationPassword::openChange(const QString& oldText, const QString& newText,
+                                                const QString& checkText)
+{
+    auto* dialog = new frmChangePWD;
+    m_dialog.reset(dialog);
+    dialog->show();
+    child<QLineEdit>(dialog, "txtOLD")->setText(oldText);
+    child<QLineEdit>(dialog, "txtNew")->setText(newText);
+    child<QLineEdit>(dialog, "txtCheck")->setText(checkText);
+    return dialog;
+}
+
+void TestOperationPassword::loadKeepsTheStoredForm_data()
+{
+    QTest::addColumn<QString>("stored");
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<QString>("wrong");
+
+    QTest::newRow("none") << QString() << QString() << QStringLiteral("x");
+    QTest::newRow("plain text left by other means")
+        << QStringLiteral("O'Neil") << QStringLiteral("O'Neil") << QStringLiteral("o'neil");
+}
+
+void TestOperationPassword::loadKeepsTheStoredForm()
+{
+    QFETCH(QString, stored);
+    QFETCH(QString, password);
+    QFETCH(QString, wrong);
+
+    setPassword(QStringLiteral("other"));
+    QVERIFY(ModDB::ChangePassword(stored).ok());
+    // The copy in memory holds until the next load.
+    QVERIFY(CheckOperationPassword(QStringLiteral("other")));
+
+    QCOMPARE(LoadOperationPWD(), QString());
+    QCOMPARE(OperationPasswordIsEmpty(), stored.isEmpty());
+    QVERIFY(CheckOperationPassword(password));
+    QVERIFY(!CheckOperationPassword(wrong));
+    QVERIFY(!CheckOperationPassword(QStringLiteral("other")));
+}
+
+void TestOperationPassword::loadFailureMeansNoPassword()
+{
+    setPassword(QStringLiteral("Secret1"));
+    ModDB::SetDatabasePath(m_dir->filePath(QStringLiteral("missing/folder/setting.db")));
+    QVERIFY(!LoadOperationPWD().isEmpty());
+    QVERIFY(OperationPasswordIsEmpty());
+    QVERIFY(CheckOperationPassword(QString()));
+}
+
+void TestOperationPassword::queConfirms_data()
+{
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<bool>("accepted");
+
+    const QString chinese = QStringLiteral("张三's \"密码\"");
+    QTest::newRow("right") << QStringLiteral("Secret1") << QStringLiteral("Secret1") << true;
+    QTest::newRow("case differs") << QStringLiteral("Secret1") << QStringLiteral("SECRET1")
+                                  << false;
+    QTest::newRow("empty box") << QStringLiteral("Secret1") << QString() << false;
+    QTest::newRow("quotes and chinese") << chinese << chinese << true;
+    QTest::newRow("no password, empty box") << QString() << QString() << true;
+    QTest::newRow("no password, text typed") << QString() << QStringLiteral("a") << false;
+}
+
+void TestOperationPassword::queConfirms()
+{
+    QFETCH(QString, password);
+    QFETCH(QString, typed);
+    QFETCH(bool, accepted);
+
+    setPassword(password);
+    auto* dialog = new frmQue;
+    m_dialog.reset(dialog);
+    dialog->setWindowTitle(QStringLiteral("立即备份提示"));
+    dialog->myLoad(QStringLiteral("您将备份本任务，请确定？"));
+    dialog->show();
+    QCOMPARE(child<QLabel>(dialog, "lblQue")->text(), QStringLiteral("您将备份本任务，请确定？"));
+    QVERIFY(!dialog->IsOK());
+
+    child<QLineEdit>(dialog, "txtPWD")->setText(typed);
+    click(dialog, "btnOK");
+
+    QCOMPARE(dialog->IsOK(), accepted);
+    QCOMPARE(dialog->isVisible(), !accepted);
+    if (accepted) {
+        QCOMPARE(dialog->result(), int(QDialog::Accepted));
+        QVERIFY(m_shown.isEmpty());
+    } else {
+        QCOMPARE(m_shown.size(), 1);
+    }
+}
+
+void TestOperationPassword::queRefusesAndKeepsAsking()
+{
+    setPassword(QStringLiteral("Secret1"));
+    auto* dialog = new frmQue;
+    m_dialog.reset(dialog);
+    dialog->myLoad(QStringLiteral("您将删除任务，请确定？"));
+    dialog->show();
+    QVERIFY(QTest::qWaitForWindowActive(dialog));
+    auto* txtPWD = child<QLineEdit>(dialog, "txtPWD");
+
+    for (const QString& wrong : {QStringLiteral("secret1"), QStringLiteral("Secret")}) {
+        txtPWD->setText(wrong);
+        child<QPushButton>(dialog, "btnCancel")->setFocus();
+        click(dialog, "btnOK");
+        QCOMPARE(m_shown.size(), 1);
+        QCOMPARE(m_shown.first().text, QStringLiteral("密码不正确，请重新输入！"));
+        QCOMPARE(m_shown.first().caption, QStringLiteral("提示"));
+        m_shown.clear();
+        QVERIFY(dialog->isVisible());
+        QVERIFY(!dialog->IsOK());
+        QCOMPARE(txtPWD->selectedText(), wrong);
+        QTRY_VERIFY(txtPWD->hasFocus());
+    }
+
+    txtPWD->setText(QStringLiteral("Secret1"));
+    click(dialog, "btnOK");
+    QVERIFY(dialog->IsOK());
+    QVERIFY(!dialog->isVisible());
+}
+
+void TestOperationPassword::queKeys()
+{
+    setPassword(QStringLiteral("Secret1"));
+    frmQue dialog;
+    dialog.myLoad(QStringLiteral("问题"));
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowActive(&dialog));
+    auto* txtPWD = child<QLineEdit>(&dialog, "txtPWD");
+    QTRY_VERIFY(txtPWD->hasFocus());
+    QCOMPARE(txtPWD->echoMode(), QLineEdit::Password);
+
+    QTest::keyClicks(txtPWD, QStringLiteral("Secret1"));
+    QTest::keyClick(txtPWD, Qt::Key_Escape);
+    QVERIFY(!dialog.isVisible());
+    QVERIFY(!dialog.IsOK());
+
+    // A new use starts empty and not confirmed.
+    dialog.myLoad(QStringLiteral("问题"));
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowActive(&dialog));
+    QCOMPARE(txtPWD->text(), QString());
+    QTest::keyClicks(txtPWD, QStringLiteral("Secret1"));
+    QTest::keyClick(txtPWD, Qt::Key_Return);
+    QVERIFY(!dialog.isVisible());
+    QVERIFY(dialog.IsOK());
+}
+
+void TestOperationPassword::queLayout()
+{
+    frmQue dialog;
+    dialog.myLoad(QStringLiteral("您将删除任务：“一个名字很长很长的备份任务”，请确定？"));
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    const auto* label2 = child<QLabel>(&dialog, "Label2");
+    const auto* txtPWD = child<QLineEdit>(&dialog, "txtPWD");
+    // The prompt fits before the box, and everything lies inside the dialog.
+    QVERIFY(label2->geometry().right() < txtPWD->geometry().left());
+    for (const QWidget* control : dialog.findChildren<QWidget*>())
+        QVERIFY2(dialog.rect().contains(control->geometry()), qPrintable(control->objectName()));
+    QCOMPARE(txtPWD->maxLength(), 50);
+    QVERIFY(child<QPushButton>(&dialog, "btnOK")->isDefault());
+}
+
+void TestOperationPassword::changeRefusals_data()
+{
+    QTest::addColumn<QString>("oldText");
+    QTest::addColumn<QString>("newText");
+    QTest::addColumn<QString>("checkText");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QString>("selected");
+
+    const QString wrongOld = QStringLiteral("旧密码不正确，请重新输入！");
+    const QString mismatch = QStringLiteral("新密码与密码验证不一致，请重新输入！");
+    QTest::newRow("wrong old") << QStringLiteral("old1") << QStringLiteral("new")
+                               << QStringLiteral("new") << wrongOld << QStringLiteral("txtOLD");
+    QTest::newRow("old case differs")
+        << QStringLiteral("OLD") << QStringLiteral("new") << QStringLiteral("new") << wrongOld
+        << QStringLiteral("txtOLD");
+    QTest::newRow("wrong old before mismatch")
+        << QString() << QStringLiteral("new") << QStringLiteral("other") << wrongOld
+        << QStringLiteral("txtOLD");
+    QTest::newRow("mismatch") << QStringLiteral("old") << QStringLiteral("new")
+                              << QStringLiteral("other") << mismatch << QStringLiteral("txtNew");
+    QTest::newRow("check case differs")
+        << QStringLiteral("old") << QStringLiteral("New") << QStringLiteral("new") << mismatch
+        << QStringLiteral("txtNew");
+    QTest::newRow("check left empty") << QStringLiteral("old") << QStringLiteral("new") << QString()
+                                      << mismatch << QStringLiteral("txtNew");
+}
+
+void TestOperationPassword::changeRefusals()
+{
+    QFETCH(QString, oldText);
+    QFETCH(QString, newText);
+    QFETCH(QString, checkText);
+    QFETCH(QString, message);
+    QFETCH(QString, selected);
+
+    setPassword(QStringLiteral("old"));
+    const QString storedBefore = storedPWD();
+    frmChangePWD* dialog = openChange(oldText, newText, checkText);
+    QVERIFY(QTest::qWaitForWindowActive(dialog));
+    click(dialog, "btnOK");
+
+    QCOMPARE(m_shown.size(), 1);
+    QCOMPARE(m_shown.first().text, message);
+    QCOMPARE(m_shown.first().caption, QStringLiteral("提示"));
+    QVERIFY(dialog->isVisible());
+    auto* box = child<QLineEdit>(dialog, selected.toLatin1().constData());
+    QCOMPARE(box->selectedText(), box->text());
+    QTRY_VERIFY(box->hasFocus());
+    QCOMPARE(storedPWD(), storedBefore);
+    QVERIFY(CheckOperationPassword(QStringLiteral("old")));
+}
+
+void TestOperationPassword::changeStoresAHash()
+{
+    const QString newPassword = QStringLiteral("新's \"密码\"");
+    setPassword(QStringLiteral("old"));
+    frmChangePWD* dialog = openChange(QStringLiteral("old"), newPassword, newPassword);
+    click(dialog, "btnOK");
+
+    QCOMPARE(m_shown.size(), 1);
+    QCOMPARE(m_shown.first().text, QStringLiteral("密码已修改，请记住新密码！"));
+    QCOMPARE(m_shown.first().caption, QStringLiteral("提示"));
+    QVERIFY(!dialog->isVisible());
+    QCOMPARE(dialog->result(), int(QDialog::Accepted));
+
+    const QString stored = storedPWD();
+    QVERIFY(stored.startsWith(QStringLiteral("$argon2id$")));
+    QVERIFY(!stored.contains(newPassword));
+    QVERIFY(!OperationPasswordIsEmpty());
+    QVERIFY(CheckOperationPassword(newPassword));
+    QVERIFY(!CheckOperationPassword(QStringLiteral("old")));
+    QVERIFY(!CheckOperationPassword(QString()));
+
+    // What was stored is what the next start loads.
+    QCOMPARE(LoadOperationPWD(), QString());
+    QVERIFY(CheckOperationPassword(newPassword));
+}
+
+void TestOperationPassword::changeToEmptyRemovesThePassword()
+{
+    setPassword(QStringLiteral("old"));
+    frmChangePWD* dialog = openChange(QStringLiteral("old"), QString(), QString());
+    click(dialog, "btnOK");
+
+    QCOMPARE(m_shown.size(), 1);
+    QCOMPARE(m_shown.first().text, QStringLiteral("密码已修改，请记住新密码！"));
+    QVERIFY(!dialog->isVisible());
+    QCOMPARE(storedPWD(), QString());
+    QVERIFY(OperationPasswordIsEmpty());
+    QVERIFY(CheckOperationPassword(QString()));
+    QVERIFY(!CheckOperationPassword(QStringLiteral("old")));
+}
+
+void TestOperationPassword::changeStoreFailureKeepsTheOldPassword()
+{
+    setPassword(QStringLiteral("old"));
+    QSqlQuery query(ModDB::GetDB().value);
+    QVERIFY(query.exec(QStringLiteral("DROP TABLE T_Application")));
+
+    frmChangePWD* dialog =
+        openChange(QStringLiteral("old"), QStringLiteral("new"), QStringLiteral("new"));
+    click(dialog, "btnOK");
+
+    QCOMPARE(m_shown.size(), 1);
+    QCOMPARE(m_shown.first().caption, QStringLiteral("错误"));
+    QVERIFY(m_shown.first().text.contains(QStringLiteral("T_Application")));
+    QVERIFY(dialog->isVisible());
+    QVERIFY(CheckOperationPassword(QStringLiteral("old")));
+    QVERIFY(!CheckOperationPassword(QStringLiteral("new")));
+}
+
+void TestOperationPassword::changeCancelAndReopenStartEmpty()
+{
+    setPassword(QStringLiteral("old"));
+    frmChangePWD* dialog =
+        openChange(QStringLiteral("old"), QStringLiteral("new"), QStringLiteral("new"));
+    QCOMPARE(dialog->windowTitle(), QStringLiteral("修改密码"));
+    click(dialog, "btnCancel");
+    QVERIFY(!dialog->isVisible());
+    QCOMPARE(dialog->result(), int(QDialog::Rejected));
+    QVERIFY(m_shown.isEmpty());
+    QVERIFY(CheckOperationPassword(QStringLiteral("old")));
+
+    dialog->show();
+    for (const char* name : {"txtOLD", "txtNew", "txtCheck"})
+        QCOMPARE(child<QLineEdit>(dialog, name)->text(), QString());
+}
+
+void TestOperationPassword::confirmOperationUsesTheHandler()
+{
+    QList<Shown> asked;
+    bool answer = false;
+    setConfirmOperationHandler([&](const QString& question, const QString& caption) {
+        asked.append({question, caption});
+        return answer;
+    });
+
+    QVERIFY(!ConfirmOperation(nullptr, QStringLiteral("您将备份本任务，请确定？"),
+                              QStringLiteral("立即备份提示")));
+    answer = true;
+    QVERIFY(ConfirmOperation(nullptr, QStringLiteral("问题"), QStringLiteral("标题")));
+
+    QCOMPARE(asked.size(), 2);
+    QCOMPARE(asked.first().text, QStringLiteral("您将备份本任务，请确定？"));
+    QCOMPARE(asked.first().caption, QStringLiteral("立即备份提示"));
+    QCOMPARE(asked.last().caption, QStringLiteral("标题"));
+}
+
+QTEST_MAIN(TestOperationPassword)
+#include "tst_operation_password.moc"
