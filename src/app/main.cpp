@@ -1,5 +1,6 @@
 #include "app/app_caption.h"
 #include "app/console_commands.h"
+#include "app/desktop_app.h"
 #include "app/headless_session.h"
 #include "platform/single_instance.h"
 #include "store/database.h"
@@ -104,6 +105,5 @@ int main(int argc, char* argv[])
     parser.process(app);
     if (parser.isSet(QStringLiteral("db")))
         ModDB::SetDatabasePath(parser.value(QStringLiteral("db")));
-    // The windows come with the desktop program; until then, show the tasks.
-    return ListTasks();
+    return RunDesktop(app);
 }

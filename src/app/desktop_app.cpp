@@ -1,0 +1,33 @@
+#include "app/desktop_app.h"
+
+#include "app/frm_back_run.h"
+#include "app/message_box.h"
+#include "platform/single_instance.h"
+#include "platform/unix_signals.h"
+#include "store/database.h"
+
+#include <QApplication>
+
+int RunDesktop(QApplication& app)
+{
+    SingleInstance instance;
+    if (!instance.tryLock()) {
+        MessageBox::show(nullptr, QStringLiteral("本程序同时只能运行一个！"),
+                         QStringLiteral("数据备份器"));
+        return 1;
+    }
+    if (const DbResult<QSqlDatabase> db = ModDB::GetDB(); !db.ok()) {
+        MessageBox::show(nullptr, db.error, QStringLiteral("错误"));
+        return 1;
+    }
+
+    // Hidden windows keep the program running; only 退出 ends it.
+    QApplication::setQuitOnLastWindowClosed(false);
+    SystemClock clock;
+    frmBackRun background(clock);
+    TerminationSignals termination;
+    QObject::connect(&termination, &TerminationSignals::terminationRequested, &background,
+                     &frmBackRun::mnuExit_Click);
+    background.start();
+    return app.exec();
+}

@@ -1,0 +1,104 @@
+#include "app/frm_back_run.h"
+
+#include "app/app_caption.h"
+#include "app/artwork.h"
+#include "app/exit_wait_dialog.h"
+#include "app/frm_main.h"
+#include "app/widget_helpers.h"
+#include "store/app_settings_store.h"
+
+#include <QApplication>
+#include <QMenu>
+
+frmBackRun::frmBackRun(const Clock& clock, QWidget* parent) : QWidget(parent), m_clock(clock)
+{
+    setObjectName(QStringLiteral("frmBackRun"));
+    setWindowTitle(QStringLiteral("后台运行"));
+}
+
+frmBackRun::~frmBackRun() = default;
+
+void frmBackRun::start()
+{
+    m_trayAvailable = QSystemTrayIcon::isSystemTrayAvailable();
+
+    mnuBack = new QMenu(QStringLiteral("后台菜单"), this);
+    mnuBack->setObjectName(QStringLiteral("mnuBack"));
+    const auto addItem = [this](const char* name, const QString& text) {
+        QAction* action = mnuBack->addAction(text);
+        action->setObjectName(QString::fromLatin1(name));
+        return action;
+    };
+    QAction* showAndHide = addItem("mnuShowAndHide", QStringLiteral("打开/隐藏Varnik备份器"));
+    QAction* setting = addItem("mnuSetting", QStringLiteral("设置"));
+    QAction* about = addItem("mnuAbout", QStringLiteral("关于"));
+    QAction* exit = addItem("mnuExit", QStringLiteral("退出"));
+
+    m_tray = new QSystemTrayIcon(AppIcon(), this);
+    m_tray->setObjectName(QStringLiteral("TrayIcon"));
+    m_tray->setToolTip(AppCaption());
+    m_tray->setContextMenu(mnuBack);
+    connect(m_tray, &QSystemTrayIcon::activated, this, &frmBackRun::onTrayActivated);
+    if (m_trayAvailable)
+        m_tray->show();
+
+    // A window of its own, owned here.
+    m_main = new frmMain(m_clock, this);
+    m_main->TrayAvailable = m_trayAvailable;
+    m_main->setWindowTitle(AppCaption());
+    m_main->setWindowIcon(AppIcon());
+    connect(showAndHide, &QAction::triggered, this, &frmBackRun::mnuShowAndHide_Click);
+    connect(setting, &QAction::triggered, m_main, &frmMain::settingsRequested);
+    connect(about, &QAction::triggered, m_main, &frmMain::aboutRequested);
+    connect(exit, &QAction::triggered, this, &frmBackRun::mnuExit_Click);
+    connect(m_main, &frmMain::exitRequested, this, &frmBackRun::mnuExit_Click);
+    connect(m_main, &frmMain::backupFailed, this, [this](const BackupResult& result) {
+        if (m_tray->isVisible())
+            m_tray->showMessage(QStringLiteral("备份失败"),
+                                QStringLiteral("任务“%1”：%2").arg(result.taskName, result.reason),
+                                QSystemTrayIcon::Warning, 10000);
+    });
+
+    // Start hidden only where the icon can bring the window back.
+    const DbResult<bool> autoHide = ModDB::ReadAutoHide();
+    if (!(autoHide.ok() && autoHide.value && m_trayAvailable))
+        showMainWindow();
+}
+
+void frmBackRun::showMainWindow()
+{
+    if (!m_main->isVisible()) {
+        m_main->adjustSize();
+        CenterOnScreen(m_main);
+    }
+    m_main->showNormal();
+    m_main->raise();
+    m_main->activateWindow();
+}
+
+void frmBackRun::onTrayActivated(QSystemTrayIcon::ActivationReason reason)
+{
+    // The right button opens the context menu by itself.
+    if (reason == QSystemTrayIcon::Trigger)
+        showMainWindow();
+}
+
+void frmBackRun::mnuShowAndHide_Click()
+{
+    if (m_main->isVisible() && !m_main->isMinimized())
+        m_main->hide();
+    else
+        showMainWindow();
+}
+
+void frmBackRun::mnuExit_Click()
+{
+    if (m_exiting)
+        return;
+    m_exiting = true;
+    m_main->CanClose = true;
+    m_main->close();
+    WaitForBackups(m_main->service().worker(), nullptr);
+    m_tray->hide();
+    QApplication::quit();
+}

@@ -1,0 +1,45 @@
+#pragma once
+
+#include "engine/clock.h"
+
+#include <QSystemTrayIcon>
+#include <QWidget>
+
+class frmMain;
+class QMenu;
+
+// Never shown: owns the notification-area icon with its menu and the main
+// window, and runs the exit sequence.
+class frmBackRun final : public QWidget
+{
+    Q_OBJECT
+
+public:
+    explicit frmBackRun(const Clock& clock, QWidget* parent = nullptr);
+    ~frmBackRun() override;
+
+    // Loads the main window, names it, adds the icon and shows the window
+    // unless the user chose to start hidden.
+    void start();
+
+    frmMain* mainWindow() const { return m_main; }
+    QSystemTrayIcon* trayIcon() const { return m_tray; }
+    QMenu* trayMenu() const { return mnuBack; }
+    bool trayAvailable() const { return m_trayAvailable; }
+
+    // 打开/隐藏: hides a visible main window, else shows it.
+    void mnuShowAndHide_Click();
+    // 退出: exit backups, wait for the worker, remove the icon, end.
+    void mnuExit_Click();
+
+private:
+    void showMainWindow();
+    void onTrayActivated(QSystemTrayIcon::ActivationReason reason);
+
+    const Clock& m_clock;
+    frmMain* m_main = nullptr;
+    QSystemTrayIcon* m_tray = nullptr;
+    QMenu* mnuBack = nullptr;
+    bool m_trayAvailable = false;
+    bool m_exiting = false;
+};

@@ -1,0 +1,79 @@
+#pragma once
+
+#include "app/task_row.h"
+#include "engine/backup_service.h"
+#include "store/run_log.h"
+
+#include <QHash>
+#include <QMainWindow>
+#include <QTimer>
+
+#include <vector>
+
+class LinkLabel;
+class QFrame;
+class QLabel;
+class QScrollBar;
+
+// The task list with its row actions and the application menu. Owns the task
+// array (through the backup service) and the one-second timer.
+class frmMain final : public QMainWindow
+{
+    Q_OBJECT
+
+public:
+    explicit frmMain(const Clock& clock, QWidget* parent = nullptr);
+
+    // Set only by the exit command; until then closing the window hides it.
+    bool CanClose = false;
+    // With no notification area the close box minimises, so the window can't get lost.
+    bool TrayAvailable = true;
+
+    // Rebuilds the list and the task array from T_Task.
+    void myRefresh();
+
+    BackupService& service() { return *m_service; }
+    int rowCount() const { return static_cast<int>(m_rows.size()); }
+    const TaskRow& row(int index) const { return m_rows.at(static_cast<size_t>(index)); }
+    int contentHeightTwips() const { return m_contentHeight; }
+    int contentTopTwips() const { return m_contentTop; }
+
+Q_SIGNALS:
+    void exitRequested();
+    void settingsRequested();
+    void aboutRequested();
+    // A scheduled or manual backup failed; the tray tells the user.
+    void backupFailed(const BackupResult& result);
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void buildWindow();
+    void buildMenus();
+    void FillTaskList();
+    void ResizeTaskFrame();
+    void scrollTo(int value);
+    void showLastResult(TaskRow& row);
+    TaskRow* rowOf(int taskId);
+
+    void editTask(int taskId);
+    void newTask();
+    void backupNow(int taskId);
+    void restoreTask(int taskId);
+    void deleteTask(int taskId, const QString& name);
+    void changePassword();
+
+    void onProgress(int taskId, qint64 files, qint64 bytes);
+    void onFinished(const BackupResult& result);
+
+    BackupService* m_service;
+    QTimer* Timer1;
+    QFrame* FraBack = nullptr;
+    QWidget* FraTask = nullptr;
+    QScrollBar* VSC = nullptr;
+    std::vector<TaskRow> m_rows;
+    QHash<int, RunLogRecord> m_lastResults;
+    int m_contentHeight = 0;
+    int m_contentTop = 0;
+};

@@ -1,0 +1,363 @@
+#include "app/frm_back_run.h"
+#include "app/frm_main.h"
+#include "app/link_label.h"
+#include "app/message_box.h"
+#include "app/operation_password.h"
+#include "app/task_time_text.h"
+#include "app/twips.h"
+#include "engine/task_texts.h"
+#include "store/database.h"
+#include "store/task_store.h"
+#include "tree_snapshot.h"
+
+#include <QLabel>
+#include <QScrollBar>
+#include <QSignalSpy>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+TaskRecord task(const QString& name, const QString& timeType = TaskText::interval(),
+                const QString& time = QStringLiteral("99999"), bool enabled = false)
+{
+    TaskRecord row;
+    row.Task_Name = name;
+    row.Task_TargetType = TaskText::folder();
+    row.Task_Target = QStringLiteral("/data/") + name;
+    row.Task_CanRun = enabled;
+    row.Task_SavePath = QStringLiteral("/backup");
+    row.Task_TimeType = timeType;
+    row.Task_Time = time;
+    row.Task_SaveDays = 7;
+    return row;
+}
+
+template <typename T> QList<T*> rowItems(QWidget* window, const char* name)
+{
+    QList<T*> items = window->findChildren<T*>(QString::fromLatin1(name));
+    std::sort(items.begin(), items.end(), [](T* a, T* b) {
+        return a->property("index").toInt() < b->property("index").toInt();
+    });
+    return items;
+}
+
+} // namespace
+
+class TestMainWindow : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init();
+    void cleanup();
+
+    void timeTexts_data();
+    void timeTexts();
+    void rowsShowTheirTasks();
+    void scrollBar_data();
+    void scrollBar();
+    void deleteTask_data();
+    void deleteTask();
+    void backupNowRunsADisabledTaskAndShowsItsResult();
+    void backupNowCancelledDoesNothing();
+    void closeHidesExitRunsExitBackups();
+    void trayActivationShowsTheWindow();
+
+private:
+    std::unique_ptr<frmMain> makeWindow();
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<ManualClock> m_clock;
+    QStringList m_messages;
+    QStringList m_questions;
+    bool m_confirm = true;
+};
+
+void TestMainWindow::init()
+{
+    m_dir = std::make_unique<QTemporaryDir>();
+    ModDB::SetDatabasePath(m_dir->filePath(QStringLiteral("setting.db")));
+    m_clock = std::make_unique<ManualClock>(QDateTime(QDate(2024, 3, 5), QTime(9, 0)));
+    m_messages.clear();
+    m_questions.clear();
+    m_confirm = true;
+    MessageBox::setHandler([this](QWidget*, const QString& text, const QString& caption) {
+        m_messages << caption + u'|' + text;
+    });
+    setConfirmOperationHandler([this](const QString& question, const QString& caption) {
+        m_questions << caption + u'|' + question;
+        return m_confirm;
+    });
+}
+
+void TestMainWindow::cleanup()
+{
+    MessageBox::setHandler({});
+    setConfirmOperationHandler({});
+    ModDB::SetDatabasePath({});
+    m_dir.reset();
+}
+
+std::unique_ptr<frmMain> TestMainWindow::makeWindow()
+{
+    auto window = std::make_unique<frmMain>(*m_clock);
+    window->show();
+    return window;
+}
+
+void TestMainWindow::timeTexts_data()
+{
+    QTest::addColumn<QString>("timeType");
+    QTest::addColumn<QString>("time");
+    QTest::addColumn<QString>("text");
+
+    const QString interval = TaskText::interval();
+    const QString startExit = TaskText::startExit();
+    QTest::newRow("3600") << interval << "3600"
+                          << "每1小时";
+    QTest::newRow("7200") << interval << "7200"
+                          << "每2小时";
+    QTest::newRow("60") << interval << "60"
+                        << "每1分钟";
+    QTest::newRow("5400") << interval << "5400"
+                          << "每90分钟";
+    QTest::newRow("90") << interval << "90"
+                        << "每90秒";
+    QTest::newRow("59") << interval << "59"
+                        << "每59秒";
+    QTest::newRow("0") << interval << "0"
+                       << "每0小时";
+    QTest::newRow("not a number") << interval << "abc"
+                                  << "（无效的时间间隔：abc）";
+    QTest::newRow("start") << startExit << "开"
+                           << "当系统运行时";
+    QTest::newRow("exit") << startExit << "关"
+                          << "当系统退出时";
+    QTest::newRow("both") << startExit << "开,关"
+                          << "当系统运行时，当系统退出时";
+    QTest::newRow("neither") << startExit << ""
+                             << "";
+    QTest::newRow("time points") << TaskText::timePoints() << "08:00,12:30"
+                                 << "08:00,12:30";
+    QTest::newRow("unknown type") << ""
+                                  << "5"
+                                  << "";
+}
+
+void TestMainWindow::timeTexts()
+{
+    QFETCH(QString, timeType);
+    QFETCH(QString, time);
+    QFETCH(QString, text);
+    QCOMPARE(TaskTimeText(timeType, time), text);
+}
+
+void TestMainWindow::rowsShowTheirTasks()
+{
+    QVERIFY(ModDB::InsertTask(
+                task(QStringLiteral("甲"), TaskText::interval(), QStringLiteral("5400"), true))
+                .ok());
+    QVERIFY(ModDB::InsertTask(
+                task(QStringLiteral("乙 'x'"), TaskText::startExit(), QStringLiteral("开,关")))
+                .ok());
+    const auto window = makeWindow();
+
+    const auto names = rowItems<QLabel>(window.get(), "lblTaskName");
+    QCOMPARE(names.size(), 2);
+    QCOMPARE(names[0]->text(), QStringLiteral("任务名称：甲"));
+    QCOMPARE(names[1]->text(), QStringLiteral("任务名称：乙 'x'"));
+    const auto times = rowItems<QLabel>(window.get(), "lblTime");
+    QCOMPARE(times[0]->text(), QStringLiteral("备份时间：每90分钟"));
+    QCOMPARE(times[1]->text(), QStringLiteral("备份时间：当系统运行时，当系统退出时"));
+    const auto use = rowItems<QLabel>(window.get(), "lblUse");
+    QCOMPARE(use[0]->text(), QStringLiteral("已启用"));
+    QCOMPARE(use[1]->text(), QStringLiteral("未启用"));
+    QVERIFY(use[1]->styleSheet().contains(QStringLiteral("rgb(128,128,128)")));
+    QCOMPARE(rowItems<QLabel>(window.get(), "lblIndex")[1]->text(), QStringLiteral("2"));
+    QCOMPARE(rowItems<QLabel>(window.get(), "lblBackupTarget")[0]->text(),
+             QStringLiteral("备份目标：/data/甲"));
+    // Row two sits one pitch below row one.
+    QCOMPARE(names[1]->y() - names[0]->y(), Twips::px(1320));
+    QCOMPARE(window->service().Tasks().size(), 2);
+}
+
+void TestMainWindow::scrollBar_data()
+{
+    QTest::addColumn<int>("tasks");
+    QTest::addColumn<bool>("visible");
+    QTest::addColumn<int>("pageStep");
+    QTest::addColumn<int>("topAt99");
+    QTest::addColumn<int>("topAt50");
+
+    QTest::newRow("empty") << 0 << false << 0 << 0 << 0;
+    QTest::newRow("four") << 4 << false << 0 << 0 << 0;
+    QTest::newRow("five") << 5 << true << 80 << -1300 << -656;
+    QTest::newRow("twenty-four") << 24 << true << 17 << -26380 << -13323;
+    QTest::newRow("thirty") << 30 << true << 13 << -34300 << -17323;
+}
+
+void TestMainWindow::scrollBar()
+{
+    QFETCH(int, tasks);
+    QFETCH(bool, visible);
+    QFETCH(int, pageStep);
+    QFETCH(int, topAt99);
+    QFETCH(int, topAt50);
+
+    for (int i = 0; i < tasks; ++i)
+        QVERIFY(ModDB::InsertTask(task(QStringLiteral("任务%1").arg(i))).ok());
+    const auto window = makeWindow();
+    auto* bar = window->findChild<QScrollBar*>(QStringLiteral("VSC"));
+    auto* content = window->findChild<QWidget*>(QStringLiteral("FraTask"));
+    QCOMPARE(bar->isVisible(), visible);
+    QCOMPARE(window->rowCount(), tasks);
+    if (!visible) {
+        QCOMPARE(window->contentHeightTwips(), 5450);
+        QCOMPARE(content->height(), Twips::px(5450));
+        return;
+    }
+    QCOMPARE(bar->pageStep(), pageStep);
+    QCOMPARE(window->contentHeightTwips(), tasks * 1320 + 150);
+    bar->setValue(99);
+    QCOMPARE(window->contentTopTwips(), topAt99);
+    QCOMPARE(content->y(), Twips::px(topAt99));
+    bar->setValue(50);
+    QCOMPARE(window->contentTopTwips(), topAt50);
+    // The last row is reachable.
+    bar->setValue(99);
+    const auto lines = rowItems<QWidget>(window.get(), "LineSeparator");
+    QVERIFY(content->y() + lines.last()->y() <= Twips::px(5450));
+}
+
+void TestMainWindow::deleteTask_data()
+{
+    QTest::addColumn<bool>("confirm");
+    QTest::addColumn<bool>("breakTable");
+    QTest::addColumn<int>("rowsAfter");
+    QTest::newRow("confirmed") << true << false << 2;
+    QTest::newRow("cancelled") << false << false << 3;
+    QTest::newRow("failing") << true << true << 0;
+}
+
+void TestMainWindow::deleteTask()
+{
+    QFETCH(bool, confirm);
+    QFETCH(bool, breakTable);
+    QFETCH(int, rowsAfter);
+
+    for (const char* name : {"一", "二", "三"})
+        QVERIFY(ModDB::InsertTask(task(QString::fromUtf8(name))).ok());
+    const auto window = makeWindow();
+    m_confirm = confirm;
+    if (breakTable)
+        QVERIFY(QSqlQuery(ModDB::GetDB().value).exec(QStringLiteral("DROP TABLE T_Task")));
+
+    QTest::mouseClick(rowItems<LinkLabel>(window.get(), "btnDelete")[1], Qt::LeftButton);
+    QTRY_COMPARE(m_questions.size(), 1);
+    QCOMPARE(m_questions, QStringList{QStringLiteral("删除任务提示|您将删除任务：“二”，请确定？")});
+    QCOMPARE(window->rowCount(), rowsAfter);
+    if (breakTable) {
+        QCOMPARE(m_messages.size(), 2); // the failed delete, then the failed rebuild
+        QVERIFY(m_messages.first().startsWith(QStringLiteral("错误|")));
+        QVERIFY(m_messages.first().contains(QStringLiteral("T_Task")));
+        return;
+    }
+    QVERIFY(m_messages.isEmpty());
+    if (confirm) {
+        const auto names = rowItems<QLabel>(window.get(), "lblTaskName");
+        QCOMPARE(names[1]->text(), QStringLiteral("任务名称：三"));
+        QCOMPARE(rowItems<QLabel>(window.get(), "lblIndex")[1]->text(), QStringLiteral("2"));
+        QCOMPARE(window->service().Tasks().size(), 2);
+    }
+}
+
+void TestMainWindow::backupNowRunsADisabledTaskAndShowsItsResult()
+{
+    const QString source = m_dir->filePath(QStringLiteral("源"));
+    QVERIFY(writeFile(source + QStringLiteral("/a.txt"), "a"));
+    TaskRecord disabled = task(QStringLiteral("停用"));
+    disabled.Task_Target = source;
+    disabled.Task_SavePath = m_dir->filePath(QStringLiteral("备份"));
+    QVERIFY(ModDB::InsertTask(disabled).ok());
+    TaskRecord missing = task(QStringLiteral("缺失"));
+    missing.Task_Target = m_dir->filePath(QStringLiteral("不存在"));
+    missing.Task_SavePath = disabled.Task_SavePath;
+    QVERIFY(ModDB::InsertTask(missing).ok());
+
+    const auto window = makeWindow();
+    QCOMPARE(rowItems<QLabel>(window.get(), "lblUse")[0]->text(), QStringLiteral("未启用"));
+    QSignalSpy failed(window.get(), &frmMain::backupFailed);
+    QTest::mouseClick(rowItems<LinkLabel>(window.get(), "btnBackup")[0], Qt::LeftButton);
+    QTest::mouseClick(rowItems<LinkLabel>(window.get(), "btnBackup")[1], Qt::LeftButton);
+    QTRY_COMPARE(m_questions.size(), 2);
+    QCOMPARE(m_questions.first(), QStringLiteral("立即备份提示|您将备份本任务，请确定？"));
+
+    const auto status = rowItems<QLabel>(window.get(), "lblStatus");
+    QTRY_VERIFY_WITH_TIMEOUT(
+        status[0]->text().startsWith(QStringLiteral("上次备份：2024-03-05 09:00 成功")), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(status[1]->text().startsWith(QStringLiteral("上次备份失败：")), 20000);
+    QVERIFY(status[1]->toolTip().contains(missing.Task_Target));
+    QCOMPARE(failed.size(), 1);
+    QVERIFY(QFile::exists(disabled.Task_SavePath +
+                          QStringLiteral("/停用/2024-03-05/2024-03-05 09_00_00/a.txt")));
+    // The list itself is not rebuilt.
+    QCOMPARE(window->rowCount(), 2);
+
+    // The result is remembered: a new window shows it from the run log.
+    const auto again = makeWindow();
+    QVERIFY(rowItems<QLabel>(again.get(), "lblStatus")[0]->text().contains(QStringLiteral("成功")));
+}
+
+void TestMainWindow::backupNowCancelledDoesNothing()
+{
+    QVERIFY(ModDB::InsertTask(task(QStringLiteral("甲"))).ok());
+    const auto window = makeWindow();
+    m_confirm = false;
+    QSignalSpy started(&window->service().worker(), &BackupWorker::backupStarted);
+    QTest::mouseClick(rowItems<LinkLabel>(window.get(), "btnBackup")[0], Qt::LeftButton);
+    QTRY_COMPARE(m_questions.size(), 1);
+    window->service().worker().waitUntilIdle();
+    QCOMPARE(started.size(), 0);
+}
+
+void TestMainWindow::closeHidesExitRunsExitBackups()
+{
+    const QString source = m_dir->filePath(QStringLiteral("源"));
+    QVERIFY(writeFile(source + QStringLiteral("/a.txt"), "a"));
+    TaskRecord onExit =
+        task(QStringLiteral("退出时"), TaskText::startExit(), TaskText::onExit(), true);
+    onExit.Task_Target = source;
+    onExit.Task_SavePath = m_dir->filePath(QStringLiteral("备份"));
+    QVERIFY(ModDB::InsertTask(onExit).ok());
+
+    const auto window = makeWindow();
+    QSignalSpy started(&window->service().worker(), &BackupWorker::backupStarted);
+    QVERIFY(!window->close());
+    QVERIFY(!window->isVisible());
+    window->service().worker().waitUntilIdle();
+    QCOMPARE(started.size(), 0);
+
+    window->CanClose = true;
+    QVERIFY(window->close());
+    window->service().worker().waitUntilIdle();
+    QCOMPARE(started.size(), 1);
+    QVERIFY(!window->findChild<QTimer*>(QStringLiteral("Timer1"))->isActive());
+}
+
+void TestMainWindow::trayActivationShowsTheWindow()
+{
+    if (!QSystemTrayIcon::isSystemTrayAvailable())
+        QSKIP("no notification area here");
+    frmBackRun background(*m_clock);
+    background.start();
+    background.mainWindow()->hide();
+    Q_EMIT background.trayIcon()->activated(QSystemTrayIcon::Trigger);
+    QVERIFY(background.mainWindow()->isVisible());
+    background.mnuShowAndHide_Click();
+    QVERIFY(!background.mainWindow()->isVisible());
+}
+
+QTEST_MAIN(TestMainWindow)
+#include "tst_main_window.moc"
