@@ -1,5 +1,6 @@
 #include "app/desktop_app.h"
 
+#include "app/artwork.h"
 #include "app/frm_back_run.h"
 #include "app/message_box.h"
 #include "platform/single_instance.h"
@@ -23,6 +24,9 @@ int RunDesktop(QApplication& app)
 
     // Hidden windows keep the program running; only 退出 ends it.
     QApplication::setQuitOnLastWindowClosed(false);
+    QApplication::setWindowIcon(AppIcon());
+    // Lets the desktop match the windows to the installed entry and icon.
+    QGuiApplication::setDesktopFileName(QStringLiteral("varnik-backup"));
     SystemClock clock;
     frmBackRun background(clock);
     TerminationSignals termination;
