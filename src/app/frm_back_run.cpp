@@ -100,5 +100,7 @@ void frmBackRun::mnuExit_Click()
     m_main->close();
     WaitForBackups(m_main->service().worker(), nullptr);
     m_tray->hide();
-    QApplication::quit();
+    // Queued, so the last results the worker posted reach the run log first.
+    QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit,
+                              Qt::QueuedConnection);
 }

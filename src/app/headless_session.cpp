@@ -48,14 +48,14 @@ void HeadlessSession::shutDown()
     m_timer->stop();
     logLine(QStringLiteral("正在执行退出备份，请稍候…"));
     m_service->RunExitTasks();
-    // Quit once the worker is idle; its last results are logged on the way.
+    // Quit once the worker is idle. Queued, so results the worker has already
+    // posted are logged first; connected before the check, so no idle is missed.
     BackupWorker& worker = m_service->worker();
-    if (worker.isIdle()) {
-        QCoreApplication::quit();
-        return;
-    }
-    connect(&worker, &BackupWorker::idle, this, [&worker] {
+    const auto quitWhenIdle = [&worker] {
         if (worker.isIdle())
-            QCoreApplication::quit();
-    });
+            QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit,
+                                      Qt::QueuedConnection);
+    };
+    connect(&worker, &BackupWorker::idle, this, quitWhenIdle);
+    quitWhenIdle();
 }

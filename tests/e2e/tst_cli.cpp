@@ -1,0 +1,597 @@
+#include "platform/archiver.h"
+#include "tree_snapshot.h"
+
+#include <QDate>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <csignal>
+#include <memory>
+
+namespace {
+
+// The sanitizer build is slow; these only bound a hang.
+constexpr int ProcessTimeoutMs = 60000;
+constexpr int AppearTimeoutMs = 30000;
+
+const QString Folder = QStringLiteral("文件夹");
+const QString File = QStringLiteral("文件");
+const QString Interval = QStringLiteral("时间间隔");
+const QString StartExit = QStringLiteral("开关系统");
+const QString Done = QStringLiteral("备份完成：");
+const QString Started = QStringLiteral("已开始按计划备份");
+// Chinese, a space and a quote, all of which paths and SQL must carry through unchanged.
+const QString TaskName = QStringLiteral("张三's 文档 备份");
+
+struct Outcome
+{
+    int code = -1;
+    QProcess::ExitStatus status = QProcess::CrashExit;
+    QString out;
+    QString err;
+
+    bool normalExit() const { return status == QProcess::NormalExit; }
+    QString describe() const
+    {
+        return QStringLiteral("exit %1%2\nstdout: %3\nstderr: %4")
+            .arg(code)
+            .arg(normalExit() ? QString() : QStringLiteral(" (crashed or killed)"), out, err);
+    }
+};
+
+struct TaskRow
+{
+    explicit TaskRow(const QString& source) : target(source) {}
+
+    QString name = TaskName;
+    QString targetType = Folder;
+    QString target;
+    bool zip = false;
+    bool enabled = false;
+    QString savePath;
+    QString timeType = Interval;
+    QString time = QStringLiteral("3600");
+    int saveDays = 7;
+    bool oneADay = false;
+};
+
+// A program started in the background that collects what it writes to stderr.
+class Running
+{
+public:
+    explicit Running(std::unique_ptr<QProcess> process) : m_process(std::move(process)) {}
+    ~Running()
+    {
+        if (m_process->state() != QProcess::NotRunning) {
+            m_process->kill();
+            m_process->waitForFinished(ProcessTimeoutMs);
+        }
+    }
+    Running(const Running&) = delete;
+    Running& operator=(const Running&) = delete;
+
+    QProcess& process() { return *m_process; }
+    QString err()
+    {
+        m_err += m_process->readAllStandardError();
+        return QString::fromUtf8(m_err);
+    }
+    bool signal(int number)
+    {
+        // Process id 0 would signal our own process group.
+        const qint64 pid = m_process->processId();
+        return pid > 0 && ::kill(static_cast<pid_t>(pid), number) == 0;
+    }
+    Outcome finish()
+    {
+        Outcome outcome;
+        if (!m_process->waitForFinished(ProcessTimeoutMs)) {
+            m_process->kill();
+            m_process->waitForFinished(ProcessTimeoutMs);
+            outcome.err = QStringLiteral("<not finished: %1> ").arg(m_process->errorString());
+        }
+        outcome.code = m_process->exitCode();
+        outcome.status = m_process->exitStatus();
+        outcome.out = QString::fromUtf8(m_process->readAllStandardOutput());
+        outcome.err += err();
+        return outcome;
+    }
+
+private:
+    std::unique_ptr<QProcess> m_process;
+    QByteArray m_err;
+};
+
+// A temporary home for one test: settings database, XDG folders and backups.
+class Sandbox
+{
+public:
+    Sandbox()
+    {
+        for (const char* folder : {"run", "data", "config", "home"})
+            QDir().mkpath(path(QString::fromLatin1(folder)));
+        QFile::setPermissions(path(QStringLiteral("run")),
+                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        // Kept from the test's environment: PATH and the sanitizer options.
+        m_env = QProcessEnvironment::systemEnvironment();
+        m_env.insert(QStringLiteral("XDG_RUNTIME_DIR"), path(QStringLiteral("run")));
+        m_env.insert(QStringLiteral("XDG_DATA_HOME"), path(QStringLiteral("data")));
+        m_env.insert(QStringLiteral("XDG_CONFIG_HOME"), path(QStringLiteral("config")));
+        m_env.insert(QStringLiteral("HOME"), path(QStringLiteral("home")));
+        m_env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        m_env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
+    }
+
+    QString path(const QString& relative) const { return m_dir.filePath(relative); }
+    QString db() const { return path(QStringLiteral("setting.db")); }
+    QString save() const { return path(QStringLiteral("备份 盘")); }
+    QString taskFolder(const QString& name = TaskName) const { return save() + u'/' + name; }
+
+    std::unique_ptr<QProcess> start(const QStringList& args) const
+    {
+        auto process = std::make_unique<QProcess>();
+        process->setProcessEnvironment(m_env);
+        process->setWorkingDirectory(path(QStringLiteral("home")));
+        process->start(QString::fromUtf8(VARNIK_EXECUTABLE),
+                       QStringList{QStringLiteral("--db"), db()} + args);
+        process->waitForStarted(ProcessTimeoutMs);
+        return process;
+    }
+
+    Outcome run(const QStringList& args) const { return Running(start(args)).finish(); }
+
+    // Stores a task row directly, with the texts the program reads; -1 on failure.
+    int insertTask(TaskRow row) const
+    {
+        if (!QFileInfo::exists(db()) && run({QStringLiteral("--list")}).code != 0)
+            return -1;
+        if (row.savePath.isEmpty())
+            row.savePath = save();
+        const auto flag = [](bool on) {
+            return on ? QStringLiteral("是") : QStringLiteral("");
+        };
+        const QString connection = QStringLiteral("tst_cli-%1").arg(++m_connections);
+        int id = -1;
+        {
+            QSqlDatabase sql = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connection);
+            sql.setDatabaseName(db());
+            if (sql.open()) {
+                QSqlQuery query(sql);
+                query.prepare(QStringLiteral(
+                    "INSERT INTO T_Task (Task_Name, Task_TargetType, Task_Target, Task_CanRAR,"
+                    " Task_CanRun, Task_SavePath, Task_TimeType, Task_Time, Task_SaveDays,"
+                    " Task_OverrideIntraDay) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"));
+                for (const QVariant& value :
+                     {QVariant(row.name), QVariant(row.targetType), QVariant(row.target),
+                      QVariant(flag(row.zip)), QVariant(flag(row.enabled)), QVariant(row.savePath),
+                      QVariant(row.timeType), QVariant(row.time), QVariant(row.saveDays),
+                      QVariant(flag(row.oneADay))})
+                    query.addBindValue(value);
+                if (query.exec())
+                    id = query.lastInsertId().toInt();
+                else
+                    qWarning() << "insert failed:" << query.lastError().text();
+            } else {
+                qWarning() << "open failed:" << sql.lastError().text();
+            }
+            sql.close();
+        }
+        QSqlDatabase::removeDatabase(connection);
+        return id;
+    }
+
+    // The line --list prints for a task, empty when there is none.
+    QString listLine(int id) const
+    {
+        const Outcome listed = run({QStringLiteral("--list")});
+        const QString prefix = QString::number(id) + u'\t';
+        for (const QString& line : listed.out.split(u'\n')) {
+            if (line.startsWith(prefix))
+                return line;
+        }
+        return {};
+    }
+
+private:
+    QTemporaryDir m_dir;
+    QProcessEnvironment m_env;
+    mutable int m_connections = 0;
+};
+
+bool isHidden(const QString& name)
+{
+    return name.startsWith(u'.');
+}
+
+// The backups below a task folder as "day/name"; with hidden, the temporary entries instead.
+QStringList backupsIn(const QString& taskFolder, bool hidden = false)
+{
+    QStringList found;
+    for (const QString& day : entryNames(taskFolder)) {
+        for (const QString& name : entryNames(taskFolder + u'/' + day)) {
+            if (isHidden(name) == hidden)
+                found.append(day + u'/' + name);
+        }
+    }
+    return found;
+}
+
+int countOf(const QString& text, const QString& needle)
+{
+    return static_cast<int>(text.count(needle));
+}
+
+// 300 MiB of random data, enough that a backup of it is still being written when
+// the test reacts.
+void writeLargeSource(const QString& folder)
+{
+    QByteArray data(1024 * 1024, Qt::Uninitialized);
+    for (int i = 0; i < 300; ++i) {
+        QRandomGenerator::global()->fillRange(reinterpret_cast<quint32*>(data.data()),
+                                              data.size() / qsizetype(sizeof(quint32)));
+        QVERIFY(writeFile(folder + QStringLiteral("/数据 %1.bin").arg(i), data));
+    }
+}
+
+// True once a hidden temporary entry shows up in a dated folder while the program runs.
+bool waitForPartial(QProcess& process, const QString& taskFolder)
+{
+    const QDeadlineTimer deadline(AppearTimeoutMs);
+    while (!deadline.hasExpired()) {
+        if (!backupsIn(taskFolder, true).isEmpty())
+            return process.state() == QProcess::Running;
+        if (process.waitForFinished(5))
+            return false;
+    }
+    return false;
+}
+
+// What a backup of a folder holds: a copy as it is, a ZIP unpacked into scratch,
+// where it must make exactly the source's folder.
+QMap<QString, QByteArray> folderBackupContents(const QString& backup, const QString& sourceName,
+                                               const QString& scratch)
+{
+    if (!backup.endsWith(QStringLiteral(".zip")))
+        return snapshotTree(backup);
+    const TransferResult unpacked = Archiver::Extract(backup, scratch);
+    if (!unpacked.ok())
+        return {{QStringLiteral("<extraction failed>"), unpacked.error.toUtf8()}};
+    if (entryNames(scratch) != QStringList{sourceName})
+        return {{QStringLiteral("<top level>"), entryNames(scratch).join(u'|').toUtf8()}};
+    return snapshotTree(scratch + u'/' + sourceName);
+}
+
+} // namespace
+
+class TestCli : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void runWritesACompleteBackup_data();
+    void runWritesACompleteBackup();
+    void failedRunKeepsOlderBackups();
+    void runRejectsBadIds_data();
+    void runRejectsBadIds();
+    void headlessBacksUpOnScheduleAndAtExit_data();
+    void headlessBacksUpOnScheduleAndAtExit();
+    void headlessRunsOnceAndTakesOverAStaleLock();
+    void killedBackupLeavesNothingVisible_data();
+    void killedBackupLeavesNothingVisible();
+    void terminationWaitsForTheRunningBackup();
+    void corruptDatabaseIsReported_data();
+    void corruptDatabaseIsReported();
+};
+
+void TestCli::runWritesACompleteBackup_data()
+{
+    QTest::addColumn<QString>("targetType");
+    QTest::addColumn<QString>("source"); // relative to the sandbox
+    QTest::addColumn<bool>("zip");
+    QTest::addColumn<QString>("extension");
+
+    QTest::newRow("folder") << Folder << "源 文件夹" << false << "";
+    QTest::newRow("file") << File << "源 文件夹/年度 报告.doc" << false << ".doc";
+    QTest::newRow("folder zipped") << Folder << "源 文件夹" << true << ".zip";
+}
+
+void TestCli::runWritesACompleteBackup()
+{
+    QFETCH(QString, targetType);
+    QFETCH(QString, source);
+    QFETCH(bool, zip);
+    QFETCH(QString, extension);
+
+    Sandbox box;
+    const QString folder = box.path(QStringLiteral("源 文件夹"));
+    QVERIFY(writeFile(folder + QStringLiteral("/年度 报告.doc"), "报告\r\n"));
+    QVERIFY(writeFile(folder + QStringLiteral("/子 目录/'引号'.bin"), QByteArray(70000, '\xff')));
+    QVERIFY(writeFile(folder + QStringLiteral("/.隐藏"), "hidden"));
+    QVERIFY(writeFile(folder + QStringLiteral("/空.txt"), {}));
+    const QString target = box.path(source);
+    TaskRow task(target);
+    task.targetType = targetType;
+    task.zip = zip;
+    const int id = box.insertTask(task);
+    QVERIFY(id > 0);
+
+    const QString dayBefore = QDate::currentDate().toString(Qt::ISODate);
+    const Outcome run = box.run({QStringLiteral("--run"), QString::number(id)});
+    const QString dayAfter = QDate::currentDate().toString(Qt::ISODate);
+    QVERIFY2(run.normalExit() && run.code == 0, qPrintable(run.describe()));
+    QVERIFY2(run.out.contains(Done), qPrintable(run.describe()));
+
+    const QStringList days = entryNames(box.taskFolder());
+    QCOMPARE(days.size(), 1);
+    QVERIFY2(days.first() == dayBefore || days.first() == dayAfter, qPrintable(days.first()));
+    const QString dated = box.taskFolder() + u'/' + days.first();
+    const QStringList names = entryNames(dated);
+    QCOMPARE(names.size(), 1); // and so nothing hidden either
+    const QRegularExpression stamp(QStringLiteral("^\\d{4}-\\d{2}-\\d{2} \\d{2}_\\d{2}_\\d{2}") +
+                                   QRegularExpression::escape(extension) + u'$');
+    QVERIFY2(stamp.match(names.first()).hasMatch(), qPrintable(names.first()));
+    const QString output = dated + u'/' + names.first();
+    QVERIFY2(run.out.contains(output), qPrintable(run.describe()));
+
+    if (targetType == File) {
+        QVERIFY(QFileInfo(output).isFile());
+        QCOMPARE(readFile(output), readFile(target));
+    } else {
+        QVERIFY(zip ? QFileInfo(output).isFile() : QFileInfo(output).isDir());
+        QVERIFY(folderBackupContents(output, QFileInfo(target).fileName(),
+                                     box.path(QStringLiteral("解压"))) == snapshotTree(target));
+    }
+
+    const QString line = box.listLine(id);
+    QVERIFY2(line.contains(TaskName) && line.contains(QStringLiteral("成功")), qPrintable(line));
+}
+
+void TestCli::failedRunKeepsOlderBackups()
+{
+    Sandbox box;
+    const QString source = box.path(QStringLiteral("不在了 的'文件夹"));
+    TaskRow task(source);
+    task.saveDays = 0;
+    const int id = box.insertTask(task);
+    QVERIFY(id > 0);
+    const QString old = box.taskFolder() + QStringLiteral("/2000-01-01/x");
+    QVERIFY(writeFile(old + QStringLiteral("/a.txt"), "old backup"));
+    const QMap<QString, QByteArray> before = snapshotTree(box.taskFolder());
+
+    const Outcome run = box.run({QStringLiteral("--run"), QString::number(id)});
+    QVERIFY2(run.normalExit() && run.code == 1, qPrintable(run.describe()));
+    QVERIFY2(run.err.contains(source), qPrintable(run.describe()));
+    QCOMPARE(snapshotTree(box.taskFolder()), before);
+    const QString line = box.listLine(id);
+    // The reason follows the result; the task's own source column comes before it.
+    QVERIFY2(line.section(QStringLiteral("失败"), 1).contains(source), qPrintable(line));
+
+    // The same task once its source is back: now retention may prune the old day.
+    QVERIFY(writeFile(source + QStringLiteral("/a.txt"), "new"));
+    const Outcome rerun = box.run({QStringLiteral("--run"), QString::number(id)});
+    QVERIFY2(rerun.normalExit() && rerun.code == 0, qPrintable(rerun.describe()));
+    QVERIFY(!QFileInfo::exists(box.taskFolder() + QStringLiteral("/2000-01-01")));
+    QCOMPARE(backupsIn(box.taskFolder()).size(), 1);
+}
+
+void TestCli::runRejectsBadIds_data()
+{
+    QTest::addColumn<QString>("id");
+    QTest::addColumn<int>("code"); // 0: any failure
+
+    QTest::newRow("unknown id") << "4711" << 1;
+    QTest::newRow("not a number") << "abc" << 0;
+    QTest::newRow("empty") << "" << 0;
+}
+
+void TestCli::runRejectsBadIds()
+{
+    QFETCH(QString, id);
+    QFETCH(int, code);
+
+    Sandbox box;
+    const QString source = box.path(QStringLiteral("源"));
+    QVERIFY(writeFile(source + QStringLiteral("/a.txt"), "a"));
+    QVERIFY(box.insertTask(TaskRow(source)) > 0);
+
+    const Outcome run = box.run({QStringLiteral("--run"), id});
+    QVERIFY2(run.normalExit() && run.code != 0, qPrintable(run.describe()));
+    if (code != 0)
+        QCOMPARE(run.code, code);
+    QVERIFY2(run.err.contains(id), qPrintable(run.describe()));
+    QVERIFY(!QFileInfo::exists(box.save()));
+}
+
+void TestCli::headlessBacksUpOnScheduleAndAtExit_data()
+{
+    QTest::addColumn<int>("signalNumber");
+    QTest::newRow("SIGTERM") << int(SIGTERM);
+    QTest::newRow("SIGINT") << int(SIGINT);
+}
+
+void TestCli::headlessBacksUpOnScheduleAndAtExit()
+{
+    QFETCH(int, signalNumber);
+
+    Sandbox box;
+    const QString source = box.path(QStringLiteral("源"));
+    QVERIFY(writeFile(source + QStringLiteral("/a.txt"), "a"));
+    TaskRow every(source);
+    every.name = QStringLiteral("每两秒");
+    every.enabled = true;
+    every.time = QStringLiteral("2");
+    TaskRow startExit(source);
+    startExit.name = QStringLiteral("开机 关机");
+    startExit.zip = true;
+    startExit.enabled = true;
+    startExit.timeType = StartExit;
+    startExit.time = QStringLiteral("开,关");
+    TaskRow disabled(source);
+    disabled.name = QStringLiteral("停用");
+    disabled.time = QStringLiteral("1");
+    for (const TaskRow& task : {every, startExit, disabled})
+        QVERIFY(box.insertTask(task) > 0);
+
+    Running app(box.start({QStringLiteral("--headless")}));
+    // The second interval run comes two seconds after the start backup, so the exit
+    // backup below cannot share the start backup's name.
+    QTRY_VERIFY_WITH_TIMEOUT(countOf(app.err(), Done + startExit.name) == 1 &&
+                                 countOf(app.err(), Done + every.name) >= 2,
+                             AppearTimeoutMs);
+    QCOMPARE(backupsIn(box.taskFolder(startExit.name)).size(), 1);
+    QVERIFY(backupsIn(box.taskFolder(every.name)).size() >= 2);
+
+    QVERIFY(app.signal(signalNumber));
+    const Outcome ended = app.finish();
+    QVERIFY2(ended.normalExit() && ended.code == 0, qPrintable(ended.describe()));
+    QVERIFY2(countOf(ended.err, Done + startExit.name) == 2, qPrintable(ended.describe()));
+    QCOMPARE(backupsIn(box.taskFolder(startExit.name)).size(), 2);
+    // Our own exit waits for the running job, so nothing is left half done.
+    QCOMPARE(backupsIn(box.taskFolder(startExit.name), true), QStringList());
+    QCOMPARE(backupsIn(box.taskFolder(every.name), true), QStringList());
+    QVERIFY(!QFileInfo::exists(box.taskFolder(disabled.name)));
+}
+
+void TestCli::headlessRunsOnceAndTakesOverAStaleLock()
+{
+    Sandbox box;
+    Running first(box.start({QStringLiteral("--headless")}));
+    QTRY_VERIFY_WITH_TIMEOUT(first.err().contains(Started), AppearTimeoutMs);
+
+    const Outcome second = box.run({QStringLiteral("--headless")});
+    QVERIFY2(second.normalExit() && second.code != 0, qPrintable(second.describe()));
+    QVERIFY2(second.err.contains(QStringLiteral("本程序同时只能运行一个！")) &&
+                 !second.err.contains(Started),
+             qPrintable(second.describe()));
+    // One-off commands work beside a running scheduler.
+    const Outcome list = box.run({QStringLiteral("--list")});
+    QVERIFY2(list.normalExit() && list.code == 0, qPrintable(list.describe()));
+
+    QVERIFY(first.signal(SIGKILL));
+    QVERIFY(first.process().waitForFinished(ProcessTimeoutMs));
+    QCOMPARE(first.process().exitStatus(), QProcess::CrashExit);
+
+    Running third(box.start({QStringLiteral("--headless")}));
+    QTRY_VERIFY_WITH_TIMEOUT(third.err().contains(Started) ||
+                                 third.process().state() == QProcess::NotRunning,
+                             AppearTimeoutMs);
+    QVERIFY(third.signal(SIGTERM));
+    const Outcome ended = third.finish();
+    QVERIFY2(ended.normalExit() && ended.code == 0 && ended.err.contains(Started),
+             qPrintable(ended.describe()));
+}
+
+void TestCli::killedBackupLeavesNothingVisible_data()
+{
+    QTest::addColumn<bool>("zip");
+    QTest::newRow("copy") << false;
+    QTest::newRow("zip") << true;
+}
+
+void TestCli::killedBackupLeavesNothingVisible()
+{
+    QFETCH(bool, zip);
+
+    Sandbox box;
+    const QString source = box.path(QStringLiteral("大 文件夹"));
+    writeLargeSource(source);
+    if (QTest::currentTestFailed())
+        return;
+    TaskRow task(source);
+    task.zip = zip;
+    const int id = box.insertTask(task);
+    QVERIFY(id > 0);
+
+    {
+        Running app(box.start({QStringLiteral("--run"), QString::number(id)}));
+        QVERIFY2(waitForPartial(app.process(), box.taskFolder()),
+                 "the backup ended before a hidden temporary entry was seen: written under its "
+                 "final name, or the source is too small");
+        QVERIFY(app.signal(SIGKILL));
+        QVERIFY(app.process().waitForFinished(ProcessTimeoutMs));
+        QVERIFY2(app.process().exitStatus() == QProcess::CrashExit,
+                 "the backup finished before it was killed; use a larger source");
+    }
+    QCOMPARE(backupsIn(box.taskFolder()), QStringList());
+    const Outcome list = box.run({QStringLiteral("--list")});
+    QVERIFY2(list.normalExit() && list.code == 0 && list.out.contains(TaskName),
+             qPrintable(list.describe()));
+
+    const Outcome rerun = box.run({QStringLiteral("--run"), QString::number(id)});
+    QVERIFY2(rerun.normalExit() && rerun.code == 0, qPrintable(rerun.describe()));
+    const QStringList backups = backupsIn(box.taskFolder());
+    QCOMPARE(backups.size(), 1);
+    QVERIFY(folderBackupContents(box.taskFolder() + u'/' + backups.first(),
+                                 QFileInfo(source).fileName(),
+                                 box.path(QStringLiteral("解压"))) == snapshotTree(source));
+}
+
+void TestCli::terminationWaitsForTheRunningBackup()
+{
+    Sandbox box;
+    const QString source = box.path(QStringLiteral("大 文件夹"));
+    writeLargeSource(source);
+    if (QTest::currentTestFailed())
+        return;
+    TaskRow task(source);
+    task.zip = true;
+    task.enabled = true;
+    task.timeType = StartExit;
+    task.time = QStringLiteral("开");
+    const int id = box.insertTask(task);
+    QVERIFY(id > 0);
+
+    Running app(box.start({QStringLiteral("--headless")}));
+    QVERIFY2(waitForPartial(app.process(), box.taskFolder()), qPrintable(app.err()));
+    QVERIFY(app.signal(SIGTERM));
+    const Outcome ended = app.finish();
+    QVERIFY2(ended.normalExit() && ended.code == 0 && countOf(ended.err, Done + TaskName) == 1,
+             qPrintable(ended.describe()));
+
+    QCOMPARE(backupsIn(box.taskFolder(), true), QStringList());
+    const QStringList backups = backupsIn(box.taskFolder());
+    QCOMPARE(backups.size(), 1);
+    QVERIFY(folderBackupContents(box.taskFolder() + u'/' + backups.first(),
+                                 QFileInfo(source).fileName(),
+                                 box.path(QStringLiteral("解压"))) == snapshotTree(source));
+    const QString line = box.listLine(id);
+    QVERIFY2(line.contains(QStringLiteral("成功")), qPrintable(line));
+}
+
+void TestCli::corruptDatabaseIsReported_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::newRow("--list") << QStringList{QStringLiteral("--list")};
+    QTest::newRow("--run") << QStringList{QStringLiteral("--run"), QStringLiteral("1")};
+    QTest::newRow("--headless") << QStringList{QStringLiteral("--headless")};
+}
+
+void TestCli::corruptDatabaseIsReported()
+{
+    QFETCH(QStringList, args);
+
+    Sandbox box;
+    QByteArray garbage;
+    for (int i = 0; i < 512; ++i)
+        garbage += "not a database, just bytes ";
+    QVERIFY(writeFile(box.db(), garbage));
+
+    const Outcome run = box.run(args);
+    QVERIFY2(run.normalExit() && run.code != 0, qPrintable(run.describe()));
+    QVERIFY2(run.err.contains(box.db()), qPrintable(run.describe()));
+    // The user's settings are reported, never replaced.
+    QCOMPARE(readFile(box.db()), garbage);
+}
+
+QTEST_GUILESS_MAIN(TestCli)
+#include "tst_cli.moc"
