@@ -1,6 +1,7 @@
 #include "app/message_box.h"
 
 #include <QMessageBox>
+#include <QPushButton>
 
 namespace MessageBox {
 
@@ -23,6 +24,7 @@ void show(QWidget* owner, const QString& text, const QString& caption)
     QMessageBox box(caption == QStringLiteral("错误") ? QMessageBox::Critical
                                                       : QMessageBox::Information,
                     caption, text, QMessageBox::Ok, owner);
+    box.button(QMessageBox::Ok)->setText(QStringLiteral("确定"));
     box.exec();
 }
 
