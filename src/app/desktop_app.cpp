@@ -8,9 +8,18 @@
 #include "store/database.h"
 
 #include <QApplication>
+#include <QLibraryInfo>
+#include <QLocale>
+#include <QTranslator>
 
 int RunDesktop(QApplication& app)
 {
+    // Qt's own dialogs (file pickers) speak Chinese like the rest of the program.
+    QTranslator qtTexts;
+    if (qtTexts.load(QLocale(QLocale::Chinese, QLocale::China), QStringLiteral("qtbase"),
+                     QStringLiteral("_"), QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        QCoreApplication::installTranslator(&qtTexts);
+
     SingleInstance instance;
     if (!instance.tryLock()) {
         MessageBox::show(nullptr, QStringLiteral("本程序同时只能运行一个！"),

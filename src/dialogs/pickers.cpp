@@ -1,0 +1,114 @@
+#include "dialogs/pickers.h"
+
+#include "engine/path_helpers.h"
+
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QStringList>
+
+namespace {
+
+PickerHandler& pickerHandler()
+{
+    static PickerHandler current;
+    return current;
+}
+
+// "*.zip;*.rar" → "*.zip *.rar". Qt matches "*.*" only against names with a dot,
+// while the callers mean every file by it.
+QString qtPatterns(const QString& patterns)
+{
+    static const QRegularExpression separators(QStringLiteral("[;\\s]+"));
+    QStringList result;
+    for (const QString& pattern : patterns.split(separators, Qt::SkipEmptyParts))
+        result << (pattern == QStringLiteral("*.*") ? QStringLiteral("*") : pattern);
+    return result.join(u' ');
+}
+
+QString qtFilterEntry(const QString& description, const QString& patterns)
+{
+    if (patterns.isEmpty()) {
+        // A description alone is taken as its own pattern list when it ends in one.
+        static const QRegularExpression trailingList(QStringLiteral("\\(([^()]*)\\)\\s*$"));
+        const QRegularExpressionMatch match = trailingList.match(description);
+        if (!match.hasMatch())
+            return description + QStringLiteral(" (*)");
+        return description.left(match.capturedStart(1)) + qtPatterns(match.captured(1)) + u')';
+    }
+    const QString shownList = u'(' + patterns + u')';
+    if (description.endsWith(shownList))
+        return description.chopped(shownList.size()) + u'(' + qtPatterns(patterns) + u')';
+    if (description.isEmpty())
+        return u'(' + qtPatterns(patterns) + u')';
+    return description + QStringLiteral(" (") + qtPatterns(patterns) + u')';
+}
+
+QString qtFilter(const QString& filter)
+{
+    QStringList parts = filter.split(QChar(u'\0'));
+    // The list traditionally ends with one or two NULs.
+    while (!parts.isEmpty() && parts.constLast().isEmpty())
+        parts.removeLast();
+    QStringList entries;
+    for (qsizetype i = 0; i < parts.size(); i += 2)
+        entries << qtFilterEntry(parts.at(i), parts.value(i + 1));
+    return entries.join(QStringLiteral(";;"));
+}
+
+QString runDialog(QWidget* owner, const PickerRequest& request, QFileDialog::FileMode mode,
+                  const QString& defaultTitle)
+{
+    if (pickerHandler())
+        return pickerHandler()(request);
+
+    QFileDialog dialog(owner, request.title.isEmpty() ? defaultTitle : request.title);
+    dialog.setFileMode(mode);
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    if (mode == QFileDialog::Directory)
+        dialog.setOption(QFileDialog::ShowDirsOnly);
+    else
+        dialog.setOption(QFileDialog::ReadOnly);
+    if (!request.qtFilter.isEmpty())
+        dialog.setNameFilter(request.qtFilter);
+    if (!request.initialFolder.isEmpty())
+        dialog.setDirectory(request.initialFolder);
+    if (dialog.exec() != QDialog::Accepted)
+        return {};
+    return dialog.selectedFiles().value(0);
+}
+
+} // namespace
+
+QString BrowseForFolder(QWidget* owner, const QString& initialFolder, const QString& title)
+{
+    PickerRequest request;
+    request.kind = QStringLiteral("folder");
+    // A missing folder leaves the dialog at its usual place.
+    if (!initialFolder.isEmpty() && QFileInfo(initialFolder).isDir())
+        request.initialFolder = initialFolder;
+    request.title = title;
+    const QString chosen =
+        runDialog(owner, request, QFileDialog::Directory, QStringLiteral("选择文件夹"));
+    // cleanPath drops a trailing "/" but keeps the root's.
+    return chosen.isEmpty() ? QString() : QDir::cleanPath(chosen);
+}
+
+QString BrowseForFile(QWidget* owner, const QString& initialValue, const QString& filter,
+                      const QString& title)
+{
+    PickerRequest request;
+    request.kind = QStringLiteral("file");
+    request.initialFolder = ModFunction::PathParent(initialValue);
+    request.qtFilter = qtFilter(filter);
+    request.title = title;
+    const QString chosen =
+        runDialog(owner, request, QFileDialog::ExistingFile, QStringLiteral("选择文件"));
+    return chosen.isEmpty() ? initialValue : chosen;
+}
+
+void setPickerHandler(PickerHandler handler)
+{
+    pickerHandler() = std::move(handler);
+}
