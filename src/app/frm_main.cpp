@@ -8,6 +8,7 @@
 #include "app/task_time_text.h"
 #include "app/twips.h"
 #include "app/ui_fonts.h"
+#include "dialogs/frm_task_detail.h"
 #include "store/task_store.h"
 
 #include <QCloseEvent>
@@ -294,10 +295,19 @@ void frmMain::onFinished(const BackupResult& result)
 
 void frmMain::editTask(int taskId)
 {
-    Q_UNUSED(taskId);
+    frmTaskDetail editor(this);
+    connect(&editor, &frmTaskDetail::taskSaved, this, &frmMain::myRefresh);
+    if (editor.myEdit(taskId))
+        editor.exec();
 }
 
-void frmMain::newTask() {}
+void frmMain::newTask()
+{
+    frmTaskDetail editor(this);
+    connect(&editor, &frmTaskDetail::taskSaved, this, &frmMain::myRefresh);
+    editor.myAdd();
+    editor.exec();
+}
 
 void frmMain::restoreTask(int taskId)
 {

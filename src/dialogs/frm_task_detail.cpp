@@ -1,0 +1,578 @@
+#include "dialogs/frm_task_detail.h"
+
+#include "app/artwork.h"
+#include "app/message_box.h"
+#include "app/operation_password.h"
+#include "app/twips.h"
+#include "app/ui_fonts.h"
+#include "app/widget_helpers.h"
+#include "dialogs/frm_time.h"
+#include "dialogs/pickers.h"
+#include "engine/number_text.h"
+#include "engine/path_helpers.h"
+#include "engine/task_name.h"
+#include "engine/task_texts.h"
+#include "store/task_store.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QFrame>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace {
+
+// Design geometry, in twips.
+constexpr int WindowWidth = 8010;
+constexpr int WindowHeight = 6570;
+constexpr int BannerWidth = 10200;
+constexpr int BannerHeight = 1155;
+constexpr int FrameOverlap = 60;
+
+const QString Hours = QStringLiteral("时");
+const QString Minutes = QStringLiteral("分");
+const QString Seconds = QStringLiteral("秒");
+const QString Ellipsis = QStringLiteral("…");
+
+QString hint()
+{
+    return QStringLiteral("提示");
+}
+
+template <typename T> T* named(T* widget, const char* name)
+{
+    widget->setObjectName(QString::fromLatin1(name));
+    return widget;
+}
+
+QLabel* addLabel(QWidget* parent, const char* name, const QString& text, int x, int y)
+{
+    auto* label = named(new QLabel(text, parent), name);
+    label->move(Twips::point(x, y));
+    label->adjustSize();
+    return label;
+}
+
+QLabel* addHeading(QWidget* parent, const char* name, const QString& text, int x, int y)
+{
+    QLabel* label = addLabel(parent, name, text, x, y);
+    label->setFont(UiFonts::song(10.5, true));
+    label->adjustSize();
+    return label;
+}
+
+QLineEdit* addLineEdit(QWidget* parent, const char* name, const QRect& geometry, int maxLength)
+{
+    auto* box = named(new QLineEdit(parent), name);
+    box->setGeometry(geometry);
+    if (maxLength > 0)
+        box->setMaxLength(maxLength);
+    return box;
+}
+
+QCheckBox* addCheckBox(QWidget* parent, const char* name, const QString& text,
+                       const QRect& geometry)
+{
+    auto* box = named(new QCheckBox(text, parent), name);
+    box->setGeometry(geometry);
+    return box;
+}
+
+// A drop-down list starting with nothing chosen, so choosing the first entry
+// is a change like any other.
+QComboBox* addList(QWidget* parent, const char* name, const QStringList& entries,
+                   const QRect& geometry)
+{
+    auto* box = named(new QComboBox(parent), name);
+    box->addItems(entries);
+    box->setCurrentIndex(-1);
+    box->setGeometry(geometry);
+    return box;
+}
+
+QPushButton* addButton(QWidget* parent, const char* name, const QString& text,
+                       const QRect& geometry)
+{
+    auto* button = named(new QPushButton(text, parent), name);
+    button->setGeometry(geometry);
+    // No default button: Enter in a box saves nothing.
+    button->setAutoDefault(false);
+    return button;
+}
+
+QFrame* addFrame(QWidget* parent, const char* name, int width, int height)
+{
+    auto* frame = named(new QFrame(parent), name);
+    frame->setFrameShape(QFrame::NoFrame);
+    frame->resize(Twips::size(width, height));
+    return frame;
+}
+
+// Up to 15 significant digits, never in exponent form, without trailing zeros.
+QString decimalText(double value)
+{
+    if (value == 0)
+        return QStringLiteral("0");
+    const int exponent = static_cast<int>(std::floor(std::log10(std::abs(value))));
+    QString text = QString::number(value, 'f', std::max(0, 14 - exponent));
+    if (text.contains(u'.')) {
+        while (text.endsWith(u'0'))
+            text.chop(1);
+        if (text.endsWith(u'.'))
+            text.chop(1);
+    }
+    return text;
+}
+
+double unitSeconds(const QString& unit)
+{
+    if (unit == Hours)
+        return 3600;
+    if (unit == Minutes)
+        return 60;
+    return 1;
+}
+
+} // namespace
+
+frmTaskDetail::frmTaskDetail(QWidget* parent)
+    : QDialog(parent, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
+                          Qt::MSWindowsFixedSizeDialogHint)
+{
+    setObjectName(QStringLiteral("frmTaskDetail"));
+    setWindowTitle(QStringLiteral("备份任务详细设置"));
+    setFixedSize(Twips::size(WindowWidth, WindowHeight));
+    setFont(UiFonts::song(9));
+    setAutoFillBackground(true);
+    QPalette white = palette();
+    white.setColor(QPalette::Window, Qt::white);
+    setPalette(white);
+
+    buildBanner();
+    buildNameRow();
+    buildTargetRows();
+    buildSaveRows();
+    buildTimeRows();
+    buildTimeFrames();
+    buildButtons();
+
+    CenterOnScreen(this, parent);
+}
+
+void frmTaskDetail::buildBanner()
+{
+    // Drawn for the wider main window; this window shows its left part.
+    auto* banner = named(new QLabel(this), "imgBanner");
+    banner->setGeometry(Twips::rect(0, 0, BannerWidth, BannerHeight));
+    banner->setPixmap(BannerPixmap());
+    banner->setScaledContents(true);
+}
+
+void frmTaskDetail::buildNameRow()
+{
+    addLabel(this, "lblTaskName", QStringLiteral("任务名称："), 360, 1560);
+    txtTaskName = addLineEdit(this, "txtTaskName", Twips::rect(1320, 1463, 3375, 375), 50);
+    txtTaskName->setFont(UiFonts::song(9, true));
+    chkCanRAR = addCheckBox(this, "chkCanRAR", QStringLiteral("压缩备份文件"),
+                            Twips::rect(4920, 1523, 1575, 255));
+    chkCanUse =
+        addCheckBox(this, "chkCanUse", QStringLiteral("启用"), Twips::rect(6600, 1523, 1095, 255));
+
+    auto* line = named(new QFrame(this), "Line1");
+    line->setFrameShape(QFrame::HLine);
+    line->setFrameShadow(QFrame::Plain);
+    line->setGeometry(Twips::rect(240, 1920, 7800 - 240, Twips::PerPixel));
+    QPalette grey = line->palette();
+    grey.setColor(QPalette::WindowText, QColor(128, 128, 128));
+    line->setPalette(grey);
+}
+
+void frmTaskDetail::buildTargetRows()
+{
+    addHeading(this, "lblTarget", QStringLiteral("目标"), 360, 2040);
+    cboType =
+        addList(this, "cboType", {TaskText::file(), TaskText::folder(), TaskText::sqlServer()},
+                Twips::rect(1320, 2040, 1815, 300));
+    txtTarget = addLineEdit(this, "txtTarget", Twips::rect(1320, 2520, 5895, 270), 255);
+    btnSelectTarget =
+        addButton(this, "btnSelectTarget", Ellipsis, Twips::rect(7320, 2520, 375, 255));
+
+    connect(cboType, &QComboBox::currentIndexChanged, this, &frmTaskDetail::cboType_Click);
+    connect(btnSelectTarget, &QPushButton::clicked, this, &frmTaskDetail::btnSelectTarget_Click);
+}
+
+void frmTaskDetail::buildSaveRows()
+{
+    addHeading(this, "lblSave", QStringLiteral("保存"), 360, 3000);
+    addLabel(this, "lblSaveDays", QStringLiteral("保存周期："), 1320, 3000);
+    txtSaveDays = addLineEdit(this, "txtSaveDays", Twips::rect(2175, 2955, 615, 270), 0);
+    txtSaveDays->setText(QStringLiteral("10"));
+    addLabel(this, "lblDays", QStringLiteral("天"), 2880, 3000);
+    chkOverride = addCheckBox(this, "chkOverride", QStringLiteral("每天只存一份(最新)"),
+                              Twips::rect(3480, 2963, 2175, 255));
+    txtSavePath = addLineEdit(this, "txtSavePath", Twips::rect(1320, 3360, 5895, 270), 255);
+    txtSavePath->setText(QDir::homePath() + QStringLiteral("/备份"));
+    btnSavePath = addButton(this, "btnSavePath", Ellipsis, Twips::rect(7320, 3360, 375, 255));
+
+    connect(btnSavePath, &QPushButton::clicked, this, &frmTaskDetail::btnSavePath_Click);
+}
+
+void frmTaskDetail::buildTimeRows()
+{
+    addHeading(this, "lblTime", QStringLiteral("时间"), 360, 3960);
+    cboTimeType = addList(this, "cboTimeType",
+                          {TaskText::interval(), TaskText::timePoints(), TaskText::startExit()},
+                          Twips::rect(1320, 3960, 1815, 300));
+    connect(cboTimeType, &QComboBox::currentIndexChanged, this, &frmTaskDetail::cboTimeType_Click);
+}
+
+void frmTaskDetail::buildTimeFrames()
+{
+    // ShowTimeFrame puts the chosen one in place under cboTimeType.
+    fraSeparator = addFrame(this, "fraSeparator", 2295, 615);
+    addLabel(fraSeparator, "lblEvery", QStringLiteral("每"), 0, 240);
+    txtTimeSeparator =
+        addLineEdit(fraSeparator, "txtTimeSeparator", Twips::rect(360, 195, 735, 270), 8);
+    txtTimeSeparator->setText(QStringLiteral("30"));
+    cboSeparatorTpype = addList(fraSeparator, "cboSeparatorTpype", {Hours, Minutes, Seconds},
+                                Twips::rect(1200, 180, 735, 300));
+
+    fraTimes = addFrame(this, "fraTimes", 3495, 2175);
+    lstTimes = named(new QListWidget(fraTimes), "lstTimes");
+    lstTimes->setGeometry(Twips::rect(0, 120, 2415, 2040));
+    lstTimes->setSelectionMode(QAbstractItemView::SingleSelection);
+    btnAddTime =
+        addButton(fraTimes, "btnAddTime", QStringLiteral("添加"), Twips::rect(2550, 240, 735, 375));
+    btnDelTime =
+        addButton(fraTimes, "btnDelTime", QStringLiteral("删除"), Twips::rect(2550, 720, 735, 375));
+
+    fraRunExit = addFrame(this, "fraRunExit", 3255, 1095);
+    chkStartBackup = addCheckBox(fraRunExit, "chkStartBackup", QStringLiteral("启动时备份"),
+                                 Twips::rect(120, 120, 2415, 375));
+    chkExitBackup = addCheckBox(fraRunExit, "chkExitBackup", QStringLiteral("退出时备份"),
+                                Twips::rect(120, 480, 2415, 375));
+
+    for (QFrame* frame : {fraSeparator, fraTimes, fraRunExit})
+        frame->hide();
+
+    connect(btnAddTime, &QPushButton::clicked, this, &frmTaskDetail::btnAddTime_Click);
+    connect(btnDelTime, &QPushButton::clicked, this, &frmTaskDetail::btnDelTime_Click);
+}
+
+void frmTaskDetail::buildButtons()
+{
+    btnOK = addButton(this, "btnOK", QStringLiteral("确定"), Twips::rect(5520, 6120, 975, 375));
+    // Esc and the close box reject the dialog like this button.
+    btnCancel =
+        addButton(this, "btnCancel", QStringLiteral("取消"), Twips::rect(6600, 6120, 975, 375));
+
+    connect(btnOK, &QPushButton::clicked, this, &frmTaskDetail::btnOK_Click);
+    connect(btnCancel, &QPushButton::clicked, this, &QDialog::reject);
+}
+
+void frmTaskDetail::myAdd()
+{
+    IsNew = true;
+    cboType->setCurrentIndex(0);
+    cboTimeType->setCurrentIndex(0);
+    cboSeparatorTpype->setCurrentIndex(1);
+    ShowTimeFrame();
+}
+
+bool frmTaskDetail::myEdit(int TaskID)
+{
+    const DbResult<TaskRecord> read = ModDB::ReadTask(TaskID);
+    if (!read.ok()) {
+        MessageBox::show(this, read.error, QStringLiteral("错误"));
+        return false;
+    }
+    IsNew = false;
+    EditTaskID = TaskID;
+
+    const TaskRecord& task = read.value;
+    txtTaskName->setText(task.Task_Name);
+    chkCanRAR->setChecked(task.Task_CanRAR);
+    chkCanUse->setChecked(task.Task_CanRun);
+    // Choosing the type empties the target, so the target comes after it.
+    cboType->setCurrentIndex(cboType->findText(task.Task_TargetType));
+    txtTarget->setText(task.Task_Target);
+    txtSaveDays->setText(QString::number(task.Task_SaveDays));
+    txtSavePath->setText(task.Task_SavePath);
+    cboTimeType->setCurrentIndex(cboTimeType->findText(task.Task_TimeType));
+    chkOverride->setChecked(task.Task_OverrideIntraDay);
+    ShowTimeFrame();
+    ShowTaskTime(task.Task_Time);
+    return true;
+}
+
+void frmTaskDetail::ShowTaskTime(const QString& time)
+{
+    const QString timeType = cboTimeType->currentText();
+    if (timeType == TaskText::interval()) {
+        ShowInterval(time);
+    } else if (timeType == TaskText::timePoints()) {
+        // As stored: the time dialog keeps new lists in order.
+        if (!time.isEmpty())
+            lstTimes->addItems(time.split(u','));
+        if (lstTimes->count() > 0)
+            lstTimes->setCurrentRow(0);
+    } else if (timeType == TaskText::startExit()) {
+        chkStartBackup->setChecked(time.contains(TaskText::onStart()));
+        chkExitBackup->setChecked(time.contains(TaskText::onExit()));
+    }
+}
+
+void frmTaskDetail::ShowInterval(const QString& time)
+{
+    bool isNumber = false;
+    const double value = time.toDouble(&isNumber);
+    // Whatever can't be whole seconds is shown as it is, so nothing is lost unseen.
+    if (!isNumber || !std::isfinite(value) || std::abs(value) > 1e15) {
+        txtTimeSeparator->setText(time);
+        cboSeparatorTpype->setCurrentText(Seconds);
+        return;
+    }
+    // Whole seconds, halves to even, as the scheduler counts them.
+    const auto seconds = static_cast<qint64>(std::nearbyint(value));
+    if (seconds % 3600 == 0) {
+        txtTimeSeparator->setText(QString::number(seconds / 3600));
+        cboSeparatorTpype->setCurrentText(Hours);
+    } else if (seconds % 60 == 0) {
+        txtTimeSeparator->setText(QString::number(seconds / 60));
+        cboSeparatorTpype->setCurrentText(Minutes);
+    } else {
+        txtTimeSeparator->setText(QString::number(seconds));
+        cboSeparatorTpype->setCurrentText(Seconds);
+    }
+}
+
+bool frmTaskDetail::CheckCanSave()
+{
+    const auto refuse = [this](const QString& message, QLineEdit* focus) {
+        MessageBox::show(this, message, hint());
+        if (focus)
+            SelectAllText(focus);
+        return false;
+    };
+
+    const QString name = txtTaskName->text();
+    if (name.trimmed().isEmpty())
+        return refuse(QStringLiteral("任务名称不能为空！"), txtTaskName);
+    // The name becomes the task's folder under the save path.
+    if (!IsValidFolderName(name))
+        return refuse(QStringLiteral("任务名称不能包含下列字符：/ \\ : * ? \" < > |，"
+                                     "也不能是“.”或“..”！"),
+                      txtTaskName);
+    if (txtTarget->text().isEmpty())
+        return refuse(QStringLiteral("请先选择备份目标！"), txtTarget);
+    if (!saveDays())
+        return refuse(QStringLiteral("请正确填写保存周期！"), txtSaveDays);
+
+    const QString timeType = cboTimeType->currentText();
+    if (timeType == TaskText::interval() && !intervalIsValid())
+        return refuse(QStringLiteral("请正确填写时间间隔(最小为1)！"), txtTimeSeparator);
+    if (timeType == TaskText::timePoints() && lstTimes->count() == 0)
+        return refuse(QStringLiteral("请先添加备份时间！"), nullptr);
+    if (timeType == TaskText::startExit() && !chkStartBackup->isChecked() &&
+        !chkExitBackup->isChecked())
+        return refuse(QStringLiteral("请正确设置备份时间！"), nullptr);
+    return true;
+}
+
+std::optional<int> frmTaskDetail::saveDays() const
+{
+    const std::optional<double> days = ParseNumber(txtSaveDays->text());
+    if (!days || *days < 0)
+        return std::nullopt;
+    // The column holds whole days.
+    const double rounded = std::nearbyint(*days);
+    if (rounded > std::numeric_limits<int>::max())
+        return std::nullopt;
+    return static_cast<int>(rounded);
+}
+
+bool frmTaskDetail::intervalIsValid() const
+{
+    const std::optional<double> count = ParseNumber(txtTimeSeparator->text());
+    if (!count || *count <= 0)
+        return false;
+    // The scheduler counts whole seconds; less than one would run the task every tick.
+    return std::nearbyint(*count * unitSeconds(cboSeparatorTpype->currentText())) >= 1;
+}
+
+void frmTaskDetail::cboType_Click()
+{
+    const QString type = cboType->currentText();
+    if (type == OldTargetType)
+        return;
+    if (type == TaskText::sqlServer()) {
+        MessageBox::show(this, QStringLiteral("本版本暂不提功备份SQLSERVER数据库的功能！"), hint());
+        cboType->setCurrentIndex(cboType->findText(OldTargetType));
+        return;
+    }
+    OldTargetType = type;
+    txtTarget->clear();
+}
+
+void frmTaskDetail::cboTimeType_Click()
+{
+    const QString timeType = cboTimeType->currentText();
+    if (timeType == OldTimeType)
+        return;
+    OldTimeType = timeType;
+    ShowTimeFrame();
+}
+
+void frmTaskDetail::ShowTimeFrame()
+{
+    // The other types' controls keep their contents; only the chosen type is saved.
+    const QString timeType = cboTimeType->currentText();
+    QFrame* shown = nullptr;
+    if (timeType == TaskText::interval()) {
+        shown = fraSeparator;
+        if (cboSeparatorTpype->currentIndex() < 0)
+            cboSeparatorTpype->setCurrentIndex(0);
+    } else if (timeType == TaskText::timePoints()) {
+        shown = fraTimes;
+        if (lstTimes->count() > 0)
+            lstTimes->setCurrentRow(0);
+    } else if (timeType == TaskText::startExit()) {
+        shown = fraRunExit;
+    } else {
+        return;
+    }
+    for (QFrame* frame : {fraSeparator, fraTimes, fraRunExit})
+        frame->setVisible(frame == shown);
+    shown->move(cboTimeType->x(),
+                cboTimeType->y() + cboTimeType->height() - Twips::px(FrameOverlap));
+}
+
+void frmTaskDetail::btnSelectTarget_Click()
+{
+    const QString type = cboType->currentText();
+    if (type == TaskText::file()) {
+        // A cancelled picker gives back the text it was handed.
+        txtTarget->setText(BrowseForFile(this, txtTarget->text(), QStringLiteral("所有文件(*.*)"),
+                                         QStringLiteral("打开文件")));
+    } else if (type == TaskText::folder()) {
+        const QString folder = BrowseForFolder(this, txtTarget->text(), QString());
+        if (!folder.isEmpty())
+            txtTarget->setText(folder);
+    }
+}
+
+void frmTaskDetail::btnSavePath_Click()
+{
+    const QString folder = BrowseForFolder(this, txtSavePath->text(), QString());
+    if (!folder.isEmpty())
+        txtSavePath->setText(folder);
+}
+
+void frmTaskDetail::btnAddTime_Click()
+{
+    frmTime time(this);
+    time.myLoad(lstTimes);
+    time.exec();
+}
+
+void frmTaskDetail::btnDelTime_Click()
+{
+    const QListWidgetItem* current = lstTimes->currentItem();
+    if (!current || !current->isSelected())
+        return;
+    int index = lstTimes->currentRow();
+    delete lstTimes->takeItem(index);
+    if (index == lstTimes->count())
+        index = lstTimes->count() - 1;
+    if (index >= 0)
+        lstTimes->setCurrentRow(index);
+}
+
+void frmTaskDetail::btnOK_Click()
+{
+    if (!CheckCanSave())
+        return;
+    TrimPaths();
+    if (!OperationPasswordIsEmpty() &&
+        !ConfirmOperation(this, QStringLiteral("您将要保存该备份任务，请确定？"),
+                          QStringLiteral("保存提示")))
+        return;
+    if (!SaveTask())
+        return;
+    Q_EMIT taskSaved();
+    accept();
+}
+
+void frmTaskDetail::TrimPaths()
+{
+    // A file target is kept exactly as chosen.
+    if (cboType->currentText() == TaskText::folder())
+        txtTarget->setText(ModFunction::PathTrimBackslash(txtTarget->text()));
+    txtSavePath->setText(ModFunction::PathTrimBackslash(txtSavePath->text()));
+}
+
+bool frmTaskDetail::SaveTask()
+{
+    const TaskRecord task = recordFromControls();
+    const QString error = IsNew ? ModDB::InsertTask(task).error : ModDB::UpdateTask(task).error;
+    if (!error.isEmpty()) {
+        MessageBox::show(this, error, QStringLiteral("错误"));
+        return false;
+    }
+    return true;
+}
+
+TaskRecord frmTaskDetail::recordFromControls() const
+{
+    TaskRecord task;
+    task.Task_Id = IsNew ? 0 : EditTaskID;
+    task.Task_Name = txtTaskName->text();
+    task.Task_TargetType = cboType->currentText();
+    task.Task_Target = txtTarget->text();
+    task.Task_CanRAR = chkCanRAR->isChecked();
+    task.Task_CanRun = chkCanUse->isChecked();
+    task.Task_SavePath = txtSavePath->text();
+    task.Task_TimeType = cboTimeType->currentText();
+    task.Task_Time = GetTaskTime();
+    task.Task_SaveDays = saveDays().value_or(0);
+    task.Task_OverrideIntraDay = chkOverride->isChecked();
+    return task;
+}
+
+QString frmTaskDetail::GetTaskTime() const
+{
+    const QString timeType = cboTimeType->currentText();
+    if (timeType == TaskText::interval())
+        return IntervalTime();
+    if (timeType == TaskText::timePoints()) {
+        QStringList times;
+        for (int row = 0; row < lstTimes->count(); ++row)
+            times << lstTimes->item(row)->text();
+        return times.join(u',');
+    }
+    if (timeType == TaskText::startExit()) {
+        QStringList marks;
+        if (chkStartBackup->isChecked())
+            marks << TaskText::onStart();
+        if (chkExitBackup->isChecked())
+            marks << TaskText::onExit();
+        return marks.join(u',');
+    }
+    return {};
+}
+
+QString frmTaskDetail::IntervalTime() const
+{
+    const QString unit = cboSeparatorTpype->currentText();
+    if (unit != Hours && unit != Minutes)
+        return txtTimeSeparator->text().trimmed();
+    const double count = ParseNumber(txtTimeSeparator->text()).value_or(0);
+    return decimalText(count * unitSeconds(unit));
+}

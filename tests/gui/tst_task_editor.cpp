@@ -1,0 +1,827 @@
+#include "app/message_box.h"
+#include "app/operation_password.h"
+#include "dialogs/frm_task_detail.h"
+#include "dialogs/pickers.h"
+#include "engine/task_texts.h"
+#include "store/database.h"
+#include "store/task_store.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QFrame>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+const QString Hint = QStringLiteral("提示|");
+const QString NameRule =
+    QStringLiteral("任务名称不能包含下列字符：/ \\ : * ? \" < > |，也不能是“.”或“..”！");
+
+QString defaultSavePath()
+{
+    return QDir::homePath() + QStringLiteral("/备份");
+}
+
+TaskRecord storedTask(const QString& timeType, const QString& time)
+{
+    TaskRecord row;
+    row.Task_Name = QStringLiteral("文档");
+    row.Task_TargetType = TaskText::folder();
+    row.Task_Target = QStringLiteral("/data");
+    row.Task_CanRAR = true;
+    row.Task_SavePath = QStringLiteral("/backup");
+    row.Task_TimeType = timeType;
+    row.Task_Time = time;
+    row.Task_SaveDays = 7;
+    return row;
+}
+
+int insert(const TaskRecord& row)
+{
+    const DbResult<int> id = ModDB::InsertTask(row);
+    if (!id.ok())
+        qFatal("%s", qPrintable(id.error));
+    return id.value;
+}
+
+QList<TaskRecord> allTasks()
+{
+    const DbResult<QList<TaskRecord>> tasks = ModDB::ReadAllTasks();
+    if (!tasks.ok())
+        qFatal("%s", qPrintable(tasks.error));
+    return tasks.value;
+}
+
+// The editor as the user sees it, with its controls found by name.
+struct Editor
+{
+    frmTaskDetail window;
+    QSignalSpy saved{&window, &frmTaskDetail::taskSaved};
+
+    template <typename T> T* get(const char* name)
+    {
+        T* child = window.findChild<T*>(QString::fromLatin1(name));
+        if (!child)
+            qFatal("no %s", name);
+        return child;
+    }
+    QLineEdit* edit(const char* name) { return get<QLineEdit>(name); }
+    QComboBox* combo(const char* name) { return get<QComboBox>(name); }
+    QCheckBox* check(const char* name) { return get<QCheckBox>(name); }
+    QFrame* frame(const char* name) { return get<QFrame>(name); }
+    QListWidget* times() { return get<QListWidget>("lstTimes"); }
+    void click(const char* button) { get<QPushButton>(button)->click(); }
+
+    // A new task that passes every check: the name and a folder target.
+    void fillNew(const QString& name = QStringLiteral("文档"))
+    {
+        window.myAdd();
+        combo("cboType")->setCurrentText(TaskText::folder());
+        edit("txtTaskName")->setText(name);
+        edit("txtTarget")->setText(QStringLiteral("/data"));
+    }
+    QStringList listed()
+    {
+        QStringList texts;
+        for (int row = 0; row < times()->count(); ++row)
+            texts << times()->item(row)->text();
+        return texts;
+    }
+    QStringList selected()
+    {
+        QStringList texts;
+        for (const QListWidgetItem* item : times()->selectedItems())
+            texts << item->text();
+        return texts;
+    }
+};
+
+} // namespace
+
+class TestTaskEditor : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init();
+    void cleanup();
+
+    void newTaskDefaults();
+    void validation_data();
+    void validation();
+    void taskTime_data();
+    void taskTime();
+    void saveDaysRounded_data();
+    void saveDaysRounded();
+    void intervalReadBack_data();
+    void intervalReadBack();
+    void startExitReadBack_data();
+    void startExitReadBack();
+    void editUpdatesTheRowAndKeepsOtherTypesControls();
+    void timePointList();
+    void trimPaths_data();
+    void trimPaths();
+    void namesSaveAsTyped_data();
+    void namesSaveAsTyped();
+    void targetTypeChangesAndSqlServerRefusal();
+    void pickers_data();
+    void pickers();
+    void passwordConfirmation_data();
+    void passwordConfirmation();
+    void leavingWithoutSaving_data();
+    void leavingWithoutSaving();
+    void storeErrorKeepsTheEditorOpen();
+    void missingRowIsNotEdited();
+
+private:
+    std::unique_ptr<QTemporaryDir> m_dir;
+    QStringList m_messages;
+    QStringList m_questions;
+    bool m_confirm = true;
+};
+
+void TestTaskEditor::init()
+{
+    m_dir = std::make_unique<QTemporaryDir>();
+    ModDB::SetDatabasePath(m_dir->filePath(QStringLiteral("setting.db")));
+    // A fresh database has no password; drop one a previous test set.
+    QCOMPARE(LoadOperationPWD(), QString());
+    m_messages.clear();
+    m_questions.clear();
+    m_confirm = true;
+    MessageBox::setHandler([this](QWidget*, const QString& text, const QString& caption) {
+        m_messages << caption + u'|' + text;
+    });
+    setConfirmOperationHandler([this](const QString& question, const QString& caption) {
+        m_questions << caption + u'|' + question;
+        return m_confirm;
+    });
+}
+
+void TestTaskEditor::cleanup()
+{
+    MessageBox::setHandler({});
+    setConfirmOperationHandler({});
+    setPickerHandler({});
+    ModDB::SetDatabasePath({});
+    m_dir.reset();
+}
+
+void TestTaskEditor::newTaskDefaults()
+{
+    Editor editor;
+    editor.window.myAdd();
+    editor.window.show();
+
+    QCOMPARE(editor.window.windowTitle(), QStringLiteral("备份任务详细设置"));
+    QCOMPARE(editor.combo("cboType")->currentText(), TaskText::file());
+    QCOMPARE(editor.combo("cboTimeType")->currentText(), TaskText::interval());
+    QCOMPARE(editor.edit("txtTimeSeparator")->text(), QStringLiteral("30"));
+    QCOMPARE(editor.combo("cboSeparatorTpype")->currentText(), QStringLiteral("分"));
+    QVERIFY(editor.frame("fraSeparator")->isVisible());
+    QVERIFY(!editor.frame("fraTimes")->isVisible());
+    QVERIFY(!editor.frame("fraRunExit")->isVisible());
+    // The frame sits directly under the time-type box.
+    const QComboBox* timeType = editor.combo("cboTimeType");
+    QCOMPARE(editor.frame("fraSeparator")->pos(),
+             QPoint(timeType->x(), timeType->y() + timeType->height() - 4));
+
+    editor.combo("cboType")->setCurrentText(TaskText::folder());
+    editor.edit("txtTaskName")->setText(QStringLiteral("文档"));
+    editor.edit("txtTarget")->setText(QStringLiteral("/data"));
+    editor.click("btnOK");
+
+    QCOMPARE(m_messages, QStringList());
+    QCOMPARE(m_questions, QStringList());
+    const QList<TaskRecord> tasks = allTasks();
+    QCOMPARE(tasks.size(), 1);
+    TaskRecord expected;
+    expected.Task_Id = tasks.first().Task_Id;
+    expected.Task_Name = QStringLiteral("文档");
+    expected.Task_TargetType = TaskText::folder();
+    expected.Task_Target = QStringLiteral("/data");
+    expected.Task_SavePath = defaultSavePath();
+    expected.Task_TimeType = TaskText::interval();
+    expected.Task_Time = QStringLiteral("1800");
+    expected.Task_SaveDays = 10;
+    QCOMPARE(tasks.first(), expected);
+    QCOMPARE(editor.saved.count(), 1);
+    QVERIFY(!editor.window.isVisible());
+    QCOMPARE(editor.window.result(), int(QDialog::Accepted));
+}
+
+void TestTaskEditor::validation_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("target");
+    QTest::addColumn<QString>("saveDays");
+    QTest::addColumn<QString>("timeType");
+    QTest::addColumn<QString>("count");
+    QTest::addColumn<QString>("unit");
+    QTest::addColumn<QString>("message");
+    // Empty: the focus stays where it was.
+    QTest::addColumn<QString>("focus");
+
+    const QString interval = TaskText::interval();
+    const QString name = QStringLiteral("文档");
+    const QString target = QStringLiteral("/data");
+    const QString empty = QStringLiteral("任务名称不能为空！");
+    const QString days = QStringLiteral("请正确填写保存周期！");
+    const QString count = QStringLiteral("请正确填写时间间隔(最小为1)！");
+    const auto row = [&](const char* tag, const QString& taskName, const QString& taskTarget,
+                         const char* saveDays, const QString& timeType, const char* timeCount,
+                         const char* unit, const QString& message, const char* focus) {
+        QTest::newRow(tag) << taskName << taskTarget << QString::fromUtf8(saveDays) << timeType
+                           << QString::fromUtf8(timeCount) << QString::fromUtf8(unit) << message
+                           << QString::fromLatin1(focus);
+    };
+
+    row("empty name", QString(), target, "10", interval, "30", "分", empty, "txtTaskName");
+    row("blank name", QStringLiteral("   "), target, "10", interval, "30", "分", empty,
+        "txtTaskName");
+    row("name first, before the target", QStringLiteral(" "), QString(), "x", interval, "0", "分",
+        empty, "txtTaskName");
+    row("slash in name", QStringLiteral("a/b"), target, "10", interval, "30", "分", NameRule,
+        "txtTaskName");
+    row("colon in name", QStringLiteral("a:b"), target, "10", interval, "30", "分", NameRule,
+        "txtTaskName");
+    row("name ..", QStringLiteral(".."), target, "10", interval, "30", "分", NameRule,
+        "txtTaskName");
+    row("no target", name, QString(), "10", interval, "30", "分",
+        QStringLiteral("请先选择备份目标！"), "txtTarget");
+    row("save days text", name, target, "abc", interval, "30", "分", days, "txtSaveDays");
+    row("save days empty", name, target, "", interval, "30", "分", days, "txtSaveDays");
+    row("save days -1", name, target, "-1", interval, "30", "分", days, "txtSaveDays");
+    row("save days -0.3", name, target, "-0.3", interval, "30", "分", days, "txtSaveDays");
+    row("save days 1e3", name, target, "1e3", interval, "30", "分", days, "txtSaveDays");
+    row("save days beyond the column", name, target, "3000000000", interval, "30", "分", days,
+        "txtSaveDays");
+    row("interval 0", name, target, "10", interval, "0", "分", count, "txtTimeSeparator");
+    row("interval abc", name, target, "10", interval, "abc", "时", count, "txtTimeSeparator");
+    row("interval empty", name, target, "10", interval, "", "秒", count, "txtTimeSeparator");
+    row("interval -5", name, target, "10", interval, "-5", "分", count, "txtTimeSeparator");
+    row("interval below a second", name, target, "10", interval, "0.4", "秒", count,
+        "txtTimeSeparator");
+    row("half a second rounds to 0", name, target, "10", interval, "0.5", "秒", count,
+        "txtTimeSeparator");
+    row("no time points", name, target, "10", TaskText::timePoints(), "30", "分",
+        QStringLiteral("请先添加备份时间！"), "");
+    row("neither start nor exit", name, target, "10", TaskText::startExit(), "30", "分",
+        QStringLiteral("请正确设置备份时间！"), "");
+    // Only the chosen time type's rule applies.
+    row("bad count of another type", name, target, "10", TaskText::timePoints(), "abc", "分",
+        QStringLiteral("请先添加备份时间！"), "");
+}
+
+void TestTaskEditor::validation()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, target);
+    QFETCH(QString, saveDays);
+    QFETCH(QString, timeType);
+    QFETCH(QString, count);
+    QFETCH(QString, unit);
+    QFETCH(QString, message);
+    QFETCH(QString, focus);
+
+    Editor editor;
+    editor.fillNew();
+    editor.window.show();
+    editor.edit("txtTaskName")->setText(name);
+    editor.edit("txtTarget")->setText(target);
+    editor.edit("txtSaveDays")->setText(saveDays);
+    editor.combo("cboSeparatorTpype")->setCurrentText(unit);
+    editor.edit("txtTimeSeparator")->setText(count);
+    editor.combo("cboTimeType")->setCurrentText(timeType);
+    editor.get<QPushButton>("btnOK")->setFocus();
+
+    editor.click("btnOK");
+
+    QCOMPARE(m_messages, QStringList{Hint + message});
+    const QString focused = editor.window.focusWidget()->objectName();
+    QCOMPARE(focused, focus.isEmpty() ? QStringLiteral("btnOK") : focus);
+    QVERIFY(allTasks().isEmpty());
+    QCOMPARE(editor.saved.count(), 0);
+    QVERIFY(editor.window.isVisible());
+    // The refused entry is left as typed.
+    QCOMPARE(editor.edit("txtSaveDays")->text(), saveDays);
+    QCOMPARE(editor.edit("txtTimeSeparator")->text(), count);
+}
+
+void TestTaskEditor::taskTime_data()
+{
+    QTest::addColumn<QString>("timeType");
+    QTest::addColumn<QString>("count");
+    QTest::addColumn<QString>("unit");
+    QTest::addColumn<bool>("start");
+    QTest::addColumn<bool>("exit");
+    QTest::addColumn<QStringList>("times");
+    QTest::addColumn<QString>("stored");
+
+    const QString interval = TaskText::interval();
+    const QString startExit = TaskText::startExit();
+    const auto every = [&](const char* tag, const char* count, const char* unit,
+                           const char* stored) {
+        QTest::newRow(tag) << interval << QString::fromUtf8(count) << QString::fromUtf8(unit)
+                           << false << false << QStringList() << QString::fromUtf8(stored);
+    };
+    every("2 时", "2", "时", "7200");
+    every("90 分", "90", "分", "5400");
+    every("45 秒", "45", "秒", "45");
+    every("1.5 时", "1.5", "时", "5400");
+    every("0.5 分", "0.5", "分", "30");
+    every("2.5 分", "2.5", "分", "150");
+    every("0.1 时", "0.1", "时", "360");
+    every("blanks around minutes", " 3 ", "分", "180");
+    every("seconds as typed, trimmed", " +45.5 ", "秒", "+45.5");
+    every("0.6 秒 is one whole second", "0.6", "秒", "0.6");
+    every("largest count", "99999999", "时", "359999996400");
+
+    QTest::newRow("开") << startExit << "30"
+                        << "分" << true << false << QStringList() << "开";
+    QTest::newRow("关") << startExit << "30"
+                        << "分" << false << true << QStringList() << "关";
+    QTest::newRow("开,关") << startExit << "30"
+                           << "分" << true << true << QStringList() << "开,关";
+    QTest::newRow("time points in list order")
+        << TaskText::timePoints() << "30"
+        << "分" << false << false << QStringList{QStringLiteral("08:00"), QStringLiteral("20:30")}
+        << "08:00,20:30";
+}
+
+void TestTaskEditor::taskTime()
+{
+    QFETCH(QString, timeType);
+    QFETCH(QString, count);
+    QFETCH(QString, unit);
+    QFETCH(bool, start);
+    QFETCH(bool, exit);
+    QFETCH(QStringList, times);
+    QFETCH(QString, stored);
+
+    Editor editor;
+    editor.fillNew();
+    editor.combo("cboTimeType")->setCurrentText(timeType);
+    editor.edit("txtTimeSeparator")->setText(count);
+    editor.combo("cboSeparatorTpype")->setCurrentText(unit);
+    editor.check("chkStartBackup")->setChecked(start);
+    editor.check("chkExitBackup")->setChecked(exit);
+    editor.times()->addItems(times);
+    editor.click("btnOK");
+
+    QCOMPARE(m_messages, QStringList());
+    const QList<TaskRecord> tasks = allTasks();
+    QCOMPARE(tasks.size(), 1);
+    QCOMPARE(tasks.first().Task_TimeType, timeType);
+    QCOMPARE(tasks.first().Task_Time, stored);
+}
+
+void TestTaskEditor::saveDaysRounded_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<int>("stored");
+
+    QTest::newRow("0") << "0" << 0;
+    QTest::newRow("blanks and sign") << " +7 " << 7;
+    QTest::newRow("2.5 to even") << "2.5" << 2;
+    QTest::newRow("3.5 to even") << "3.5" << 4;
+    QTest::newRow("2.6") << "2.6" << 3;
+    QTest::newRow("-0") << "-0" << 0;
+}
+
+void TestTaskEditor::saveDaysRounded()
+{
+    QFETCH(QString, typed);
+    QFETCH(int, stored);
+
+    Editor editor;
+    editor.fillNew();
+    editor.edit("txtSaveDays")->setText(typed);
+    editor.click("btnOK");
+
+    QCOMPARE(m_messages, QStringList());
+    QCOMPARE(allTasks().value(0).Task_SaveDays, stored);
+}
+
+void TestTaskEditor::intervalReadBack_data()
+{
+    QTest::addColumn<QString>("stored");
+    QTest::addColumn<QString>("count");
+    QTest::addColumn<QString>("unit");
+
+    QTest::newRow("7200") << "7200"
+                          << "2"
+                          << "时";
+    QTest::newRow("5400 is minutes, not 1.5 hours") << "5400"
+                                                    << "90"
+                                                    << "分";
+    QTest::newRow("45") << "45"
+                        << "45"
+                        << "秒";
+    QTest::newRow("0") << "0"
+                       << "0"
+                       << "时";
+    QTest::newRow("90.5 to even") << "90.5"
+                                  << "90"
+                                  << "秒";
+    QTest::newRow("1799.6") << "1799.6"
+                            << "30"
+                            << "分";
+    QTest::newRow("not a number") << "abc"
+                                  << "abc"
+                                  << "秒";
+}
+
+void TestTaskEditor::intervalReadBack()
+{
+    QFETCH(QString, stored);
+    QFETCH(QString, count);
+    QFETCH(QString, unit);
+
+    const int id = insert(storedTask(TaskText::interval(), stored));
+    Editor editor;
+    QVERIFY(editor.window.myEdit(id));
+
+    QCOMPARE(editor.edit("txtTimeSeparator")->text(), count);
+    QCOMPARE(editor.combo("cboSeparatorTpype")->currentText(), unit);
+    QCOMPARE(editor.edit("txtTaskName")->text(), QStringLiteral("文档"));
+    QCOMPARE(editor.combo("cboType")->currentText(), TaskText::folder());
+    QCOMPARE(editor.edit("txtTarget")->text(), QStringLiteral("/data"));
+    QCOMPARE(editor.edit("txtSaveDays")->text(), QStringLiteral("7"));
+    QCOMPARE(editor.edit("txtSavePath")->text(), QStringLiteral("/backup"));
+    QVERIFY(editor.check("chkCanRAR")->isChecked());
+    QVERIFY(!editor.check("chkCanUse")->isChecked());
+    QVERIFY(!editor.frame("fraSeparator")->isHidden());
+    QVERIFY(editor.frame("fraTimes")->isHidden());
+}
+
+void TestTaskEditor::startExitReadBack_data()
+{
+    QTest::addColumn<QString>("stored");
+    QTest::addColumn<bool>("start");
+    QTest::addColumn<bool>("exit");
+
+    QTest::newRow("开,关") << "开,关" << true << true;
+    QTest::newRow("关") << "关" << false << true;
+    QTest::newRow("开") << "开" << true << false;
+}
+
+void TestTaskEditor::startExitReadBack()
+{
+    QFETCH(QString, stored);
+    QFETCH(bool, start);
+    QFETCH(bool, exit);
+
+    const int id = insert(storedTask(TaskText::startExit(), stored));
+    Editor editor;
+    QVERIFY(editor.window.myEdit(id));
+
+    QCOMPARE(editor.check("chkStartBackup")->isChecked(), start);
+    QCOMPARE(editor.check("chkExitBackup")->isChecked(), exit);
+    QVERIFY(!editor.frame("fraRunExit")->isHidden());
+    QVERIFY(editor.frame("fraSeparator")->isHidden());
+}
+
+void TestTaskEditor::editUpdatesTheRowAndKeepsOtherTypesControls()
+{
+    const int other = insert(storedTask(TaskText::interval(), QStringLiteral("60")));
+    TaskRecord row = storedTask(TaskText::timePoints(), QStringLiteral("08:00"));
+    const int id = insert(row);
+
+    Editor editor;
+    QVERIFY(editor.window.myEdit(id));
+    editor.window.show();
+    editor.combo("cboTimeType")->setCurrentText(TaskText::interval());
+    QCOMPARE(editor.edit("txtTimeSeparator")->text(), QStringLiteral("30"));
+    QCOMPARE(editor.combo("cboSeparatorTpype")->currentText(), QStringLiteral("时"));
+    QVERIFY(editor.frame("fraSeparator")->isVisible());
+    QVERIFY(!editor.frame("fraTimes")->isVisible());
+
+    // Going back and forth keeps what each type's controls hold.
+    editor.combo("cboTimeType")->setCurrentText(TaskText::timePoints());
+    QCOMPARE(editor.listed(), QStringList{QStringLiteral("08:00")});
+    editor.combo("cboTimeType")->setCurrentText(TaskText::interval());
+    editor.check("chkCanUse")->setChecked(true);
+    editor.click("btnOK");
+
+    QCOMPARE(m_messages, QStringList());
+    row.Task_Id = id;
+    row.Task_CanRun = true;
+    row.Task_TimeType = TaskText::interval();
+    row.Task_Time = QStringLiteral("108000");
+    QCOMPARE(ModDB::ReadTask(id).value, row);
+    QCOMPARE(allTasks().size(), 2);
+    QCOMPARE(ModDB::ReadTask(other).value.Task_Time, QStringLiteral("60"));
+    QCOMPARE(editor.saved.count(), 1);
+}
+
+void TestTaskEditor::timePointList()
+{
+    const int id = insert(storedTask(TaskText::timePoints(), QStringLiteral("08:00,20:30")));
+    Editor editor;
+    QVERIFY(editor.window.myEdit(id));
+    editor.window.show();
+
+    QVERIFY(editor.frame("fraTimes")->isVisible());
+    QCOMPARE(editor.listed(), (QStringList{QStringLiteral("08:00"), QStringLiteral("20:30")}));
+    QCOMPARE(editor.selected(), QStringList{QStringLiteral("08:00")});
+
+    // Nothing selected: nothing to delete.
+    editor.times()->clearSelection();
+    editor.click("btnDelTime");
+    QCOMPARE(editor.times()->count(), 2);
+
+    editor.times()->setCurrentRow(1);
+    editor.click("btnDelTime");
+    QCOMPARE(editor.listed(), QStringList{QStringLiteral("08:00")});
+    QCOMPARE(editor.selected(), QStringList{QStringLiteral("08:00")});
+
+    editor.click("btnDelTime");
+    QCOMPARE(editor.times()->count(), 0);
+    QCOMPARE(editor.selected(), QStringList());
+    editor.click("btnDelTime");
+
+    // The emptied list can't be saved.
+    editor.click("btnOK");
+    QCOMPARE(m_messages, QStringList{Hint + QStringLiteral("请先添加备份时间！")});
+    QCOMPARE(ModDB::ReadTask(id).value.Task_Time, QStringLiteral("08:00,20:30"));
+}
+
+void TestTaskEditor::trimPaths_data()
+{
+    QTest::addColumn<QString>("type");
+    QTest::addColumn<QString>("target");
+    QTest::addColumn<QString>("savePath");
+    QTest::addColumn<QString>("storedTarget");
+    QTest::addColumn<QString>("storedSavePath");
+
+    const QString folder = TaskText::folder();
+    const QString file = TaskText::file();
+    QTest::newRow("folder and save path") << folder << "/data/"
+                                          << "/bak/"
+                                          << "/data"
+                                          << "/bak";
+    QTest::newRow("file keeps its text") << file << "/data/"
+                                         << "/bak"
+                                         << "/data/"
+                                         << "/bak";
+    QTest::newRow("roots stay") << folder << "/"
+                                << "/"
+                                << "/"
+                                << "/";
+    QTest::newRow("one separator only") << folder << "/data//"
+                                        << ""
+                                        << "/data/"
+                                        << "";
+}
+
+void TestTaskEditor::trimPaths()
+{
+    QFETCH(QString, type);
+    QFETCH(QString, target);
+    QFETCH(QString, savePath);
+    QFETCH(QString, storedTarget);
+    QFETCH(QString, storedSavePath);
+
+    Editor editor;
+    editor.fillNew();
+    editor.combo("cboType")->setCurrentText(type);
+    editor.edit("txtTarget")->setText(target);
+    editor.edit("txtSavePath")->setText(savePath);
+    editor.click("btnOK");
+
+    QCOMPARE(m_messages, QStringList());
+    const TaskRecord stored = allTasks().value(0);
+    QCOMPARE(stored.Task_TargetType, type);
+    QCOMPARE(stored.Task_Target, storedTarget);
+    QCOMPARE(stored.Task_SavePath, storedSavePath);
+}
+
+void TestTaskEditor::namesSaveAsTyped_data()
+{
+    QTest::addColumn<QString>("name");
+
+    QTest::newRow("apostrophe and Chinese") << QStringLiteral("张三's 文档");
+    QTest::newRow("not trimmed") << QStringLiteral(" 周报 ");
+    QTest::newRow("SQL-looking") << QStringLiteral("a'); DROP TABLE T_Task; --");
+    QTest::newRow("50 characters") << QString(50, u'备');
+}
+
+void TestTaskEditor::namesSaveAsTyped()
+{
+    QFETCH(QString, name);
+
+    Editor editor;
+    editor.fillNew(name);
+    editor.click("btnOK");
+
+    QCOMPARE(m_messages, QStringList());
+    QCOMPARE(allTasks().value(0).Task_Name, name);
+}
+
+void TestTaskEditor::targetTypeChangesAndSqlServerRefusal()
+{
+    Editor editor;
+    editor.window.myAdd();
+    QComboBox* type = editor.combo("cboType");
+    QLineEdit* target = editor.edit("txtTarget");
+
+    target->setText(QStringLiteral("/data/a.txt"));
+    type->setCurrentText(TaskText::folder());
+    QCOMPARE(target->text(), QString());
+
+    target->setText(QStringLiteral("/data"));
+    type->setCurrentText(TaskText::sqlServer());
+    QCOMPARE(m_messages,
+             QStringList{Hint + QStringLiteral("本版本暂不提功备份SQLSERVER数据库的功能！")});
+    QCOMPARE(type->currentText(), TaskText::folder());
+    QCOMPARE(target->text(), QStringLiteral("/data"));
+
+    type->setCurrentText(TaskText::file());
+    QCOMPARE(target->text(), QString());
+}
+
+void TestTaskEditor::pickers_data()
+{
+    QTest::addColumn<QString>("type");
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<QString>("answer");
+    QTest::addColumn<QString>("expected");
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("title");
+
+    const QString file = TaskText::file();
+    const QString folder = TaskText::folder();
+    QTest::newRow("file chosen") << file << "btnSelectTarget"
+                                 << "/new.txt"
+                                 << "/new.txt"
+                                 << "file"
+                                 << "打开文件";
+    QTest::newRow("file cancelled") << file << "btnSelectTarget"
+                                    << ""
+                                    << "/old"
+                                    << "file"
+                                    << "打开文件";
+    QTest::newRow("folder chosen") << folder << "btnSelectTarget"
+                                   << "/new"
+                                   << "/new"
+                                   << "folder"
+                                   << "";
+    QTest::newRow("folder cancelled") << folder << "btnSelectTarget"
+                                      << ""
+                                      << "/old"
+                                      << "folder"
+                                      << "";
+    QTest::newRow("save path chosen") << file << "btnSavePath"
+                                      << "/new"
+                                      << "/new"
+                                      << "folder"
+                                      << "";
+    QTest::newRow("save path cancelled") << file << "btnSavePath"
+                                         << ""
+                                         << "/old"
+                                         << "folder"
+                                         << "";
+}
+
+void TestTaskEditor::pickers()
+{
+    QFETCH(QString, type);
+    QFETCH(QString, button);
+    QFETCH(QString, answer);
+    QFETCH(QString, expected);
+    QFETCH(QString, kind);
+    QFETCH(QString, title);
+
+    QList<PickerRequest> requests;
+    setPickerHandler([&](const PickerRequest& request) {
+        requests << request;
+        return answer;
+    });
+    Editor editor;
+    editor.window.myAdd();
+    editor.combo("cboType")->setCurrentText(type);
+    QLineEdit* box =
+        editor.edit(button == QStringLiteral("btnSavePath") ? "txtSavePath" : "txtTarget");
+    box->setText(QStringLiteral("/old"));
+    editor.click(button.toLatin1().constData());
+
+    QCOMPARE(requests.size(), 1);
+    QCOMPARE(requests.first().kind, kind);
+    QCOMPARE(requests.first().title, title);
+    QCOMPARE(box->text(), expected);
+}
+
+void TestTaskEditor::passwordConfirmation_data()
+{
+    QTest::addColumn<bool>("passwordSet");
+    QTest::addColumn<bool>("confirm");
+    QTest::addColumn<bool>("saved");
+
+    QTest::newRow("no password, no question") << false << false << true;
+    QTest::newRow("password confirmed") << true << true << true;
+    QTest::newRow("password refused") << true << false << false;
+}
+
+void TestTaskEditor::passwordConfirmation()
+{
+    QFETCH(bool, passwordSet);
+    QFETCH(bool, confirm);
+    QFETCH(bool, saved);
+
+    if (passwordSet)
+        QCOMPARE(ChangeOperationPassword(QStringLiteral("机密")), QString());
+    m_confirm = confirm;
+    Editor editor;
+    editor.fillNew();
+    editor.window.show();
+    editor.edit("txtTarget")->setText(QStringLiteral("/data/"));
+    editor.click("btnOK");
+
+    const QStringList asked{QStringLiteral("保存提示|您将要保存该备份任务，请确定？")};
+    QCOMPARE(m_questions, passwordSet ? asked : QStringList());
+    QCOMPARE(m_messages, QStringList());
+    QCOMPARE(allTasks().size(), saved ? 1 : 0);
+    QCOMPARE(editor.saved.count(), saved ? 1 : 0);
+    QCOMPARE(editor.window.isVisible(), !saved);
+    // Trimmed before the question, and left trimmed when it is refused.
+    QCOMPARE(editor.edit("txtTarget")->text(), QStringLiteral("/data"));
+}
+
+void TestTaskEditor::leavingWithoutSaving_data()
+{
+    QTest::addColumn<QString>("how");
+
+    QTest::newRow("取消") << "cancel";
+    QTest::newRow("Esc") << "escape";
+    QTest::newRow("close box") << "close";
+}
+
+void TestTaskEditor::leavingWithoutSaving()
+{
+    QFETCH(QString, how);
+
+    QCOMPARE(ChangeOperationPassword(QStringLiteral("机密")), QString());
+    const TaskRecord row = storedTask(TaskText::interval(), QStringLiteral("60"));
+    const int id = insert(row);
+    Editor editor;
+    QVERIFY(editor.window.myEdit(id));
+    editor.window.show();
+    editor.edit("txtTaskName")->setText(QStringLiteral("改过的名字"));
+    editor.edit("txtTarget")->setText(QStringLiteral("/other/"));
+
+    if (how == QStringLiteral("cancel"))
+        editor.click("btnCancel");
+    else if (how == QStringLiteral("escape"))
+        QTest::keyClick(&editor.window, Qt::Key_Escape);
+    else
+        editor.window.close();
+
+    QVERIFY(!editor.window.isVisible());
+    QCOMPARE(editor.window.result(), int(QDialog::Rejected));
+    QCOMPARE(editor.saved.count(), 0);
+    QCOMPARE(m_questions, QStringList());
+    QCOMPARE(m_messages, QStringList());
+    QCOMPARE(allTasks(), QList<TaskRecord>{[&] {
+                 TaskRecord expected = row;
+                 expected.Task_Id = id;
+                 return expected;
+             }()});
+}
+
+void TestTaskEditor::storeErrorKeepsTheEditorOpen()
+{
+    Editor editor;
+    editor.fillNew();
+    editor.window.show();
+    QSqlQuery drop(ModDB::GetDB().value);
+    QVERIFY(drop.exec(QStringLiteral("DROP TABLE T_Task")));
+
+    editor.click("btnOK");
+
+    QCOMPARE(m_messages.size(), 1);
+    QVERIFY2(m_messages.first().startsWith(QStringLiteral("错误|")),
+             qPrintable(m_messages.first()));
+    QVERIFY(m_messages.first().contains(QStringLiteral("T_Task")));
+    QVERIFY(editor.window.isVisible());
+    QCOMPARE(editor.saved.count(), 0);
+    QCOMPARE(editor.edit("txtTaskName")->text(), QStringLiteral("文档"));
+}
+
+void TestTaskEditor::missingRowIsNotEdited()
+{
+    Editor editor;
+    QVERIFY(!editor.window.myEdit(42));
+    QCOMPARE(m_messages.size(), 1);
+    QVERIFY(m_messages.first().startsWith(QStringLiteral("错误|")));
+}
+
+QTEST_MAIN(TestTaskEditor)
+#include "tst_task_editor.moc"
