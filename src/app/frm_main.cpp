@@ -8,6 +8,8 @@
 #include "app/task_time_text.h"
 #include "app/twips.h"
 #include "app/ui_fonts.h"
+#include "dialogs/frm_about.h"
+#include "dialogs/frm_setting.h"
 #include "dialogs/frm_task_detail.h"
 #include "store/task_store.h"
 
@@ -47,6 +49,14 @@ frmMain::frmMain(const Clock& clock, QWidget* parent)
 
     connect(&m_service->worker(), &BackupWorker::backupProgress, this, &frmMain::onProgress);
     connect(m_service, &BackupService::backupFinished, this, &frmMain::onFinished);
+    connect(this, &frmMain::settingsRequested, this, [this] {
+        frmSetting dialog(this);
+        dialog.exec();
+    });
+    connect(this, &frmMain::aboutRequested, this, [this] {
+        frmAbout dialog(this);
+        dialog.exec();
+    });
     connect(m_service, &BackupService::logFailed, this, [this](const QString& error) {
         MessageBox::show(this, QStringLiteral("无法写入备份记录：%1").arg(error),
                          QStringLiteral("错误"));

@@ -1,0 +1,146 @@
+#include "dialogs/frm_about.h"
+
+#include "app/artwork.h"
+#include "app/link_label.h"
+#include "app/message_box.h"
+#include "app/twips.h"
+#include "app/ui_fonts.h"
+#include "app/widget_helpers.h"
+#include "version.h"
+
+#include <QCoreApplication>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFileInfo>
+#include <QFrame>
+#include <QLabel>
+#include <QPushButton>
+#include <QUrl>
+#include <QVersionNumber>
+
+namespace {
+
+constexpr int WindowWidth = 6360;
+constexpr int WindowHeight = 3720;
+
+frmAbout::UrlOpener& urlOpener()
+{
+    static frmAbout::UrlOpener current;
+    return current;
+}
+
+QLabel* addLabel(QWidget* parent, const QString& name, const QString& text, int x, int y)
+{
+    auto* label = new QLabel(text, parent);
+    label->setObjectName(name);
+    label->move(Twips::point(x, y));
+    label->adjustSize();
+    return label;
+}
+
+} // namespace
+
+frmAbout::frmAbout(QWidget* parent)
+    : QDialog(parent, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
+                          Qt::MSWindowsFixedSizeDialogHint)
+{
+    setObjectName(QStringLiteral("frmAbout"));
+    setWindowTitle(QStringLiteral("关于Varnik备份器"));
+    setFixedSize(Twips::size(WindowWidth, WindowHeight));
+    setFont(UiFonts::song(9));
+    setAutoFillBackground(true);
+    QPalette white = palette();
+    white.setColor(QPalette::Window, Qt::white);
+    setPalette(white);
+
+    // The main window's banner, cut off at the right edge like there.
+    auto* Image1 = new QLabel(this);
+    Image1->setObjectName(QStringLiteral("Image1"));
+    Image1->setGeometry(Twips::rect(0, 0, 10200, 1155));
+    Image1->setPixmap(BannerPixmap());
+    Image1->setScaledContents(true);
+
+    addLabel(this, QStringLiteral("lblVersion"), VersionText(QStringLiteral(VARNIK_VERSION)), 300,
+             1275);
+    addLabel(this, QStringLiteral("Label2"), QStringLiteral("Varnik备份器项目"), 300, 1575);
+
+    auto* Line1 = new QFrame(this);
+    Line1->setObjectName(QStringLiteral("Line1"));
+    Line1->setFrameShape(QFrame::HLine);
+    Line1->setFrameShadow(QFrame::Plain);
+    Line1->setGeometry(Twips::rect(150, 1875, 6000, 15));
+
+    addLabel(this, QStringLiteral("Label4"),
+             QStringLiteral("定时备份您的文件和文件夹，备份可随时恢复。"), 225, 2175);
+    addLabel(this, QStringLiteral("Label6"), QStringLiteral("设置数据库、备份位置和命令行的用法，"),
+             225, 2400);
+    addLabel(this, QStringLiteral("Label5"), QStringLiteral("请阅读随本软件安装的使用说明："), 225,
+             2625);
+
+    // Both links name the documentation file; a path too long for the window is shortened
+    // in the middle, the whole of it in the tip.
+    const QString document = QDir::toNativeSeparators(DocumentationPath());
+    QFont linkFont = UiFonts::song(9);
+    linkFont.setUnderline(true);
+    const QFontMetrics metrics(linkFont);
+    const auto addLink = [&](const QString& name, int x, int y) {
+        const int room = Twips::px(WindowWidth - x) - Twips::px(150);
+        auto* link = new LinkLabel(metrics.elidedText(document, Qt::ElideMiddle, room), this);
+        link->setObjectName(name);
+        link->setFont(linkFont);
+        QPalette blue = link->palette();
+        blue.setColor(QPalette::WindowText, QColor(0, 0, 255));
+        link->setPalette(blue);
+        link->setToolTip(document);
+        link->move(Twips::point(x, y));
+        link->adjustSize();
+        connect(link, &LinkLabel::clicked, this, [this, document] { openLink(document); });
+    };
+    addLink(QStringLiteral("Label3"), 2400, 1575);
+    addLink(QStringLiteral("Label8"), 225, 2850);
+
+    // Default and cancel button: Enter and Esc both close the window.
+    auto* cmdOK = new QPushButton(QStringLiteral("确定"), this);
+    cmdOK->setObjectName(QStringLiteral("cmdOK"));
+    cmdOK->setGeometry(Twips::rect(2618, 3225, 1125, 345));
+    cmdOK->setDefault(true);
+    connect(cmdOK, &QPushButton::clicked, this, &QDialog::accept);
+
+    CenterOnScreen(this, parent);
+}
+
+QString frmAbout::VersionText(const QString& version)
+{
+    const QVersionNumber number = QVersionNumber::fromString(version);
+    return QStringLiteral("版本：V%1.%2").arg(number.majorVersion()).arg(number.minorVersion());
+}
+
+QString frmAbout::DocumentationPath()
+{
+    const QString installed =
+        QDir::cleanPath(QCoreApplication::applicationDirPath() + u'/' +
+                        QString::fromUtf8(VARNIK_DOC_FROM_BIN) + QStringLiteral("/README.md"));
+    if (QFileInfo(installed).isFile())
+        return installed;
+    // Run from the build folder: the README it was built from.
+    const QString source = QString::fromUtf8(VARNIK_SOURCE_DIR) + QStringLiteral("/README.md");
+    return QFileInfo(source).isFile() ? source : installed;
+}
+
+void frmAbout::setUrlOpener(UrlOpener opener)
+{
+    urlOpener() = std::move(opener);
+}
+
+void frmAbout::openLink(const QString& path)
+{
+    if (!QFileInfo(path).isFile()) {
+        MessageBox::show(this, QStringLiteral("找不到使用说明“%1”。").arg(path),
+                         QStringLiteral("错误"));
+        return;
+    }
+    const QUrl url = QUrl::fromLocalFile(path);
+    const bool opened = urlOpener() ? urlOpener()(url) : QDesktopServices::openUrl(url);
+    if (!opened)
+        MessageBox::show(this, QStringLiteral("无法打开“%1”。").arg(path), QStringLiteral("错误"));
+}

@@ -1,0 +1,84 @@
+#include "dialogs/frm_setting.h"
+
+#include "app/message_box.h"
+#include "app/twips.h"
+#include "app/ui_fonts.h"
+#include "app/widget_helpers.h"
+#include "platform/autorun.h"
+#include "store/app_settings_store.h"
+
+#include <QCheckBox>
+#include <QPushButton>
+#include <QStringList>
+
+namespace {
+
+QCheckBox* addCheckBox(QWidget* parent, const QString& name, const QString& text, int y)
+{
+    auto* box = new QCheckBox(text, parent);
+    box->setObjectName(name);
+    box->setGeometry(Twips::rect(825, y, 4740, 390));
+    return box;
+}
+
+} // namespace
+
+frmSetting::frmSetting(QWidget* parent)
+    : QDialog(parent, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
+                          Qt::MSWindowsFixedSizeDialogHint)
+{
+    setObjectName(QStringLiteral("frmSetting"));
+    setWindowTitle(QStringLiteral("设置"));
+    setFixedSize(Twips::size(6270, 3015));
+    setFont(UiFonts::song(9));
+
+    chkAutoRun =
+        addCheckBox(this, QStringLiteral("chkAutoRun"),
+                    QStringLiteral("开机时自动运行（如果改变本软件路径时需重新设置）"), 750);
+    chkAutoHide = addCheckBox(this, QStringLiteral("chkAutoHide"),
+                              QStringLiteral("运行时最小化到系统托盘"), 1200);
+
+    auto* btnOK = new QPushButton(QStringLiteral("确定(Enter)"), this);
+    btnOK->setObjectName(QStringLiteral("btnOK"));
+    btnOK->setGeometry(Twips::rect(3450, 2400, 1200, 375));
+    btnOK->setDefault(true);
+
+    // Esc rejects the dialog like this button.
+    auto* btnCancel = new QPushButton(QStringLiteral("取消(Esc)"), this);
+    btnCancel->setObjectName(QStringLiteral("btnCancel"));
+    btnCancel->setGeometry(Twips::rect(4725, 2400, 1200, 375));
+
+    setTabOrder(chkAutoRun, chkAutoHide);
+    setTabOrder(chkAutoHide, btnOK);
+    setTabOrder(btnOK, btnCancel);
+
+    connect(btnOK, &QPushButton::clicked, this, &frmSetting::btnOK_Click);
+    connect(btnCancel, &QPushButton::clicked, this, &QDialog::reject);
+
+    Form_Load();
+    CenterOnScreen(this, parent);
+}
+
+void frmSetting::Form_Load()
+{
+    chkAutoRun->setChecked(IsAutoRunEnabled(AutoRunCommand()));
+    // A database that can't be read shows the box unticked.
+    const DbResult<bool> autoHide = ModDB::ReadAutoHide();
+    chkAutoHide->setChecked(autoHide.ok() && autoHide.value);
+}
+
+void frmSetting::btnOK_Click()
+{
+    // Both are tried, so one failing does not keep the other from being saved.
+    QStringList errors;
+    if (const QString error = SetAutoRun(chkAutoRun->isChecked(), AutoRunCommand());
+        !error.isEmpty())
+        errors << error;
+    if (const DbStatus saved = ModDB::ChangeAutoHide(chkAutoHide->isChecked()); !saved.ok())
+        errors << QStringLiteral("无法保存设置：%1").arg(saved.error);
+    if (!errors.isEmpty()) {
+        MessageBox::show(this, errors.join(u'\n'), QStringLiteral("错误"));
+        return;
+    }
+    accept();
+}

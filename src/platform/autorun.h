@@ -1,0 +1,25 @@
+#pragma once
+
+#include <QString>
+
+// Starting with the desktop session: an XDG autostart entry named PellanBackup.desktop in
+// the user's autostart folder.
+
+// $XDG_CONFIG_HOME/autostart/PellanBackup.desktop
+QString AutoRunEntryPath();
+
+// The Exec line that starts this program with the database in use: the absolute program
+// path, plus --db when the database is not the default one. Arguments are quoted as
+// desktop entries require.
+QString AutoRunCommand();
+
+// One argument of an Exec line: quoted when it holds a reserved character, '%' doubled.
+QString ExecArgument(const QString& argument);
+
+// True when the entry exists, is not switched off, and its Exec is exactly expectedCommand.
+// A missing or unreadable entry reads as false.
+bool IsAutoRunEnabled(const QString& expectedCommand);
+
+// Writes the entry with this Exec (enabled) or removes it. Returns "" or a one-line Chinese
+// reason naming the file or folder.
+QString SetAutoRun(bool enabled, const QString& command);

@@ -1,0 +1,445 @@
+#include "app/message_box.h"
+#include "app/operation_password.h"
+#include "app/twips.h"
+#include "dialogs/frm_about.h"
+#include "dialogs/frm_setting.h"
+#include "platform/autorun.h"
+#include "store/app_settings_store.h"
+#include "store/database.h"
+#include "version.h"
+
+#include <QCheckBox>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QPushButton>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QUrl>
+
+namespace {
+
+QString storedAutoHide()
+{
+    QSqlQuery query(ModDB::GetDB().value);
+    if (!query.exec(QStringLiteral("SELECT AutoHide FROM T_Application")) || !query.next())
+        return QStringLiteral("<no row>");
+    return query.value(0).isNull() ? QStringLiteral("<null>") : query.value(0).toString();
+}
+
+bool setStoredAutoHide(const QString& value)
+{
+    QSqlQuery query(ModDB::GetDB().value);
+    query.prepare(QStringLiteral("UPDATE T_Application SET AutoHide = ?"));
+    query.bindValue(0, value == u"<null>" ? QVariant() : QVariant(value));
+    return query.exec();
+}
+
+// Every text fits its widget and every widget the window; the banner alone is cut off on
+// purpose.
+void verifyNothingClipped(const QWidget& window)
+{
+    const QRect inside(QPoint(0, 0), window.size());
+    const QList<QWidget*> widgets = window.findChildren<QWidget*>();
+    for (const QWidget* widget : widgets) {
+        if (widget->objectName() == u"Image1" || !widget->isVisibleTo(&window))
+            continue;
+        const QString name = widget->objectName();
+        QVERIFY2(inside.contains(widget->geometry()), qPrintable(name));
+        // A push button's hint has a floor of its own; its text is what must fit.
+        if (const auto* button = qobject_cast<const QPushButton*>(widget)) {
+            const int text = button->fontMetrics().horizontalAdvance(button->text());
+            QVERIFY2(text + 8 <= button->width(), qPrintable(name));
+        } else if (qobject_cast<const QLabel*>(widget) ||
+                   qobject_cast<const QAbstractButton*>(widget)) {
+            QVERIFY2(widget->sizeHint().width() <= widget->width(), qPrintable(name));
+            QVERIFY2(widget->sizeHint().height() <= widget->height() + 1, qPrintable(name));
+        }
+    }
+}
+
+} // namespace
+
+class TestSettingsAbout : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void settingsLayout();
+    void settingsLoad_data();
+    void settingsLoad();
+    void settingsSave_data();
+    void settingsSave();
+    void settingsFailureIsReported_data();
+    void settingsFailureIsReported();
+    void settingsCancelChangesNothing_data();
+    void settingsCancelChangesNothing();
+
+    void aboutLayout();
+    void versionText_data();
+    void versionText();
+    void linksOpenTheDocumentation_data();
+    void linksOpenTheDocumentation();
+    void linkThatFailsToOpenIsReported();
+    void aboutClosesWith_data();
+    void aboutClosesWith();
+
+private:
+    QTemporaryDir m_home;
+    std::unique_ptr<QTemporaryDir> m_dir;
+    QStringList m_messages;
+    QStringList m_questions;
+    QList<QUrl> m_opened;
+    bool m_openSucceeds = true;
+};
+
+void TestSettingsAbout::initTestCase()
+{
+    QVERIFY(m_home.isValid());
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_home.filePath(QStringLiteral("config"))));
+    qputenv("XDG_DATA_HOME", QFile::encodeName(m_home.filePath(QStringLiteral("data"))));
+}
+
+void TestSettingsAbout::init()
+{
+    QDir(m_home.filePath(QStringLiteral("config"))).removeRecursively();
+    m_dir = std::make_unique<QTemporaryDir>();
+    ModDB::SetDatabasePath(m_dir->filePath(QStringLiteral("setting.db")));
+    m_messages.clear();
+    m_questions.clear();
+    m_opened.clear();
+    m_openSucceeds = true;
+    MessageBox::setHandler([this](QWidget* owner, const QString& text, const QString& caption) {
+        m_messages << caption + u'|' + text;
+        // The box belongs to the dialog, not to the whole program.
+        QVERIFY(qobject_cast<frmSetting*>(owner) || qobject_cast<frmAbout*>(owner));
+    });
+    setConfirmOperationHandler([this](const QString& question, const QString& caption) {
+        m_questions << caption + u'|' + question;
+        return true;
+    });
+    frmAbout::setUrlOpener([this](const QUrl& url) {
+        m_opened << url;
+        return m_openSucceeds;
+    });
+}
+
+void TestSettingsAbout::cleanup()
+{
+    MessageBox::setHandler({});
+    setConfirmOperationHandler({});
+    frmAbout::setUrlOpener({});
+    ModDB::SetDatabasePath({});
+    m_dir.reset();
+}
+
+void TestSettingsAbout::settingsLayout()
+{
+    frmSetting dialog;
+    dialog.show();
+    QCOMPARE(dialog.windowTitle(), QStringLiteral("设置"));
+    QCOMPARE(dialog.size(), Twips::size(6270, 3015));
+    QCOMPARE(dialog.minimumSize(), dialog.maximumSize());
+
+    const auto* chkAutoRun = dialog.findChild<QCheckBox*>(QStringLiteral("chkAutoRun"));
+    const auto* chkAutoHide = dialog.findChild<QCheckBox*>(QStringLiteral("chkAutoHide"));
+    const auto* btnOK = dialog.findChild<QPushButton*>(QStringLiteral("btnOK"));
+    const auto* btnCancel = dialog.findChild<QPushButton*>(QStringLiteral("btnCancel"));
+    QVERIFY(chkAutoRun && chkAutoHide && btnOK && btnCancel);
+    QCOMPARE(chkAutoRun->text(),
+             QStringLiteral("开机时自动运行（如果改变本软件路径时需重新设置）"));
+    QCOMPARE(chkAutoRun->geometry(), Twips::rect(825, 750, 4740, 390));
+    QCOMPARE(chkAutoHide->text(), QStringLiteral("运行时最小化到系统托盘"));
+    QCOMPARE(chkAutoHide->geometry(), Twips::rect(825, 1200, 4740, 390));
+    QCOMPARE(btnOK->text(), QStringLiteral("确定(Enter)"));
+    QCOMPARE(btnOK->geometry(), Twips::rect(3450, 2400, 1200, 375));
+    QVERIFY(btnOK->isDefault());
+    QCOMPARE(btnCancel->text(), QStringLiteral("取消(Esc)"));
+    QCOMPARE(btnCancel->geometry(), Twips::rect(4725, 2400, 1200, 375));
+    verifyNothingClipped(dialog);
+}
+
+void TestSettingsAbout::settingsLoad_data()
+{
+    QTest::addColumn<QString>("exec"); // "": no entry; "<ours>": the expected command
+    QTest::addColumn<QString>("autoHide");
+    QTest::addColumn<bool>("autoRunTicked");
+    QTest::addColumn<bool>("autoHideTicked");
+
+    QTest::newRow("nothing set") << ""
+                                 << "否" << false << false;
+    QTest::newRow("both set") << "<ours>"
+                              << "是" << true << true;
+    QTest::newRow("entry for another path") << "/usr/bin/varnik-backup"
+                                            << "是" << false << true;
+    QTest::newRow("AutoHide null") << "<ours>"
+                                   << "<null>" << true << false;
+    QTest::newRow("AutoHide other text") << ""
+                                         << "yes" << false << false;
+}
+
+void TestSettingsAbout::settingsLoad()
+{
+    QFETCH(QString, exec);
+    QFETCH(QString, autoHide);
+    QFETCH(bool, autoRunTicked);
+    QFETCH(bool, autoHideTicked);
+
+    if (!exec.isEmpty())
+        QCOMPARE(SetAutoRun(true, exec == u"<ours>" ? AutoRunCommand() : exec), QString());
+    QVERIFY(setStoredAutoHide(autoHide));
+
+    frmSetting dialog;
+    dialog.show();
+    QCOMPARE(dialog.findChild<QCheckBox*>(QStringLiteral("chkAutoRun"))->isChecked(),
+             autoRunTicked);
+    QCOMPARE(dialog.findChild<QCheckBox*>(QStringLiteral("chkAutoHide"))->isChecked(),
+             autoHideTicked);
+    QVERIFY(m_messages.isEmpty());
+}
+
+void TestSettingsAbout::settingsSave_data()
+{
+    QTest::addColumn<bool>("autoRun");
+    QTest::addColumn<bool>("autoHide");
+    QTest::newRow("both") << true << true;
+    QTest::newRow("neither") << false << false;
+    QTest::newRow("autorun only") << true << false;
+    QTest::newRow("hidden only") << false << true;
+}
+
+void TestSettingsAbout::settingsSave()
+{
+    QFETCH(bool, autoRun);
+    QFETCH(bool, autoHide);
+
+    // Start from the opposite, with a password that saving must not ask for.
+    QCOMPARE(ChangeOperationPassword(QStringLiteral("secret")), QString());
+    QCOMPARE(SetAutoRun(!autoRun, AutoRunCommand()), QString());
+    QVERIFY(ModDB::ChangeAutoHide(!autoHide).ok());
+
+    {
+        frmSetting dialog;
+        dialog.show();
+        dialog.findChild<QCheckBox*>(QStringLiteral("chkAutoRun"))->setChecked(autoRun);
+        dialog.findChild<QCheckBox*>(QStringLiteral("chkAutoHide"))->setChecked(autoHide);
+        QTest::mouseClick(dialog.findChild<QPushButton*>(QStringLiteral("btnOK")), Qt::LeftButton);
+        QCOMPARE(dialog.result(), int(QDialog::Accepted));
+        QVERIFY(!dialog.isVisible());
+    }
+    QVERIFY(m_messages.isEmpty());
+    QVERIFY(m_questions.isEmpty());
+    QCOMPARE(QFileInfo::exists(AutoRunEntryPath()), autoRun);
+    QCOMPARE(IsAutoRunEnabled(AutoRunCommand()), autoRun);
+    QCOMPARE(storedAutoHide(), autoHide ? QStringLiteral("是") : QStringLiteral("否"));
+
+    frmSetting reopened;
+    reopened.show();
+    QCOMPARE(reopened.findChild<QCheckBox*>(QStringLiteral("chkAutoRun"))->isChecked(), autoRun);
+    QCOMPARE(reopened.findChild<QCheckBox*>(QStringLiteral("chkAutoHide"))->isChecked(), autoHide);
+}
+
+void TestSettingsAbout::settingsFailureIsReported_data()
+{
+    QTest::addColumn<bool>("blockAutostart");
+    QTest::addColumn<bool>("breakDatabase");
+    QTest::newRow("autostart blocked by a file") << true << false;
+    QTest::newRow("database unusable") << false << true;
+    QTest::newRow("both") << true << true;
+}
+
+void TestSettingsAbout::settingsFailureIsReported()
+{
+    QFETCH(bool, blockAutostart);
+    QFETCH(bool, breakDatabase);
+
+    const QString autostart = m_home.filePath(QStringLiteral("config/autostart"));
+    if (blockAutostart) {
+        QVERIFY(QDir().mkpath(m_home.filePath(QStringLiteral("config"))));
+        QFile blocker(autostart);
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+    }
+
+    frmSetting dialog;
+    dialog.show();
+    dialog.findChild<QCheckBox*>(QStringLiteral("chkAutoRun"))->setChecked(true);
+    dialog.findChild<QCheckBox*>(QStringLiteral("chkAutoHide"))->setChecked(true);
+    const QString database = m_dir->filePath(QStringLiteral("gone/setting.db"));
+    if (breakDatabase)
+        ModDB::SetDatabasePath(database);
+    QTest::mouseClick(dialog.findChild<QPushButton*>(QStringLiteral("btnOK")), Qt::LeftButton);
+
+    // One box under "错误" with every failure; the dialog stays open to try again.
+    QCOMPARE(m_messages.size(), 1);
+    QVERIFY2(m_messages[0].startsWith(QStringLiteral("错误|")), qPrintable(m_messages[0]));
+    QCOMPARE(m_messages[0].contains(autostart), blockAutostart);
+    QCOMPARE(m_messages[0].contains(database), breakDatabase);
+    QVERIFY(dialog.isVisible());
+    QCOMPARE(dialog.result(), int(QDialog::Rejected));
+
+    // What could be saved was saved.
+    if (!blockAutostart)
+        QVERIFY(IsAutoRunEnabled(AutoRunCommand()));
+    if (!breakDatabase)
+        QCOMPARE(storedAutoHide(), QStringLiteral("是"));
+}
+
+void TestSettingsAbout::settingsCancelChangesNothing_data()
+{
+    QTest::addColumn<bool>("escape");
+    QTest::newRow("取消(Esc)") << false;
+    QTest::newRow("Esc key") << true;
+}
+
+void TestSettingsAbout::settingsCancelChangesNothing()
+{
+    QFETCH(bool, escape);
+    QVERIFY(ModDB::ChangeAutoHide(false).ok());
+
+    frmSetting dialog;
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowActive(&dialog));
+    dialog.findChild<QCheckBox*>(QStringLiteral("chkAutoRun"))->setChecked(true);
+    dialog.findChild<QCheckBox*>(QStringLiteral("chkAutoHide"))->setChecked(true);
+    if (escape)
+        QTest::keyClick(&dialog, Qt::Key_Escape);
+    else
+        QTest::mouseClick(dialog.findChild<QPushButton*>(QStringLiteral("btnCancel")),
+                          Qt::LeftButton);
+
+    QVERIFY(!dialog.isVisible());
+    QCOMPARE(dialog.result(), int(QDialog::Rejected));
+    QVERIFY(!QFileInfo::exists(AutoRunEntryPath()));
+    QCOMPARE(storedAutoHide(), QStringLiteral("否"));
+}
+
+void TestSettingsAbout::aboutLayout()
+{
+    frmAbout dialog;
+    dialog.show();
+    QCOMPARE(dialog.windowTitle(), QStringLiteral("关于Varnik备份器"));
+    QCOMPARE(dialog.size(), Twips::size(6360, 3720));
+    QCOMPARE(dialog.minimumSize(), dialog.maximumSize());
+    QCOMPARE(dialog.palette().color(QPalette::Window), QColor(Qt::white));
+
+    const auto* Image1 = dialog.findChild<QLabel*>(QStringLiteral("Image1"));
+    QVERIFY(Image1 && !Image1->pixmap().isNull());
+    QCOMPARE(Image1->geometry(), Twips::rect(0, 0, 10200, 1155));
+
+    const QList<std::pair<const char*, QPoint>> labels = {
+        {"lblVersion", Twips::point(300, 1275)}, {"Label2", Twips::point(300, 1575)},
+        {"Label3", Twips::point(2400, 1575)},    {"Label4", Twips::point(225, 2175)},
+        {"Label6", Twips::point(225, 2400)},     {"Label5", Twips::point(225, 2625)},
+        {"Label8", Twips::point(225, 2850)}};
+    for (const auto& [name, position] : labels) {
+        const auto* label = dialog.findChild<QLabel*>(QString::fromLatin1(name));
+        QVERIFY2(label && !label->text().isEmpty(), name);
+        QCOMPARE(label->pos(), position);
+    }
+    for (const char* name : {"Label3", "Label8"}) {
+        const auto* link = dialog.findChild<QLabel*>(QString::fromLatin1(name));
+        QCOMPARE(link->palette().color(QPalette::WindowText), QColor(0, 0, 255));
+        QVERIFY(link->font().underline());
+        QCOMPARE(link->cursor().shape(), Qt::PointingHandCursor);
+    }
+
+    const auto* cmdOK = dialog.findChild<QPushButton*>(QStringLiteral("cmdOK"));
+    QVERIFY(cmdOK);
+    QCOMPARE(cmdOK->text(), QStringLiteral("确定"));
+    QCOMPARE(cmdOK->geometry(), Twips::rect(2618, 3225, 1125, 345));
+    QVERIFY(cmdOK->isDefault());
+    verifyNothingClipped(dialog);
+}
+
+void TestSettingsAbout::versionText_data()
+{
+    QTest::addColumn<QString>("version");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("1.1") << "1.1"
+                         << "版本：V1.1";
+    QTest::newRow("patch level left out") << "2.10.3"
+                                          << "版本：V2.10";
+    QTest::newRow("major only") << "3"
+                                << "版本：V3.0";
+}
+
+void TestSettingsAbout::versionText()
+{
+    QFETCH(QString, version);
+    QFETCH(QString, text);
+    QCOMPARE(frmAbout::VersionText(version), text);
+
+    // The window shows the version the program was built as.
+    frmAbout dialog;
+    QCOMPARE(dialog.findChild<QLabel*>(QStringLiteral("lblVersion"))->text(),
+             frmAbout::VersionText(QStringLiteral(VARNIK_VERSION)));
+}
+
+void TestSettingsAbout::linksOpenTheDocumentation_data()
+{
+    QTest::addColumn<QString>("link");
+    QTest::newRow("Label3") << "Label3";
+    QTest::newRow("Label8") << "Label8";
+}
+
+void TestSettingsAbout::linksOpenTheDocumentation()
+{
+    QFETCH(QString, link);
+    const QString document = frmAbout::DocumentationPath();
+    QVERIFY2(QFileInfo(document).isFile(), qPrintable(document));
+    QCOMPARE(QFileInfo(document).fileName(), QStringLiteral("README.md"));
+
+    frmAbout dialog;
+    dialog.show();
+    auto* label = dialog.findChild<QLabel*>(link);
+    // It shows what it opens: the whole path, or the path shortened with the whole in the tip.
+    QCOMPARE(label->toolTip(), document);
+    QVERIFY(label->text() == document || label->text().contains(QChar(0x2026)));
+    QTest::mouseClick(label, Qt::LeftButton);
+
+    QCOMPARE(m_opened, QList<QUrl>{QUrl::fromLocalFile(document)});
+    QVERIFY(m_messages.isEmpty());
+    QVERIFY(dialog.isVisible());
+}
+
+void TestSettingsAbout::linkThatFailsToOpenIsReported()
+{
+    m_openSucceeds = false;
+    frmAbout dialog;
+    dialog.show();
+    QTest::mouseClick(dialog.findChild<QLabel*>(QStringLiteral("Label8")), Qt::LeftButton);
+    QCOMPARE(m_opened.size(), 1);
+    QCOMPARE(m_messages.size(), 1);
+    QVERIFY(m_messages[0].startsWith(QStringLiteral("错误|")));
+    QVERIFY(m_messages[0].contains(frmAbout::DocumentationPath()));
+}
+
+void TestSettingsAbout::aboutClosesWith_data()
+{
+    QTest::addColumn<int>("key"); // 0: a click on 确定
+    QTest::newRow("确定") << 0;
+    QTest::newRow("Enter") << int(Qt::Key_Return);
+    QTest::newRow("Esc") << int(Qt::Key_Escape);
+}
+
+void TestSettingsAbout::aboutClosesWith()
+{
+    QFETCH(int, key);
+    frmAbout dialog;
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowActive(&dialog));
+    if (key == 0)
+        QTest::mouseClick(dialog.findChild<QPushButton*>(QStringLiteral("cmdOK")), Qt::LeftButton);
+    else
+        QTest::keyClick(&dialog, Qt::Key(key));
+    QVERIFY(!dialog.isVisible());
+    QVERIFY(m_opened.isEmpty());
+}
+
+QTEST_MAIN(TestSettingsAbout)
+#include "tst_settings_about.moc"
