@@ -9,6 +9,7 @@
 #include "app/twips.h"
 #include "app/ui_fonts.h"
 #include "dialogs/frm_about.h"
+#include "dialogs/frm_restore.h"
 #include "dialogs/frm_setting.h"
 #include "dialogs/frm_task_detail.h"
 #include "store/task_store.h"
@@ -321,7 +322,12 @@ void frmMain::newTask()
 
 void frmMain::restoreTask(int taskId)
 {
-    Q_UNUSED(taskId);
+    const clsTask* task = m_service->Tasks().findById(taskId);
+    if (!task)
+        return;
+    frmRestore dialog(m_service->worker(), this);
+    dialog.myLoad(*task);
+    dialog.exec();
 }
 
 void frmMain::backupNow(int taskId)

@@ -1,0 +1,270 @@
+#include "dialogs/frm_restore.h"
+
+#include "app/artwork.h"
+#include "app/message_box.h"
+#include "app/operation_password.h"
+#include "app/twips.h"
+#include "app/ui_fonts.h"
+#include "app/widget_helpers.h"
+#include "dialogs/pickers.h"
+#include "dialogs/restore_progress.h"
+#include "engine/backup_task.h"
+#include "engine/backup_worker.h"
+#include "engine/restore_job.h"
+#include "engine/restore_search.h"
+#include "engine/task_texts.h"
+
+#include <QCheckBox>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+
+#include <algorithm>
+#include <memory>
+
+namespace {
+
+// Design geometry, in twips.
+constexpr int WindowWidth = 7620;
+constexpr int WindowHeight = 4155;
+constexpr int BannerWidth = 10200;
+constexpr int BannerHeight = 1155;
+constexpr qint64 ProgressIntervalMs = 250;
+
+const QString Ellipsis = QStringLiteral("…");
+
+template <typename T> T* named(T* widget, const char* name)
+{
+    widget->setObjectName(QString::fromLatin1(name));
+    return widget;
+}
+
+// Labels size to their text, so a wider font never clips them.
+QLabel* addLabel(QWidget* parent, const char* name, const QString& text, int x, int y)
+{
+    auto* label = named(new QLabel(text, parent), name);
+    label->move(Twips::point(x, y));
+    label->adjustSize();
+    return label;
+}
+
+QPushButton* addButton(QWidget* parent, const char* name, const QString& text,
+                       const QRect& geometry)
+{
+    auto* button = named(new QPushButton(text, parent), name);
+    button->setGeometry(geometry);
+    // Enter in a box restores nothing.
+    button->setAutoDefault(false);
+    return button;
+}
+
+QString restoringText()
+{
+    return QStringLiteral("正在恢复，请稍候…");
+}
+
+} // namespace
+
+frmRestore::frmRestore(BackupWorker& worker, QWidget* parent)
+    : QDialog(parent, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
+                          Qt::MSWindowsFixedSizeDialogHint),
+      m_worker(worker)
+{
+    setObjectName(QStringLiteral("frmRestore"));
+    setWindowTitle(QStringLiteral("恢复"));
+    setFixedSize(Twips::size(WindowWidth, WindowHeight));
+    setFont(UiFonts::song(9));
+    setAutoFillBackground(true);
+    QPalette white = palette();
+    white.setColor(QPalette::Window, Qt::white);
+    setPalette(white);
+
+    buildLabels();
+    buildPathRows();
+    buildButtons();
+
+    CenterOnScreen(this, parent);
+}
+
+frmRestore::~frmRestore()
+{
+    if (m_running.valid())
+        m_running.wait();
+}
+
+void frmRestore::buildLabels()
+{
+    // Drawn for the wider main window; this window shows its left part.
+    auto* Image1 = named(new QLabel(this), "Image1");
+    Image1->setGeometry(Twips::rect(0, 0, BannerWidth, BannerHeight));
+    Image1->setPixmap(BannerPixmap());
+    Image1->setScaledContents(true);
+
+    lblTaskName = addLabel(this, "lblTaskName", QStringLiteral("任务名称："), 600, 1500);
+    lblTaskName->setFont(UiFonts::song(9, true));
+    lblType = addLabel(this, "lblType", QStringLiteral("类型："), 600, 1875);
+    chkRar = named(new QCheckBox(QStringLiteral("备份文件被压缩"), this), "chkRar");
+    chkRar->setGeometry(Twips::rect(2175, 1845, 1590, 240));
+    // The design width was made for 宋体; never cut the caption short.
+    chkRar->resize(std::max(chkRar->width(), chkRar->sizeHint().width()), chkRar->height());
+}
+
+void frmRestore::buildPathRows()
+{
+    addLabel(this, "Label2", QStringLiteral("备份文件"), 600, 2370);
+    txtBackup = named(new QLineEdit(this), "txtBackup");
+    txtBackup->setGeometry(Twips::rect(1425, 2325, 5220, 270));
+    btnBackup = addButton(this, "btnBackup", Ellipsis, Twips::rect(6750, 2325, 375, 255));
+
+    addLabel(this, "Label1", QStringLiteral("恢复到"), 600, 2820);
+    txtSavePath = named(new QLineEdit(this), "txtSavePath");
+    txtSavePath->setGeometry(Twips::rect(1425, 2775, 5220, 270));
+    btnSavePath = addButton(this, "btnSavePath", Ellipsis, Twips::rect(6750, 2775, 375, 255));
+
+    connect(btnBackup, &QPushButton::clicked, this, &frmRestore::btnBackup_Click);
+    connect(btnSavePath, &QPushButton::clicked, this, &frmRestore::btnSavePath_Click);
+}
+
+void frmRestore::buildButtons()
+{
+    btnOK = addButton(this, "btnOK", QStringLiteral("确定"), Twips::rect(5025, 3600, 975, 375));
+    // Esc and the close box reject the dialog like this button.
+    btnCancel =
+        addButton(this, "btnCancel", QStringLiteral("取消"), Twips::rect(6150, 3600, 975, 375));
+
+    connect(btnOK, &QPushButton::clicked, this, &frmRestore::btnOK_Click);
+    connect(btnCancel, &QPushButton::clicked, this, &frmRestore::reject);
+}
+
+void frmRestore::myLoad(const clsTask& Task)
+{
+    CurrentTask = {Task.Task_Name(), Task.Task_TargetType(), Task.Task_Target(), Task.Task_CanRAR(),
+                   Task.Task_SavePath()};
+    lblTaskName->setText(QStringLiteral("任务名称：") + CurrentTask.name);
+    lblTaskName->adjustSize();
+    lblType->setText(QStringLiteral("类型：") + CurrentTask.targetType);
+    lblType->adjustSize();
+    chkRar->setChecked(CurrentTask.canRar);
+    txtSavePath->setText(
+        RestoreSearch::DefaultRestorePath(CurrentTask.targetType, CurrentTask.target));
+    // Reads chkRar, so it comes after it.
+    txtBackup->setText(RestoreSearch::DefaultBackupPath(CurrentTask.savePath, CurrentTask.name,
+                                                        CurrentTask.targetType, BackupExtension()));
+}
+
+QString frmRestore::BackupExtension() const
+{
+    return RestoreSearch::BackupExtension(chkRar->isChecked(), CurrentTask.targetType,
+                                          CurrentTask.target);
+}
+
+void frmRestore::btnBackup_Click()
+{
+    if (chkRar->isChecked() || CurrentTask.targetType == TaskText::file()) {
+        QString extension = BackupExtension();
+        if (extension.isEmpty())
+            extension = QStringLiteral("*");
+        const QChar nul(u'\0');
+        const QString filter = QStringLiteral("备份文件 (*.") + extension + u')' + nul +
+                               QStringLiteral("*.") + extension + nul;
+        // A cancelled picker gives back the text it was handed.
+        txtBackup->setText(
+            BrowseForFile(this, txtBackup->text(), filter, QStringLiteral("打开文件")));
+    } else if (CurrentTask.targetType == TaskText::folder()) {
+        const QString folder = BrowseForFolder(this, txtBackup->text(), QString());
+        if (!folder.isEmpty())
+            txtBackup->setText(folder);
+    }
+}
+
+void frmRestore::btnSavePath_Click()
+{
+    const QString folder = BrowseForFolder(this, txtSavePath->text(), QString());
+    if (!folder.isEmpty())
+        txtSavePath->setText(folder);
+}
+
+void frmRestore::btnOK_Click()
+{
+    if (isRestoring())
+        return;
+    if (!ConfirmOperation(this,
+                          QStringLiteral("您将要恢复本任务，恢复后将会替换现有数据。请确定？"),
+                          QStringLiteral("恢复提示")))
+        return;
+    RestoreJob job;
+    job.targetType = CurrentTask.targetType;
+    job.target = CurrentTask.target;
+    job.compressed = chkRar->isChecked();
+    job.backupPath = txtBackup->text();
+    job.restoreFolder = txtSavePath->text();
+    startRestore(job);
+}
+
+void frmRestore::startRestore(const RestoreJob& job)
+{
+    m_progress = new RestoreProgress(this);
+    m_progress->setText(m_worker.isIdle() ? restoringText()
+                                          : QStringLiteral("正在等待当前的备份完成…"));
+    m_progress->show();
+
+    // Dropped unrun when the worker shuts down: the broken promise still ends the wait.
+    auto done = std::make_shared<std::promise<void>>();
+    m_running = done->get_future();
+    m_worker.post([this, job, done] {
+        executeOnWorker(job);
+        done->set_value();
+    });
+}
+
+// On the worker thread: of the window, only its event queue is touched.
+void frmRestore::executeOnWorker(const RestoreJob& job)
+{
+    QMetaObject::invokeMethod(
+        this, [this] { onRestoreStarted(); }, Qt::QueuedConnection);
+    QElapsedTimer sinceReport;
+    sinceReport.start();
+    const TransferResult result = job.execute([this, &sinceReport](qint64 files, qint64) {
+        if (sinceReport.elapsed() < ProgressIntervalMs)
+            return;
+        sinceReport.restart();
+        QMetaObject::invokeMethod(
+            this, [this, files] { onRestoreProgress(files); }, Qt::QueuedConnection);
+    });
+    QMetaObject::invokeMethod(
+        this, [this, result] { onRestoreFinished(result); }, Qt::QueuedConnection);
+}
+
+void frmRestore::onRestoreStarted()
+{
+    if (m_progress)
+        m_progress->setText(restoringText());
+}
+
+void frmRestore::onRestoreProgress(qint64 files)
+{
+    if (m_progress)
+        m_progress->setText(QStringLiteral("正在恢复，已完成 %1 个文件…").arg(files));
+}
+
+void frmRestore::onRestoreFinished(const TransferResult& result)
+{
+    if (m_progress) {
+        m_progress->finish();
+        m_progress->deleteLater();
+        m_progress = nullptr;
+    }
+    if (result.ok())
+        MessageBox::show(this, QStringLiteral("数据恢复完成！"), QStringLiteral("提示"));
+    else
+        MessageBox::show(this, QStringLiteral("恢复失败：") + result.error, QStringLiteral("错误"));
+    Q_EMIT restoreFinished(result.ok());
+}
+
+void frmRestore::reject()
+{
+    // The window stays until its restore has reported.
+    if (!isRestoring())
+        QDialog::reject();
+}

@@ -1,0 +1,81 @@
+#pragma once
+
+#include <QDialog>
+#include <QString>
+
+#include <future>
+
+class BackupWorker;
+class QCheckBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class RestoreProgress;
+class clsTask;
+struct RestoreJob;
+struct TransferResult;
+
+// "恢复": puts one task's backup back. Proposes the newest backup and the folder
+// the target came from; the restore itself runs on the backup worker, after any
+// backup handed in before it, behind a modal progress window.
+class frmRestore final : public QDialog
+{
+    Q_OBJECT
+
+public:
+    explicit frmRestore(BackupWorker& worker, QWidget* parent = nullptr);
+    // Waits for a restore still running: its result is addressed to this window.
+    ~frmRestore() override;
+
+    // Fills the window for the task; the caller shows it afterwards.
+    void myLoad(const clsTask& Task);
+    bool isRestoring() const { return m_progress != nullptr; }
+
+Q_SIGNALS:
+    // After the result has been shown.
+    void restoreFinished(bool success);
+
+public Q_SLOTS:
+    void reject() override;
+
+private:
+    // The fields of the task given to myLoad; the task itself may change meanwhile.
+    struct TaskFields
+    {
+        QString name;
+        QString targetType;
+        QString target;
+        bool canRar = false;
+        QString savePath;
+    };
+
+    void buildLabels();
+    void buildPathRows();
+    void buildButtons();
+
+    void btnBackup_Click();
+    void btnSavePath_Click();
+    void btnOK_Click();
+
+    QString BackupExtension() const;
+    void startRestore(const RestoreJob& job);
+    void executeOnWorker(const RestoreJob& job);
+    void onRestoreStarted();
+    void onRestoreProgress(qint64 files);
+    void onRestoreFinished(const TransferResult& result);
+
+    BackupWorker& m_worker;
+    TaskFields CurrentTask;
+    RestoreProgress* m_progress = nullptr;
+    std::future<void> m_running;
+
+    QLabel* lblTaskName = nullptr;
+    QLabel* lblType = nullptr;
+    QCheckBox* chkRar = nullptr;
+    QLineEdit* txtBackup = nullptr;
+    QPushButton* btnBackup = nullptr;
+    QLineEdit* txtSavePath = nullptr;
+    QPushButton* btnSavePath = nullptr;
+    QPushButton* btnOK = nullptr;
+    QPushButton* btnCancel = nullptr;
+};

@@ -1,0 +1,22 @@
+#pragma once
+
+#include "platform/transfer_result.h"
+
+#include <QString>
+
+// One restore, as values, so it can run on the backup worker after the backups
+// handed in before it. Nothing is validated by the window: every check is here.
+struct RestoreJob
+{
+    QString targetType;
+    QString target;
+    bool compressed = false; // the backup is a ZIP (or RAR) archive
+    QString backupPath;      // the archive, file copy or copy folder to restore from
+    QString restoreFolder;   // where the target's parent was, as typed
+
+    // Extracts the archive into the restore folder, or copies the file copy to
+    // restoreFolder/<target's name>, or the copy folder's contents into that
+    // folder (created when missing). Existing files are replaced. The error is
+    // empty only when everything was restored.
+    TransferResult execute(const ProgressCallback& progress = {}) const;
+};

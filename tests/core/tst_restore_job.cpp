@@ -1,0 +1,315 @@
+#include "engine/backup_job.h"
+#include "engine/restore_job.h"
+#include "engine/restore_search.h"
+#include "engine/task_texts.h"
+#include "tree_snapshot.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QScopeGuard>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+const QString TaskName = QStringLiteral("文档 任务");
+
+} // namespace
+
+class TestRestoreJob : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init();
+
+    void roundTrip_data();
+    void roundTrip();
+    void restoreFolderWithOrWithoutSlash_data();
+    void restoreFolderWithOrWithoutSlash();
+    void failures_data();
+    void failures();
+    void fullDiskFails_data();
+    void fullDiskFails();
+
+private:
+    void makeSource();
+    BackupResult backUp(const QString& targetType, const QString& target, bool zip,
+                        bool oneADay = false);
+    // What the restore window proposes for the task, as a job.
+    RestoreJob proposedRestore(const QString& targetType, const QString& target, bool zip) const;
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<ManualClock> m_clock;
+    QString m_data;
+    QString m_save;
+};
+
+void TestRestoreJob::init()
+{
+    m_dir = std::make_unique<QTemporaryDir>();
+    m_clock = std::make_unique<ManualClock>(QDateTime(QDate(2024, 3, 5), QTime(14, 7, 9)));
+    m_data = m_dir->filePath(QStringLiteral("数据"));
+    m_save = m_dir->filePath(QStringLiteral("备份 盘"));
+}
+
+void TestRestoreJob::makeSource()
+{
+    const QString docs = m_data + QStringLiteral("/Docs");
+    QVERIFY(writeFile(docs + QStringLiteral("/a.txt"), "a long first version"));
+    QVERIFY(writeFile(docs + QStringLiteral("/子目录/b 'x'.bin"), QByteArray(70000, '\7')));
+    QVERIFY(writeFile(docs + QStringLiteral("/子目录/.hidden"), "h"));
+    QVERIFY(QDir().mkpath(docs + QStringLiteral("/empty")));
+    QVERIFY(QFile::link(QStringLiteral("a.txt"), docs + QStringLiteral("/link")));
+    QVERIFY(writeFile(m_data + QStringLiteral("/报告.doc"), "report, first version"));
+}
+
+BackupResult TestRestoreJob::backUp(const QString& targetType, const QString& target, bool zip,
+                                    bool oneADay)
+{
+    BackupJob job;
+    job.taskId = 1;
+    job.name = TaskName;
+    job.targetType = targetType;
+    job.target = target;
+    job.canRar = zip;
+    job.savePath = m_save;
+    job.overrideIntraDay = oneADay;
+    job.saveDays = 7;
+    job.clock = m_clock.get();
+    return job.execute();
+}
+
+RestoreJob TestRestoreJob::proposedRestore(const QString& targetType, const QString& target,
+                                           bool zip) const
+{
+    RestoreJob job;
+    job.targetType = targetType;
+    job.target = target;
+    job.compressed = zip;
+    job.restoreFolder = RestoreSearch::DefaultRestorePath(targetType, target);
+    job.backupPath = RestoreSearch::DefaultBackupPath(
+        m_save, TaskName, targetType, RestoreSearch::BackupExtension(zip, targetType, target));
+    return job;
+}
+
+void TestRestoreJob::roundTrip_data()
+{
+    QTest::addColumn<QString>("targetType");
+    QTest::addColumn<QString>("target"); // below the data folder
+    QTest::addColumn<bool>("zip");
+    QTest::addColumn<bool>("oneADay");
+
+    QTest::newRow("folder copy") << TaskText::folder() << "Docs" << false << false;
+    QTest::newRow("folder copy, one a day") << TaskText::folder() << "Docs" << false << true;
+    QTest::newRow("folder zip") << TaskText::folder() << "Docs" << true << false;
+    QTest::newRow("file copy") << TaskText::file() << "报告.doc" << false << false;
+    QTest::newRow("file copy, one a day") << TaskText::file() << "报告.doc" << false << true;
+    QTest::newRow("file zip") << TaskText::file() << "报告.doc" << true << false;
+}
+
+void TestRestoreJob::roundTrip()
+{
+    QFETCH(QString, targetType);
+    QFETCH(QString, target);
+    QFETCH(bool, zip);
+    QFETCH(bool, oneADay);
+
+    makeSource();
+    const QString source = m_data + u'/' + target;
+    const auto original = snapshotTree(m_data);
+    // An older backup that must not be the one proposed.
+    m_clock->set(QDateTime(QDate(2024, 3, 4), QTime(9, 0)));
+    QVERIFY(writeFile(m_data + QStringLiteral("/Docs/a.txt"), "stale"));
+    QVERIFY(writeFile(m_data + QStringLiteral("/报告.doc"), "stale"));
+    QVERIFY(backUp(targetType, source, zip, oneADay).success);
+    QVERIFY(writeFile(m_data + QStringLiteral("/Docs/a.txt"), "a long first version"));
+    QVERIFY(writeFile(m_data + QStringLiteral("/报告.doc"), "report, first version"));
+    m_clock->set(QDateTime(QDate(2024, 3, 5), QTime(14, 7, 9)));
+    const BackupResult backup = backUp(targetType, source, zip, oneADay);
+    QVERIFY2(backup.success, qPrintable(backup.reason));
+
+    // Changed (shorter), deleted and re-linked since the backup.
+    if (targetType == TaskText::file()) {
+        QVERIFY(writeFile(source, "y"));
+    } else {
+        QVERIFY(writeFile(source + QStringLiteral("/a.txt"), "x"));
+        QVERIFY(QDir(source + QStringLiteral("/子目录")).removeRecursively());
+        QVERIFY(QDir().rmdir(source + QStringLiteral("/empty")));
+        QVERIFY(QFile::remove(source + QStringLiteral("/link")));
+        QVERIFY(QFile::link(QStringLiteral("elsewhere"), source + QStringLiteral("/link")));
+    }
+
+    const RestoreJob restore = proposedRestore(targetType, source, zip);
+    QCOMPARE(restore.backupPath, backup.outputPath);
+    QCOMPARE(restore.restoreFolder, m_data);
+    const TransferResult result = restore.execute();
+    QVERIFY2(result.ok(), qPrintable(result.error));
+    QVERIFY(result.files >= 1);
+
+    QCOMPARE(snapshotTree(m_data), original);
+}
+
+void TestRestoreJob::restoreFolderWithOrWithoutSlash_data()
+{
+    QTest::addColumn<bool>("zip");
+    QTest::addColumn<QString>("typed"); // the restore folder, below the temporary folder
+    QTest::newRow("zip") << true << "恢复";
+    QTest::newRow("zip, typed with /") << true << "恢复/";
+    QTest::newRow("zip, new nested folder") << true << "新/恢复/";
+    QTest::newRow("copy") << false << "恢复";
+    QTest::newRow("copy, typed with /") << false << "恢复/";
+}
+
+void TestRestoreJob::restoreFolderWithOrWithoutSlash()
+{
+    QFETCH(bool, zip);
+    QFETCH(QString, typed);
+
+    makeSource();
+    const QString source = m_data + QStringLiteral("/Docs");
+    const BackupResult backup = backUp(TaskText::folder(), source, zip);
+    QVERIFY2(backup.success, qPrintable(backup.reason));
+
+    RestoreJob restore = proposedRestore(TaskText::folder(), source, zip);
+    restore.restoreFolder = m_dir->filePath(typed);
+    const TransferResult result = restore.execute();
+    QVERIFY2(result.ok(), qPrintable(result.error));
+    const QString folder = m_dir->filePath(typed.chopped(typed.endsWith(u'/') ? 1 : 0));
+    QCOMPARE(entryNames(folder), QStringList{QStringLiteral("Docs")});
+    QCOMPARE(snapshotTree(folder + QStringLiteral("/Docs")), snapshotTree(source));
+}
+
+void TestRestoreJob::failures_data()
+{
+    QTest::addColumn<QString>("targetType");
+    QTest::addColumn<bool>("zip");
+    QTest::addColumn<QString>("backup"); // below the temporary folder; "" stays empty
+    QTest::addColumn<QString>("folder"); // the same
+    QTest::addColumn<QString>("reasonPart");
+
+    const QString file = TaskText::file();
+    const QString folder = TaskText::folder();
+    QTest::newRow("missing backup") << folder << true << "gone.zip"
+                                    << "恢复"
+                                    << "gone.zip";
+    QTest::newRow("missing copy folder") << folder << false << "gone"
+                                         << "恢复"
+                                         << "gone";
+    QTest::newRow("no backup chosen") << folder << true << ""
+                                      << "恢复"
+                                      << "没有选择";
+    QTest::newRow("not a zip") << folder << true << "garbage.zip"
+                               << "恢复"
+                               << "garbage.zip";
+    QTest::newRow("cut-off zip") << folder << true << "half.zip"
+                                 << "恢复"
+                                 << "half.zip";
+    QTest::newRow("folder given as a zip") << folder << true << "copy"
+                                           << "恢复"
+                                           << "copy";
+    QTest::newRow("folder given for a file") << file << false << "copy"
+                                             << "恢复"
+                                             << "copy";
+    QTest::newRow("file given for a folder") << folder << false << "good.zip"
+                                             << "恢复"
+                                             << "good.zip";
+    QTest::newRow("no restore folder") << folder << true << "good.zip"
+                                       << ""
+                                       << "没有设置";
+    QTest::newRow("restore folder is a file") << folder << true << "good.zip"
+                                              << "plain.txt"
+                                              << "plain.txt";
+    QTest::newRow("zip through a file") << folder << true << "good.zip"
+                                        << "plain.txt/sub"
+                                        << "plain.txt";
+    QTest::newRow("copy through a file") << file << false << "2024-03-05.doc"
+                                         << "plain.txt/sub"
+                                         << "plain.txt";
+    QTest::newRow("folder copy onto a file") << folder << false << "copy"
+                                             << "holder"
+                                             << "Docs";
+}
+
+void TestRestoreJob::failures()
+{
+    QFETCH(QString, targetType);
+    QFETCH(bool, zip);
+    QFETCH(QString, backup);
+    QFETCH(QString, folder);
+    QFETCH(QString, reasonPart);
+
+    makeSource();
+    // Incompressible, so cutting the archive in half cuts into file data.
+    QByteArray random(256 * 1024, Qt::Uninitialized);
+    for (char& byte : random)
+        byte = static_cast<char>(QRandomGenerator::global()->generate());
+    QVERIFY(writeFile(m_data + QStringLiteral("/Docs/random.bin"), random));
+    const BackupResult good = backUp(TaskText::folder(), m_data + QStringLiteral("/Docs"), true);
+    QVERIFY(QFile::copy(good.outputPath, m_dir->filePath(QStringLiteral("good.zip"))));
+    const QByteArray zipBytes = readFile(good.outputPath);
+    QVERIFY(
+        writeFile(m_dir->filePath(QStringLiteral("half.zip")), zipBytes.left(zipBytes.size() / 2)));
+    QVERIFY(writeFile(m_dir->filePath(QStringLiteral("garbage.zip")), QByteArray(4096, 'z')));
+    QVERIFY(writeFile(m_dir->filePath(QStringLiteral("copy/a.txt")), "copy"));
+    QVERIFY(writeFile(m_dir->filePath(QStringLiteral("2024-03-05.doc")), "doc"));
+    QVERIFY(writeFile(m_dir->filePath(QStringLiteral("plain.txt")), "plain"));
+    QVERIFY(writeFile(m_dir->filePath(QStringLiteral("holder/Docs")), "a file, not a folder"));
+
+    RestoreJob restore;
+    restore.targetType = targetType;
+    restore.target = m_data + (targetType == TaskText::file() ? QStringLiteral("/报告.doc")
+                                                              : QStringLiteral("/Docs"));
+    restore.compressed = zip;
+    restore.backupPath = backup.isEmpty() ? QString() : m_dir->filePath(backup);
+    restore.restoreFolder = folder.isEmpty() ? QString() : m_dir->filePath(folder);
+    const TransferResult result = restore.execute();
+    QVERIFY(!result.ok());
+    QVERIFY2(result.error.contains(reasonPart), qPrintable(result.error));
+    QCOMPARE(readFile(m_dir->filePath(QStringLiteral("plain.txt"))), QByteArray("plain"));
+}
+
+void TestRestoreJob::fullDiskFails_data()
+{
+    QTest::addColumn<bool>("zip");
+    QTest::newRow("copy") << false;
+    QTest::newRow("zip") << true;
+}
+
+void TestRestoreJob::fullDiskFails()
+{
+    QFETCH(bool, zip);
+    const QString source = m_data + QStringLiteral("/Docs");
+    for (int i = 0; i < 4; ++i) {
+        QByteArray random(512 * 1024, Qt::Uninitialized);
+        for (char& byte : random)
+            byte = static_cast<char>(QRandomGenerator::global()->generate());
+        QVERIFY(writeFile(source + QStringLiteral("/%1.bin").arg(i), random));
+    }
+    const BackupResult backup = backUp(TaskText::folder(), source, zip);
+    QVERIFY2(backup.success, qPrintable(backup.reason));
+
+    // A small disk that fills up halfway through the restore.
+    const QString small = m_dir->filePath(QStringLiteral("small"));
+    QVERIFY(QDir().mkpath(small));
+    if (QProcess::execute(QStringLiteral("mount"),
+                          {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
+                           QStringLiteral("size=1m"), QStringLiteral("tmpfs"), small}) != 0)
+        QSKIP("needs a small tmpfs, which only root can mount");
+    const auto unmount =
+        qScopeGuard([small] { QProcess::execute(QStringLiteral("umount"), {small}); });
+
+    RestoreJob restore = proposedRestore(TaskText::folder(), source, zip);
+    restore.restoreFolder = small;
+    const TransferResult result = restore.execute();
+    // libarchive answers a failed write with ARCHIVE_WARN, which Archiver::Extract
+    // still takes for success; the files are then left short with holes in them.
+    QEXPECT_FAIL("zip", "Archiver::Extract misses write errors reported as ARCHIVE_WARN", Abort);
+    QVERIFY(!result.ok());
+    QVERIFY2(result.error.contains(QStringLiteral("磁盘空间不足")), qPrintable(result.error));
+}
+
+QTEST_GUILESS_MAIN(TestRestoreJob)
+#include "tst_restore_job.moc"

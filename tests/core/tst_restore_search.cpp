@@ -1,0 +1,323 @@
+#include "engine/restore_search.h"
+#include "engine/task_texts.h"
+#include "tree_snapshot.h"
+
+#include <QDir>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace RestoreSearch;
+
+namespace {
+
+QStringList names(std::initializer_list<const char*> items)
+{
+    QStringList list;
+    for (const char* item : items)
+        list << QString::fromUtf8(item);
+    return list;
+}
+
+// Creates the entries in the order given (a name ending in "/" is a folder), so
+// the creation order differs from the name order the search reads.
+bool makeEntries(const QString& root, const QStringList& entries)
+{
+    for (const QString& entry : entries) {
+        const QString path = root + u'/' + entry;
+        const bool made = entry.endsWith(u'/') ? QDir().mkpath(path) : writeFile(path, "x");
+        if (!made)
+            return false;
+    }
+    return true;
+}
+
+// The expected result relative to root; "" for root itself.
+QString under(const QString& root, const QString& relative)
+{
+    return relative.isEmpty() ? root : root + u'/' + relative;
+}
+
+} // namespace
+
+class TestRestoreSearch : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init();
+
+    void newestDatedFolder_data();
+    void newestDatedFolder();
+    void newestDatedFile_data();
+    void newestDatedFile();
+    void missingFolderIsReturnedUnchanged();
+    void laterDateText_data();
+    void laterDateText();
+    void defaultBackupPath_data();
+    void defaultBackupPath();
+    void defaultRestorePath_data();
+    void defaultRestorePath();
+    void backupExtension_data();
+    void backupExtension();
+
+private:
+    std::unique_ptr<QTemporaryDir> m_dir;
+    QString m_root;
+};
+
+void TestRestoreSearch::init()
+{
+    m_dir = std::make_unique<QTemporaryDir>();
+    m_root = m_dir->filePath(QStringLiteral("备份 盘/任务"));
+    QVERIFY(QDir().mkpath(m_root));
+}
+
+void TestRestoreSearch::newestDatedFolder_data()
+{
+    QTest::addColumn<QStringList>("entries");
+    QTest::addColumn<QString>("newest");
+
+    QTest::newRow("days made out of order")
+        << names({"2024-03-05/", "2023-12-31/", "2024-03-10/", "2024-01-20/"}) << "2024-03-10";
+    QTest::newRow("short day form") << names({"2024-03-05/", "2024-3-9/"}) << "2024-3-9";
+    QTest::newRow("copy stamps read _ as :")
+        << names({"2024-03-05 14_07_09/", "2024-03-05 09_59_59/", "2024-03-05 14_07_10/",
+                  "2024-03-05 14_07_08/"})
+        << "2024-03-05 14_07_10";
+    QTest::newRow("one a day beats the day before")
+        << names({"2024-03-05/", "2024-03-04 23_59_59/"}) << "2024-03-05";
+    QTest::newRow("a stamp beats its own day")
+        << names({"2024-03-05 00_00_01/", "2024-03-05/"}) << "2024-03-05 00_00_01";
+    // "2024-03-05" sorts before "2024-3-5"; creation order does not count.
+    QTest::newRow("tie goes to the later name")
+        << names({"2024-3-5/", "2024-03-05/"}) << "2024-3-5";
+    QTest::newRow("tie between stamps")
+        << names({"2024-03-05 14_07_09/", "2024-03-05 14:07:09/"}) << "2024-03-05 14_07_09";
+    QTest::newRow("names that are no dates")
+        << names({"2024-03-05/", "2099-01-01 copy/", "latest/", "2024-02-30/", "9999/",
+                  "2024-03-06 25_00_00/", "20240307/"})
+        << "2024-03-05";
+    QTest::newRow("hidden entries and temporaries")
+        << names({"2024-03-05/", ".2024-03-09/", ".2024-03-06 10_00_00.0badf00d.partial/"})
+        << "2024-03-05";
+    QTest::newRow("files are no folders") << names({"2024-03-05/", "2024-03-09"}) << "2024-03-05";
+    QTest::newRow("no dated folder") << names({"old/", "notes.txt"}) << "";
+    QTest::newRow("empty") << names({}) << "";
+}
+
+void TestRestoreSearch::newestDatedFolder()
+{
+    QFETCH(QStringList, entries);
+    QFETCH(QString, newest);
+    QVERIFY(makeEntries(m_root, entries));
+    QCOMPARE(NewestDatedFolder(m_root), under(m_root, newest));
+    if (!newest.isEmpty())
+        QCOMPARE(NewestDatedFolder(m_root + u'/'), under(m_root, newest));
+}
+
+void TestRestoreSearch::newestDatedFile_data()
+{
+    QTest::addColumn<QStringList>("entries");
+    QTest::addColumn<QString>("extension");
+    QTest::addColumn<QString>("newest");
+
+    QTest::newRow("stamps made out of order")
+        << names({"2024-03-05 14_07_09.zip", "2024-03-05 16_00_00.zip", "2024-03-05 08_00_00.zip"})
+        << "zip"
+        << "2024-03-05 16_00_00.zip";
+    QTest::newRow("one a day") << names({"2024-03-05.doc"}) << "doc"
+                               << "2024-03-05.doc";
+    QTest::newRow("other extensions")
+        << names({"2024-03-05 10_00_00.zip", "2024-03-05 12_00_00.doc",
+                  "2024-03-05 11_00_00.zip.old", "2024-03-05 13_00_00.ZIP"})
+        << "zip"
+        << "2024-03-05 10_00_00.zip";
+    QTest::newRow("temporaries and hidden files")
+        << names({"2024-03-05 10_00_00.zip", ".2024-03-05 12_00_00.1a2b3c4d.partial",
+                  ".2024-03-05 13_00_00.zip"})
+        << "zip"
+        << "2024-03-05 10_00_00.zip";
+    QTest::newRow("temporary of a .partial target")
+        << names({"2024-03-05 10_00_00.partial", ".2024-03-05 12_00_00.1a2b3c4d.partial"})
+        << "partial"
+        << "2024-03-05 10_00_00.partial";
+    QTest::newRow("folders skipped")
+        << names({"2024-03-05 10_00_00.zip", "2024-03-05 12_00_00.zip/"}) << "zip"
+        << "2024-03-05 10_00_00.zip";
+    QTest::newRow("names that are no dates")
+        << names({"backup.zip", "2024-03-05 copy.zip", "2024-03-05 10_00_00.zip", ".zip"}) << "zip"
+        << "2024-03-05 10_00_00.zip";
+    QTest::newRow("tie goes to the later name")
+        << names({"2024-3-5.zip", "2024-03-05.zip"}) << "zip"
+        << "2024-3-5.zip";
+    QTest::newRow("empty extension") << names({"2024-03-05 10_00_00"}) << ""
+                                     << "";
+    QTest::newRow("nothing matching") << names({"a.txt", "2024-03-05.txt"}) << "zip"
+                                      << "";
+}
+
+void TestRestoreSearch::newestDatedFile()
+{
+    QFETCH(QStringList, entries);
+    QFETCH(QString, extension);
+    QFETCH(QString, newest);
+    QVERIFY(makeEntries(m_root, entries));
+    QCOMPARE(NewestDatedFile(m_root, extension), under(m_root, newest));
+}
+
+void TestRestoreSearch::missingFolderIsReturnedUnchanged()
+{
+    const QString missing = m_root + QStringLiteral("/没有/");
+    QCOMPARE(NewestDatedFolder(missing), missing);
+    QCOMPARE(NewestDatedFile(missing, QStringLiteral("zip")), missing);
+    QCOMPARE(DefaultBackupPath(missing, QStringLiteral("任务"), TaskText::folder(), {}),
+             missing + QStringLiteral("任务"));
+}
+
+void TestRestoreSearch::laterDateText_data()
+{
+    QTest::addColumn<QString>("first");
+    QTest::addColumn<QString>("second");
+    QTest::addColumn<QString>("later");
+
+    QTest::newRow("second later") << "2024-03-05"
+                                  << "2024-03-06"
+                                  << "2024-03-06";
+    QTest::newRow("first later") << "2024-03-05 14:00:00"
+                                 << "2024-03-05 13:59:59"
+                                 << "2024-03-05 14:00:00";
+    QTest::newRow("equal goes to second") << "2024-03-05"
+                                          << "2024-3-5"
+                                          << "2024-3-5";
+    QTest::newRow("only first") << "2024-03-05"
+                                << "copy"
+                                << "2024-03-05";
+    QTest::newRow("only second") << ""
+                                 << "2024-03-05 14:07"
+                                 << "2024-03-05 14:07";
+    QTest::newRow("neither") << "copy"
+                             << "2024-13-01"
+                             << "";
+}
+
+void TestRestoreSearch::laterDateText()
+{
+    QFETCH(QString, first);
+    QFETCH(QString, second);
+    QFETCH(QString, later);
+    QCOMPARE(LaterDateText(first, second), later);
+}
+
+void TestRestoreSearch::defaultBackupPath_data()
+{
+    QTest::addColumn<QString>("targetType");
+    QTest::addColumn<QString>("extension");
+    QTest::addColumn<QStringList>("entries"); // in the task folder
+    QTest::addColumn<QString>("proposed");    // relative to the task folder
+
+    QTest::newRow("folder copy") << TaskText::folder() << ""
+                                 << names({"2024-03-05/2024-03-05 09_00_00/a",
+                                           "2024-03-04/2024-03-04 23_00_00/a",
+                                           "2024-03-05/2024-03-05 14_07_09/a",
+                                           "2024-03-05/.2024-03-05 15_00_00.deadbeef.partial/a",
+                                           "2024-03-05/2024-03-05 16_00_00.zip"})
+                                 << "2024-03-05/2024-03-05 14_07_09";
+    QTest::newRow("zip") << TaskText::folder() << "zip"
+                         << names({"2024-03-01/2024-03-01 23_00_00.zip",
+                                   "2024-03-05/2024-03-05 14_07_09.zip",
+                                   "2024-03-05/2024-03-05 10_00_00.zip",
+                                   "2024-03-05/2024-03-05 18_00_00/"})
+                         << "2024-03-05/2024-03-05 14_07_09.zip";
+    QTest::newRow("file copy, one a day")
+        << TaskText::file() << "doc"
+        << names({"2024-03-04/2024-03-04.doc", "2024-03-05/2024-03-05.doc"})
+        << "2024-03-05/2024-03-05.doc";
+    QTest::newRow("file without extension")
+        << TaskText::file() << "" << names({"2024-03-05/2024-03-05 10_00_00"}) << "2024-03-05";
+    QTest::newRow("newest day without a backup")
+        << TaskText::folder() << "zip"
+        << names({"2024-03-05/2024-03-05 10_00_00.zip", "2024-03-06/"}) << "2024-03-06";
+    QTest::newRow("no backup at all") << TaskText::folder() << "" << names({}) << "";
+}
+
+void TestRestoreSearch::defaultBackupPath()
+{
+    QFETCH(QString, targetType);
+    QFETCH(QString, extension);
+    QFETCH(QStringList, entries);
+    QFETCH(QString, proposed);
+
+    QVERIFY(makeEntries(m_root, entries));
+    const QString save = m_dir->filePath(QStringLiteral("备份 盘"));
+    const QString expected = under(m_root, proposed);
+    QCOMPARE(DefaultBackupPath(save, QStringLiteral("任务"), targetType, extension), expected);
+    QCOMPARE(DefaultBackupPath(save + u'/', QStringLiteral("任务"), targetType, extension),
+             expected);
+}
+
+void TestRestoreSearch::defaultRestorePath_data()
+{
+    QTest::addColumn<QString>("targetType");
+    QTest::addColumn<QString>("target");
+    QTest::addColumn<QString>("folder");
+
+    QTest::newRow("file") << TaskText::file() << "/data/report.doc"
+                          << "/data";
+    QTest::newRow("folder") << TaskText::folder() << "/data/Docs"
+                            << "/data";
+    QTest::newRow("folder typed with /") << TaskText::folder() << "/data/Docs/"
+                                         << "/data";
+    QTest::newRow("file in the root") << TaskText::file() << "/report.doc"
+                                      << "/";
+    QTest::newRow("database") << TaskText::sqlServer() << "/var/db"
+                              << "/var/db";
+    QTest::newRow("unknown type") << ""
+                                  << "/data/Docs"
+                                  << "";
+}
+
+void TestRestoreSearch::defaultRestorePath()
+{
+    QFETCH(QString, targetType);
+    QFETCH(QString, target);
+    QFETCH(QString, folder);
+    QCOMPARE(DefaultRestorePath(targetType, target), folder);
+}
+
+void TestRestoreSearch::backupExtension_data()
+{
+    QTest::addColumn<bool>("compressed");
+    QTest::addColumn<QString>("targetType");
+    QTest::addColumn<QString>("target");
+    QTest::addColumn<QString>("extension");
+
+    QTest::newRow("compressed file") << true << TaskText::file() << "/data/report.doc"
+                                     << "zip";
+    QTest::newRow("compressed folder") << true << TaskText::folder() << "/data/Docs"
+                                       << "zip";
+    QTest::newRow("file") << false << TaskText::file() << "/data/report.doc"
+                          << "doc";
+    QTest::newRow("file without extension") << false << TaskText::file() << "/data/README"
+                                            << "";
+    QTest::newRow("dot only in a folder name") << false << TaskText::file() << "/my.data/readme"
+                                               << "";
+    QTest::newRow("folder") << false << TaskText::folder() << "/data/v1.2"
+                            << "";
+    QTest::newRow("database") << false << TaskText::sqlServer() << "/var/db"
+                              << "bak";
+    QTest::newRow("unknown type") << false << ""
+                                  << "/data/a.txt"
+                                  << "";
+}
+
+void TestRestoreSearch::backupExtension()
+{
+    QFETCH(bool, compressed);
+    QFETCH(QString, targetType);
+    QFETCH(QString, target);
+    QFETCH(QString, extension);
+    QCOMPARE(BackupExtension(compressed, targetType, target), extension);
+}
+
+QTEST_GUILESS_MAIN(TestRestoreSearch)
+#include "tst_restore_search.moc"

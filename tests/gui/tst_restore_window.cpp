@@ -1,0 +1,472 @@
+#include "app/message_box.h"
+#include "app/operation_password.h"
+#include "app/twips.h"
+#include "dialogs/frm_restore.h"
+#include "dialogs/pickers.h"
+#include "dialogs/restore_progress.h"
+#include "engine/backup_task.h"
+#include "engine/backup_worker.h"
+#include "engine/task_texts.h"
+#include "recording_runner.h"
+#include "tree_snapshot.h"
+
+#include <QCheckBox>
+#include <QDir>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScopeGuard>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <future>
+
+namespace {
+
+const QString Done = QStringLiteral("提示|数据恢复完成！");
+const QString TaskName = QStringLiteral("文档");
+
+// The window as the user sees it, with its controls found by name.
+struct Window
+{
+    explicit Window(BackupWorker& worker) : window(worker) {}
+
+    frmRestore window;
+    QSignalSpy finished{&window, &frmRestore::restoreFinished};
+
+    template <typename T> T* get(const char* name)
+    {
+        T* child = window.findChild<T*>(QString::fromLatin1(name));
+        if (!child)
+            qFatal("no %s", name);
+        return child;
+    }
+    QLineEdit* edit(const char* name) { return get<QLineEdit>(name); }
+    QString text(const char* name) { return get<QLabel>(name)->text(); }
+    QCheckBox* chkRar() { return get<QCheckBox>("chkRar"); }
+    void click(const char* button) { get<QPushButton>(button)->click(); }
+    RestoreProgress* progress() { return window.findChild<RestoreProgress*>(); }
+};
+
+} // namespace
+
+class TestRestoreWindow : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init();
+    void cleanup();
+
+    void loadFillsTheWindow_data();
+    void loadFillsTheWindow();
+    void layoutFollowsTheDesign();
+    void pickers_data();
+    void pickers();
+    void restoreRunsOnTheWorkerAfterTheBackupBeforeIt_data();
+    void restoreRunsOnTheWorkerAfterTheBackupBeforeIt();
+    void cancelledConfirmationRestoresNothing();
+    void failureIsReportedAsAnError_data();
+    void failureIsReportedAsAnError();
+    void cancelCloses();
+
+private:
+    clsTask& task(const QString& targetType, const QString& target, bool zip);
+    BackupResult backUp(const clsTask& task);
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<ManualClock> m_clock;
+    RecordingRunner m_runner;
+    std::unique_ptr<clsTask> m_task;
+    std::unique_ptr<BackupWorker> m_worker;
+    QString m_data;
+    QString m_save;
+    QStringList m_messages;
+    QStringList m_questions;
+    bool m_confirm = true;
+};
+
+void TestRestoreWindow::init()
+{
+    m_dir = std::make_unique<QTemporaryDir>();
+    m_clock = std::make_unique<ManualClock>(QDateTime(QDate(2024, 3, 5), QTime(14, 7, 9)));
+    m_worker = std::make_unique<BackupWorker>();
+    m_data = m_dir->filePath(QStringLiteral("数据"));
+    m_save = m_dir->filePath(QStringLiteral("备份"));
+    m_messages.clear();
+    m_questions.clear();
+    m_confirm = true;
+    MessageBox::setHandler([this](QWidget*, const QString& text, const QString& caption) {
+        m_messages << caption + u'|' + text;
+    });
+    setConfirmOperationHandler([this](const QString& question, const QString& caption) {
+        m_questions << caption + u'|' + question;
+        return m_confirm;
+    });
+    QVERIFY(writeFile(m_data + QStringLiteral("/Docs/a.txt"), "a first version"));
+    QVERIFY(writeFile(m_data + QStringLiteral("/Docs/子目录/b.txt"), "b"));
+    QVERIFY(writeFile(m_data + QStringLiteral("/报告.doc"), "report"));
+}
+
+void TestRestoreWindow::cleanup()
+{
+    MessageBox::setHandler({});
+    setConfirmOperationHandler({});
+    setPickerHandler({});
+    m_worker.reset();
+    m_task.reset();
+    m_dir.reset();
+}
+
+clsTask& TestRestoreWindow::task(const QString& targetType, const QString& target, bool zip)
+{
+    m_task = std::make_unique<clsTask>(*m_clock, m_runner);
+    m_task->setTask_Name(TaskName);
+    m_task->setTask_TargetType(targetType);
+    m_task->setTask_Target(target);
+    m_task->setTask_CanRAR(zip);
+    m_task->setTask_SavePath(m_save);
+    m_task->setTask_SaveDays(7);
+    return *m_task;
+}
+
+BackupResult TestRestoreWindow::backUp(const clsTask& task)
+{
+    BackupJob job = task.snapshot();
+    job.clock = m_clock.get();
+    return job.execute();
+}
+
+void TestRestoreWindow::loadFillsTheWindow_data()
+{
+    QTest::addColumn<QString>("targetType");
+    QTest::addColumn<QString>("target"); // below the data folder
+    QTest::addColumn<bool>("zip");
+
+    QTest::newRow("folder zip") << TaskText::folder() << "Docs" << true;
+    QTest::newRow("folder copy") << TaskText::folder() << "Docs" << false;
+    QTest::newRow("file copy") << TaskText::file() << "报告.doc" << false;
+}
+
+void TestRestoreWindow::loadFillsTheWindow()
+{
+    QFETCH(QString, targetType);
+    QFETCH(QString, target);
+    QFETCH(bool, zip);
+
+    const clsTask& loaded = task(targetType, m_data + u'/' + target, zip);
+    const BackupResult older = backUp(loaded);
+    m_clock->advanceSeconds(60);
+    const BackupResult newest = backUp(loaded);
+    QVERIFY2(newest.success, qPrintable(newest.reason));
+    QVERIFY(older.outputPath != newest.outputPath);
+
+    Window restore(*m_worker);
+    restore.window.myLoad(loaded);
+    QCOMPARE(restore.window.windowTitle(), QStringLiteral("恢复"));
+    QCOMPARE(restore.text("lblTaskName"), QStringLiteral("任务名称：文档"));
+    QCOMPARE(restore.text("lblType"), QStringLiteral("类型：") + targetType);
+    QCOMPARE(restore.chkRar()->isChecked(), zip);
+    QCOMPARE(restore.edit("txtSavePath")->text(), m_data);
+    QCOMPARE(restore.edit("txtBackup")->text(), newest.outputPath);
+}
+
+void TestRestoreWindow::layoutFollowsTheDesign()
+{
+    Window restore(*m_worker);
+    const clsTask& loaded = task(TaskText::folder(), m_data + QStringLiteral("/Docs"), true);
+    restore.window.myLoad(loaded);
+    restore.window.show();
+    QCOMPARE(restore.window.size(), Twips::size(7620, 4155));
+
+    const std::pair<const char*, QRect> fixed[] = {
+        {"txtBackup", Twips::rect(1425, 2325, 5220, 270)},
+        {"btnBackup", Twips::rect(6750, 2325, 375, 255)},
+        {"txtSavePath", Twips::rect(1425, 2775, 5220, 270)},
+        {"btnSavePath", Twips::rect(6750, 2775, 375, 255)},
+        {"btnOK", Twips::rect(5025, 3600, 975, 375)},
+        {"btnCancel", Twips::rect(6150, 3600, 975, 375)},
+    };
+    for (const auto& [name, rect] : fixed)
+        QCOMPARE(restore.get<QWidget>(name)->geometry(), rect);
+    // The check box may grow to the right to show its whole caption.
+    const QCheckBox* chkRar = restore.chkRar();
+    QCOMPARE(chkRar->pos(), Twips::point(2175, 1845));
+    QCOMPARE(chkRar->height(), Twips::px(240));
+    QVERIFY(chkRar->width() >= std::max(Twips::px(1590), chkRar->sizeHint().width()));
+    QCOMPARE(restore.get<QPushButton>("btnOK")->text(), QStringLiteral("确定"));
+    QCOMPARE(restore.get<QPushButton>("btnCancel")->text(), QStringLiteral("取消"));
+    QCOMPARE(chkRar->text(), QStringLiteral("备份文件被压缩"));
+
+    const std::pair<const char*, QPoint> labels[] = {
+        {"lblTaskName", Twips::point(600, 1500)},
+        {"lblType", Twips::point(600, 1875)},
+        {"Label2", Twips::point(600, 2370)},
+        {"Label1", Twips::point(600, 2820)},
+    };
+    for (const auto& [name, position] : labels) {
+        const QLabel* label = restore.get<QLabel>(name);
+        QCOMPARE(label->pos(), position);
+        QVERIFY2(label->width() >= label->sizeHint().width(), name);
+    }
+    QVERIFY(restore.get<QLabel>("lblTaskName")->font().bold());
+    QCOMPARE(restore.text("Label2"), QStringLiteral("备份文件"));
+    QCOMPARE(restore.text("Label1"), QStringLiteral("恢复到"));
+    QCOMPARE(restore.get<QLabel>("Image1")->geometry().topLeft(), QPoint(0, 0));
+    QVERIFY(restore.get<QLabel>("Image1")->width() > restore.window.width());
+}
+
+void TestRestoreWindow::pickers_data()
+{
+    QTest::addColumn<QString>("targetType");
+    QTest::addColumn<QString>("target");
+    QTest::addColumn<bool>("zip");
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<QString>("answer");
+    QTest::addColumn<QString>("kind"); // "" for no picker
+    QTest::addColumn<QString>("filter");
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QString>("text"); // the box afterwards
+
+    const QString file = TaskText::file();
+    const QString folder = TaskText::folder();
+    QTest::newRow("zip") << folder << "/data/Docs" << true << "btnBackup"
+                         << "/b/new.zip"
+                         << "file"
+                         << "备份文件 (*.zip)"
+                         << "打开文件"
+                         << "/b/new.zip";
+    QTest::newRow("zip of a file") << file << "/data/报告.doc" << true << "btnBackup"
+                                   << "/b/new.zip"
+                                   << "file"
+                                   << "备份文件 (*.zip)"
+                                   << "打开文件"
+                                   << "/b/new.zip";
+    QTest::newRow("file copy") << file << "/data/报告.doc" << false << "btnBackup"
+                               << "/b/1.doc"
+                               << "file"
+                               << "备份文件 (*.doc)"
+                               << "打开文件"
+                               << "/b/1.doc";
+    QTest::newRow("file without extension") << file << "/data/README" << false << "btnBackup"
+                                            << "/b/1"
+                                            << "file"
+                                            << "备份文件 (*)"
+                                            << "打开文件"
+                                            << "/b/1";
+    QTest::newRow("file cancelled") << file << "/data/报告.doc" << false << "btnBackup"
+                                    << ""
+                                    << "file"
+                                    << "备份文件 (*.doc)"
+                                    << "打开文件"
+                                    << "/old/backup";
+    QTest::newRow("folder copy") << folder << "/data/Docs" << false << "btnBackup"
+                                 << "/b/copy"
+                                 << "folder"
+                                 << ""
+                                 << ""
+                                 << "/b/copy";
+    QTest::newRow("folder cancelled") << folder << "/data/Docs" << false << "btnBackup"
+                                      << ""
+                                      << "folder"
+                                      << ""
+                                      << ""
+                                      << "/old/backup";
+    QTest::newRow("database") << TaskText::sqlServer() << "/var/db" << false << "btnBackup"
+                              << "/b/x"
+                              << ""
+                              << ""
+                              << ""
+                              << "/old/backup";
+    QTest::newRow("restore folder") << folder << "/data/Docs" << true << "btnSavePath"
+                                    << "/r"
+                                    << "folder"
+                                    << ""
+                                    << ""
+                                    << "/r";
+    QTest::newRow("restore folder cancelled") << folder << "/data/Docs" << true << "btnSavePath"
+                                              << ""
+                                              << "folder"
+                                              << ""
+                                              << ""
+                                              << "/old/backup";
+}
+
+void TestRestoreWindow::pickers()
+{
+    QFETCH(QString, targetType);
+    QFETCH(QString, target);
+    QFETCH(bool, zip);
+    QFETCH(QString, button);
+    QFETCH(QString, answer);
+    QFETCH(QString, kind);
+    QFETCH(QString, filter);
+    QFETCH(QString, title);
+    QFETCH(QString, text);
+
+    QList<PickerRequest> requests;
+    setPickerHandler([&](const PickerRequest& request) {
+        requests << request;
+        return answer;
+    });
+    Window restore(*m_worker);
+    restore.window.myLoad(task(targetType, target, zip));
+    QLineEdit* box =
+        restore.edit(button == QStringLiteral("btnSavePath") ? "txtSavePath" : "txtBackup");
+    box->setText(QStringLiteral("/old/backup"));
+    restore.click(button.toLatin1().constData());
+
+    QCOMPARE(requests.size(), kind.isEmpty() ? 0 : 1);
+    QCOMPARE(box->text(), text);
+    if (kind.isEmpty())
+        return;
+    QCOMPARE(requests.first().kind, kind);
+    QCOMPARE(requests.first().qtFilter, filter);
+    QCOMPARE(requests.first().title, title);
+    if (kind == QStringLiteral("file"))
+        QCOMPARE(requests.first().initialFolder, QStringLiteral("/old"));
+}
+
+void TestRestoreWindow::restoreRunsOnTheWorkerAfterTheBackupBeforeIt_data()
+{
+    QTest::addColumn<QString>("targetType");
+    QTest::addColumn<QString>("target");
+    QTest::addColumn<bool>("zip");
+
+    QTest::newRow("folder zip") << TaskText::folder() << "Docs" << true;
+    QTest::newRow("folder copy") << TaskText::folder() << "Docs" << false;
+    QTest::newRow("file copy") << TaskText::file() << "报告.doc" << false;
+}
+
+void TestRestoreWindow::restoreRunsOnTheWorkerAfterTheBackupBeforeIt()
+{
+    QFETCH(QString, targetType);
+    QFETCH(QString, target);
+    QFETCH(bool, zip);
+
+    const auto original = snapshotTree(m_data);
+    const clsTask& loaded = task(targetType, m_data + u'/' + target, zip);
+    const BackupResult backup = backUp(loaded);
+    QVERIFY2(backup.success, qPrintable(backup.reason));
+    QVERIFY(writeFile(m_data + QStringLiteral("/Docs/a.txt"), "changed"));
+    QVERIFY(QDir(m_data + QStringLiteral("/Docs/子目录")).removeRecursively());
+    QVERIFY(writeFile(m_data + QStringLiteral("/报告.doc"), "changed"));
+    const auto changed = snapshotTree(m_data);
+
+    Window restore(*m_worker);
+    restore.window.myLoad(loaded);
+    restore.window.show();
+    // A backup still running on the worker; opened before the window waits for its restore.
+    std::promise<void> release;
+    std::shared_future<void> gate = release.get_future().share();
+    m_worker->post([gate] { gate.wait(); });
+    auto open = qScopeGuard([&release] { release.set_value(); });
+    restore.click("btnOK");
+    QCOMPARE(m_questions, QStringList{QStringLiteral(
+                              "恢复提示|您将要恢复本任务，恢复后将会替换现有数据。请确定？")});
+    QVERIFY(restore.progress() && restore.progress()->isVisible());
+    QVERIFY(restore.progress()->isModal());
+    QCOMPARE(restore.progress()->findChild<QLabel*>(QStringLiteral("lblProgress"))->text(),
+             QStringLiteral("正在等待当前的备份完成…"));
+    // Neither Esc nor a second click gets past the waiting restore.
+    QTest::keyClick(restore.progress(), Qt::Key_Escape);
+    restore.window.reject();
+    restore.click("btnOK");
+    QTest::qWait(50);
+    QVERIFY(restore.progress()->isVisible());
+    QVERIFY(restore.window.isVisible());
+    QCOMPARE(m_questions.size(), 1);
+    QCOMPARE(snapshotTree(m_data), changed);
+
+    open.dismiss();
+    release.set_value();
+    QTRY_COMPARE_WITH_TIMEOUT(m_messages, QStringList{Done}, 20000);
+    QCOMPARE(restore.finished.size(), 1);
+    QCOMPARE(restore.finished.first().first().toBool(), true);
+    QTRY_VERIFY(!restore.progress());
+    // The restored target is back; the window stays open.
+    const auto restored = snapshotTree(m_data);
+    QCOMPARE(restored.value(target), original.value(target));
+    QCOMPARE(restored.value(target + QStringLiteral("/a.txt")),
+             original.value(target + QStringLiteral("/a.txt")));
+    QCOMPARE(restored.value(target + QStringLiteral("/子目录/b.txt")),
+             original.value(target + QStringLiteral("/子目录/b.txt")));
+    QVERIFY(restore.window.isVisible());
+}
+
+void TestRestoreWindow::cancelledConfirmationRestoresNothing()
+{
+    const clsTask& loaded = task(TaskText::folder(), m_data + QStringLiteral("/Docs"), true);
+    QVERIFY(backUp(loaded).success);
+    QVERIFY(writeFile(m_data + QStringLiteral("/Docs/a.txt"), "changed"));
+    const auto changed = snapshotTree(m_data);
+    m_confirm = false;
+
+    Window restore(*m_worker);
+    restore.window.myLoad(loaded);
+    restore.window.show();
+    restore.click("btnOK");
+    QCOMPARE(m_questions.size(), 1);
+    QVERIFY(!restore.progress());
+    QVERIFY(m_worker->isIdle());
+    QTest::qWait(50);
+    QVERIFY(m_messages.isEmpty());
+    QCOMPARE(snapshotTree(m_data), changed);
+}
+
+void TestRestoreWindow::failureIsReportedAsAnError_data()
+{
+    QTest::addColumn<QString>("backup"); // below the temporary folder
+    QTest::addColumn<QString>("folder"); // the same
+    QTest::addColumn<QString>("reasonPart");
+
+    QTest::newRow("missing backup") << "备份/文档/2024-03-05/gone.zip"
+                                    << "数据"
+                                    << "gone.zip";
+    QTest::newRow("damaged zip") << "damaged.zip"
+                                 << "数据"
+                                 << "已损坏";
+    QTest::newRow("restore folder through a file") << "good.zip"
+                                                   << "数据/报告.doc/sub"
+                                                   << "报告.doc";
+}
+
+void TestRestoreWindow::failureIsReportedAsAnError()
+{
+    QFETCH(QString, backup);
+    QFETCH(QString, folder);
+    QFETCH(QString, reasonPart);
+
+    const clsTask& loaded = task(TaskText::folder(), m_data + QStringLiteral("/Docs"), true);
+    const BackupResult good = backUp(loaded);
+    QVERIFY(QFile::copy(good.outputPath, m_dir->filePath(QStringLiteral("good.zip"))));
+    QVERIFY(writeFile(m_dir->filePath(QStringLiteral("damaged.zip")), "PK\3\4 not really"));
+
+    Window restore(*m_worker);
+    restore.window.myLoad(loaded);
+    restore.window.show();
+    restore.edit("txtBackup")->setText(m_dir->filePath(backup));
+    restore.edit("txtSavePath")->setText(m_dir->filePath(folder));
+    restore.click("btnOK");
+    QTRY_COMPARE_WITH_TIMEOUT(m_messages.size(), 1, 20000);
+    QVERIFY2(m_messages.first().startsWith(QStringLiteral("错误|恢复失败：")),
+             qPrintable(m_messages.first()));
+    QVERIFY2(m_messages.first().contains(reasonPart), qPrintable(m_messages.first()));
+    QCOMPARE(restore.finished.first().first().toBool(), false);
+    QTRY_VERIFY(!restore.progress());
+}
+
+void TestRestoreWindow::cancelCloses()
+{
+    Window restore(*m_worker);
+    restore.window.myLoad(task(TaskText::folder(), m_data + QStringLiteral("/Docs"), true));
+    restore.window.show();
+    restore.click("btnCancel");
+    QVERIFY(!restore.window.isVisible());
+    QCOMPARE(restore.window.result(), int(QDialog::Rejected));
+    QVERIFY(m_questions.isEmpty());
+}
+
+QTEST_MAIN(TestRestoreWindow)
+#include "tst_restore_window.moc"
