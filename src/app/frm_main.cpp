@@ -8,6 +8,7 @@
 #include "app/task_time_text.h"
 #include "app/twips.h"
 #include "app/ui_fonts.h"
+#include "app/widget_helpers.h"
 #include "dialogs/frm_about.h"
 #include "dialogs/frm_restore.h"
 #include "dialogs/frm_setting.h"
@@ -80,10 +81,7 @@ void frmMain::buildWindow()
 {
     auto* central = new QWidget(this);
     central->setObjectName(QStringLiteral("centralWidget"));
-    central->setAutoFillBackground(true);
-    QPalette white = central->palette();
-    white.setColor(QPalette::Window, Qt::white);
-    central->setPalette(white);
+    PaintWhite(central);
     central->setFixedSize(Twips::size(WindowWidth, ViewportTop + ViewportHeight));
     setCentralWidget(central);
 
@@ -105,8 +103,7 @@ void frmMain::buildWindow()
 
     FraTask = new QWidget(FraBack);
     FraTask->setObjectName(QStringLiteral("FraTask"));
-    FraTask->setAutoFillBackground(true);
-    FraTask->setPalette(white);
+    PaintWhite(FraTask);
 
     auto* btnNew = new LinkLabel(QStringLiteral("新增任务"), FraTask);
     btnNew->setObjectName(QStringLiteral("btnNew"));
@@ -287,17 +284,7 @@ void frmMain::onProgress(int taskId, qint64 files, qint64 bytes)
 
 void frmMain::onFinished(const BackupResult& result)
 {
-    RunLogRecord record;
-    record.taskId = result.taskId;
-    record.taskName = result.taskName;
-    record.started = result.started;
-    record.finished = result.finished;
-    record.success = result.success;
-    record.reason = result.reason;
-    record.outputPath = result.outputPath;
-    record.files = result.files;
-    record.bytes = result.bytes;
-    m_lastResults.insert(result.taskId, record);
+    m_lastResults.insert(result.taskId, ToRunLogRecord(result));
     if (TaskRow* row = rowOf(result.taskId))
         showLastResult(*row);
     if (!result.success)

@@ -8,3 +8,6 @@ void SelectAllText(QLineEdit* box);
 
 // Centres a window on the screen of its owner (or the primary screen).
 void CenterOnScreen(QWidget* window, const QWidget* owner = nullptr);
+
+// The windows are white, whatever the desktop's colour scheme.
+void PaintWhite(QWidget* widget);

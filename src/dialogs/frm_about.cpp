@@ -48,10 +48,7 @@ frmAbout::frmAbout(QWidget* parent)
     setWindowTitle(QStringLiteral("关于Varnik备份器"));
     setFixedSize(Twips::size(WindowWidth, WindowHeight));
     setFont(UiFonts::song(9));
-    setAutoFillBackground(true);
-    QPalette white = palette();
-    white.setColor(QPalette::Window, Qt::white);
-    setPalette(white);
+    PaintWhite(this);
 
     // The main window's banner, cut off at the right edge like there.
     auto* Image1 = new QLabel(this);

@@ -75,10 +75,7 @@ frmRestore::frmRestore(BackupWorker& worker, QWidget* parent)
     setWindowTitle(QStringLiteral("恢复"));
     setFixedSize(Twips::size(WindowWidth, WindowHeight));
     setFont(UiFonts::song(9));
-    setAutoFillBackground(true);
-    QPalette white = palette();
-    white.setColor(QPalette::Window, Qt::white);
-    setPalette(white);
+    PaintWhite(this);
 
     buildLabels();
     buildPathRows();
@@ -172,17 +169,13 @@ void frmRestore::btnBackup_Click()
         txtBackup->setText(
             BrowseForFile(this, txtBackup->text(), filter, QStringLiteral("打开文件")));
     } else if (CurrentTask.targetType == TaskText::folder()) {
-        const QString folder = BrowseForFolder(this, txtBackup->text(), QString());
-        if (!folder.isEmpty())
-            txtBackup->setText(folder);
+        BrowseForFolderInto(this, txtBackup);
     }
 }
 
 void frmRestore::btnSavePath_Click()
 {
-    const QString folder = BrowseForFolder(this, txtSavePath->text(), QString());
-    if (!folder.isEmpty())
-        txtSavePath->setText(folder);
+    BrowseForFolderInto(this, txtSavePath);
 }
 
 void frmRestore::btnOK_Click()

@@ -150,10 +150,7 @@ frmTaskDetail::frmTaskDetail(QWidget* parent)
     setWindowTitle(QStringLiteral("备份任务详细设置"));
     setFixedSize(Twips::size(WindowWidth, WindowHeight));
     setFont(UiFonts::song(9));
-    setAutoFillBackground(true);
-    QPalette white = palette();
-    white.setColor(QPalette::Window, Qt::white);
-    setPalette(white);
+    PaintWhite(this);
 
     buildBanner();
     buildNameRow();
@@ -462,17 +459,13 @@ void frmTaskDetail::btnSelectTarget_Click()
         txtTarget->setText(BrowseForFile(this, txtTarget->text(), QStringLiteral("所有文件(*.*)"),
                                          QStringLiteral("打开文件")));
     } else if (type == TaskText::folder()) {
-        const QString folder = BrowseForFolder(this, txtTarget->text(), QString());
-        if (!folder.isEmpty())
-            txtTarget->setText(folder);
+        BrowseForFolderInto(this, txtTarget);
     }
 }
 
 void frmTaskDetail::btnSavePath_Click()
 {
-    const QString folder = BrowseForFolder(this, txtSavePath->text(), QString());
-    if (!folder.isEmpty())
-        txtSavePath->setText(folder);
+    BrowseForFolderInto(this, txtSavePath);
 }
 
 void frmTaskDetail::btnAddTime_Click()

@@ -55,10 +55,7 @@ frmTime::frmTime(QWidget* parent)
     setWindowTitle(QStringLiteral("插入时间点"));
     setFixedSize(Twips::size(4485, 3195));
     setFont(UiFonts::song(9));
-    QPalette white = palette();
-    white.setColor(QPalette::Window, Qt::white);
-    setPalette(white);
-    setAutoFillBackground(true);
+    PaintWhite(this);
 
     auto* Label1 = new QLabel(QStringLiteral("输入备份时间："), this);
     Label1->setObjectName(QStringLiteral("Label1"));

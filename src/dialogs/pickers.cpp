@@ -1,5 +1,7 @@
 #include "dialogs/pickers.h"
 
+#include <QLineEdit>
+
 #include "engine/path_helpers.h"
 
 #include <QDir>
@@ -111,4 +113,11 @@ QString BrowseForFile(QWidget* owner, const QString& initialValue, const QString
 void setPickerHandler(PickerHandler handler)
 {
     pickerHandler() = std::move(handler);
+}
+
+void BrowseForFolderInto(QWidget* owner, QLineEdit* box)
+{
+    const QString folder = BrowseForFolder(owner, box->text(), QString());
+    if (!folder.isEmpty())
+        box->setText(folder);
 }

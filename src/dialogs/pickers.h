@@ -4,6 +4,7 @@
 
 #include <functional>
 
+class QLineEdit;
 class QWidget;
 
 // The chosen folder, or "" when cancelled. Opens at initialFolder when it exists.
@@ -26,3 +27,7 @@ struct PickerRequest
 };
 using PickerHandler = std::function<QString(const PickerRequest& request)>;
 void setPickerHandler(PickerHandler handler); // empty restores the real dialogs
+
+// Lets the user pick a folder for a path box: a chosen folder replaces the text, a
+// cancelled picker leaves it.
+void BrowseForFolderInto(QWidget* owner, QLineEdit* box);

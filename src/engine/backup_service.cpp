@@ -1,7 +1,6 @@
 #include "engine/backup_service.h"
 
 #include "engine/scheduler.h"
-#include "store/run_log.h"
 #include "store/task_store.h"
 
 BackupService::BackupService(const Clock& clock, QObject* parent)
@@ -43,7 +42,7 @@ bool BackupService::runNow(int taskId)
     return true;
 }
 
-void BackupService::record(const BackupResult& result)
+RunLogRecord ToRunLogRecord(const BackupResult& result)
 {
     RunLogRecord entry;
     entry.taskId = result.taskId;
@@ -55,7 +54,12 @@ void BackupService::record(const BackupResult& result)
     entry.outputPath = result.outputPath;
     entry.files = result.files;
     entry.bytes = result.bytes;
-    if (const DbStatus logged = ModDB::AppendRunLog(entry); !logged.ok())
+    return entry;
+}
+
+void BackupService::record(const BackupResult& result)
+{
+    if (const DbStatus logged = ModDB::AppendRunLog(ToRunLogRecord(result)); !logged.ok())
         Q_EMIT logFailed(logged.error);
     Q_EMIT backupFinished(result);
 }

@@ -2,8 +2,12 @@
 
 #include "engine/backup_worker.h"
 #include "engine/task_array.h"
+#include "store/run_log.h"
 
 #include <QObject>
+
+// How the run log keeps a finished backup.
+RunLogRecord ToRunLogRecord(const BackupResult& result);
 
 // The scheduling side of the program without any window: the task array, the
 // worker that makes the backups, and the run log of what they did. Lives on the
