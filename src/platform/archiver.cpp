@@ -1,12 +1,15 @@
 #include "platform/archiver.h"
 
 #include "platform/sys_error.h"
+#include "platform/zip_deflate.h"
+#include "platform/zip_writer.h"
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QSet>
+#include <QThread>
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -28,12 +31,22 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <zlib.h>
+
 namespace {
 
-// Files are read, and the archive written, in blocks of this size.
+// Archives are read in blocks of this size.
 constexpr qsizetype kBlockSize = 1024 * 1024;
-// How much of a file's start is test-compressed to choose between deflate and store.
-constexpr qsizetype kSampleSize = 64 * 1024;
+// Files up to this size are compressed as one job; larger ones in pieces of this size, so
+// both cores work on one big file too.
+constexpr qsizetype kChunkSize = 1024 * 1024;
+// What a piece passes on to the next as dictionary: all that deflate can refer back to.
+constexpr qsizetype kHistorySize = 32 * 1024;
+// Bounds the memory of a pack: data read but not yet written out, besides which its
+// compressed form takes about as much again.
+constexpr qsizetype kMaxPendingBytes = 8 * 1024 * 1024;
+constexpr qsizetype kMaxPendingJobs = 4096;
+constexpr int kMaxThreads = 8;
 constexpr qint64 kProgressIntervalMs = 100;
 
 struct ArchiveWriteFree
@@ -43,10 +56,6 @@ struct ArchiveWriteFree
 struct ArchiveReadFree
 {
     void operator()(archive* a) const { archive_read_free(a); }
-};
-struct ArchiveEntryFree
-{
-    void operator()(archive_entry* e) const { archive_entry_free(e); }
 };
 struct DirClose
 {
@@ -58,7 +67,6 @@ struct MallocFree
 };
 using WriteArchive = std::unique_ptr<archive, ArchiveWriteFree>;
 using ReadArchive = std::unique_ptr<archive, ArchiveReadFree>;
-using Entry = std::unique_ptr<archive_entry, ArchiveEntryFree>;
 using Dir = std::unique_ptr<DIR, DirClose>;
 
 // Owns a POSIX file descriptor.
@@ -168,18 +176,20 @@ bool hasCompressedType(const QByteArray& name)
     return std::find(kExtensions.begin(), kExtensions.end(), view) != kExtensions.end();
 }
 
-// Deflating what does not shrink only costs time, so such files are stored as they are.
-// data holds the file's first block.
-bool storeUncompressed(const QByteArray& name, const char* data, qsizetype size)
+// Gives names that are not valid UTF-8 U+FFFD for the bad bytes: the ZIP stays readable
+// everywhere, such a name just does not come back byte for byte.
+QByteArray entryName(const QByteArray& name)
 {
-    if (size == 0 || hasCompressedType(name))
-        return true;
-    const qsizetype sample = std::min(size, kSampleSize);
-    // Level 1 tells text from noise well enough. qCompress adds a 4-byte length and the
-    // 6-byte zlib frame that a ZIP entry does not carry.
-    const qsizetype deflated =
-        qCompress(reinterpret_cast<const uchar*>(data), sample, 1).size() - 10;
-    return deflated > sample - sample / 16;
+    return QByteArrayView(name).isValidUtf8() ? name : QString::fromUtf8(name).toUtf8();
+}
+
+ZipEntry entryFor(const QByteArray& name, const struct stat& st)
+{
+    ZipEntry entry;
+    entry.name = entryName(name);
+    entry.mode = st.st_mode;
+    entry.mtime = st.st_mtime;
+    return entry;
 }
 
 class ZipPacker
@@ -197,14 +207,14 @@ private:
     bool addFolder(const QByteArray& path, const QByteArray& name, const struct stat& st);
     bool addFile(const QByteArray& path, const QByteArray& name);
     bool addSymlink(const QByteArray& path, const QByteArray& name, const struct stat& st);
-    bool writeHeader(const QByteArray& name, const struct stat& st,
-                     const QByteArray& linkTarget = {});
     bool isExcluded(const QByteArray& path, const struct stat& st) const;
+    bool submit(std::unique_ptr<ZipJob> job);
+    bool writeJob(const ZipJob& job);
 
     bool fail(const QString& message);
     bool failErrno(const QString& format, const QByteArray& path);
     bool failChanged(const QByteArray& path);
-    bool failWrite();
+    bool failWrite(int errnum);
 
     const QByteArray m_archivePath;
     const TransferOptions& m_options;
@@ -212,9 +222,9 @@ private:
     QSet<QByteArray> m_excludedPaths;
     // Excluded folders by identity too, so another spelling of their path is caught.
     std::set<std::pair<dev_t, ino_t>> m_excludedNodes;
-    WriteArchive m_archive;
-    Entry m_entry;
-    QByteArray m_buffer;
+    std::unique_ptr<ZipWriter> m_writer;
+    std::unique_ptr<ZipDeflatePipeline> m_pipeline;
+    quint32 m_crc = 0; // of the entry being written, so far
     TransferResult m_result;
 };
 
@@ -236,7 +246,8 @@ TransferResult ZipPacker::run(const QByteArray& source)
     }
 
     bool ok = writeArchive(file.get(), source, sourceStat);
-    m_archive.reset();
+    // The compressing threads stop before the jobs they work on go away.
+    m_pipeline.reset();
     // The caller renames the archive into place next, so its data must be on disk first.
     if (ok && (::fsync(file.get()) != 0 || file.close() != 0))
         ok = failErrno(QStringLiteral("无法写入压缩文件“%1”：%2"), m_archivePath);
@@ -261,26 +272,18 @@ bool ZipPacker::writeArchive(int fd, const QByteArray& source, const struct stat
             m_excludedNodes.insert({st.st_dev, st.st_ino});
     }
 
-    m_archive.reset(archive_write_new());
-    m_entry.reset(archive_entry_new());
-    if (!m_archive || !m_entry) {
-        errno = ENOMEM;
-        return failErrno(QStringLiteral("无法创建压缩文件“%1”：%2"), m_archivePath);
-    }
-    archive* const a = m_archive.get();
-    // hdrcharset marks non-ASCII names as UTF-8, so other unzip programs show them right.
-    if (archive_write_set_format_zip(a) != ARCHIVE_OK ||
-        archive_write_set_format_option(a, "zip", "hdrcharset", "UTF-8") != ARCHIVE_OK ||
-        archive_write_set_bytes_per_block(a, int(kBlockSize)) != ARCHIVE_OK ||
-        archive_write_set_bytes_in_last_block(a, 1) != ARCHIVE_OK ||
-        archive_write_open_fd(a, fd) != ARCHIVE_OK)
-        return failWrite();
-
+    m_writer = std::make_unique<ZipWriter>(fd);
+    m_pipeline = std::make_unique<ZipDeflatePipeline>(
+        std::clamp(QThread::idealThreadCount(), 1, kMaxThreads));
     const QByteArray name = source.mid(source.lastIndexOf('/') + 1);
     if (!addPath(source, name, sourceStat))
         return false;
-    if (archive_write_close(a) != ARCHIVE_OK)
-        return failWrite();
+    while (const std::unique_ptr<ZipJob> job = m_pipeline->takeFinished(true)) {
+        if (!writeJob(*job))
+            return false;
+    }
+    if (!m_writer->finish())
+        return failWrite(errno);
     return true;
 }
 
@@ -301,8 +304,12 @@ bool ZipPacker::addPath(const QByteArray& path, const QByteArray& name, const st
 bool ZipPacker::addFolder(const QByteArray& path, const QByteArray& name, const struct stat& st)
 {
     // "/" as the source has no name of its own: its entries start at the top.
-    if (!name.isEmpty() && !writeHeader(name, st))
-        return false;
+    if (!name.isEmpty()) {
+        auto job = std::make_unique<ZipJob>();
+        job->entry = entryFor(name + '/', st);
+        if (!submit(std::move(job)))
+            return false;
+    }
 
     QList<QByteArray> children;
     {
@@ -344,48 +351,49 @@ bool ZipPacker::addFile(const QByteArray& path, const QByteArray& name)
     if (!S_ISREG(st.st_mode))
         return failChanged(path);
 
-    // The first block is read before the header is written: it decides deflate or store.
-    if (m_buffer.size() != kBlockSize)
-        m_buffer.resize(kBlockSize);
-    qint64 remaining = st.st_size;
-    qsizetype block =
-        readFully(file.get(), m_buffer.data(), std::min<qint64>(remaining, kBlockSize));
-    if (block < 0)
-        return failErrno(QStringLiteral("无法读取文件“%1”：%2"), path);
-
-    archive* const a = m_archive.get();
-    const int chosen = storeUncompressed(name, m_buffer.constData(), block)
-                           ? archive_write_zip_set_compression_store(a)
-                           : archive_write_zip_set_compression_deflate(a);
-    if (chosen != ARCHIVE_OK)
-        return failWrite();
-    if (!writeHeader(name, st))
-        return false;
-
+    ZipEntry entry = entryFor(name, st);
+    entry.size = quint64(st.st_size);
+    const bool store = hasCompressedType(name);
     // Exactly the size in the header is stored; a file that grows meanwhile is cut there.
-    for (;;) {
-        if (block < std::min<qint64>(remaining, kBlockSize))
-            return failChanged(path);
-        if (archive_write_data(a, m_buffer.constData(), size_t(block)) != block)
-            return failWrite();
-        remaining -= block;
-        m_result.bytes += block;
-        m_progress.update(m_result);
-        if (remaining == 0)
-            break;
-        block = readFully(file.get(), m_buffer.data(), std::min<qint64>(remaining, kBlockSize));
-        if (block < 0)
+    qint64 remaining = st.st_size;
+    QByteArray history;
+    bool first = true;
+    do {
+        const qsizetype size = qsizetype(std::min<qint64>(remaining, kChunkSize));
+        auto job = std::make_unique<ZipJob>();
+        job->entry = entry;
+        job->first = first;
+        job->last = size == remaining;
+        if (size == 0)
+            job->kind = ZipJob::Kind::Ready;
+        else if (store)
+            job->kind = ZipJob::Kind::Store;
+        else
+            job->kind = first && job->last ? ZipJob::Kind::Whole : ZipJob::Kind::Chunk;
+        job->history = job->kind == ZipJob::Kind::Chunk ? history.size() : 0;
+        job->input = QByteArray(job->history + size, Qt::Uninitialized);
+        std::copy_n(history.constData(), job->history, job->input.data());
+        const qsizetype got = readFully(file.get(), job->input.data() + job->history, size);
+        if (got < 0)
             return failErrno(QStringLiteral("无法读取文件“%1”：%2"), path);
-    }
-    // One read past the size: a read error there is still an unreadable file (files in
-    // /proc say size 0 and fail only when read).
-    char probe = 0;
-    if (readFully(file.get(), &probe, 1) < 0)
-        return failErrno(QStringLiteral("无法读取文件“%1”：%2"), path);
-    if (archive_write_finish_entry(a) < ARCHIVE_WARN)
-        return failWrite();
-    ++m_result.files;
-    m_progress.update(m_result);
+        if (got < size)
+            return failChanged(path);
+        if (job->kind == ZipJob::Kind::Chunk && !job->last) {
+            const qsizetype kept = std::min(size, kHistorySize);
+            history = QByteArray(job->data() + size - kept, kept);
+        }
+        if (job->last) {
+            // One read past the size: a read error there is still an unreadable file (files
+            // in /proc say size 0 and fail only when read).
+            char probe = 0;
+            if (readFully(file.get(), &probe, 1) < 0)
+                return failErrno(QStringLiteral("无法读取文件“%1”：%2"), path);
+        }
+        remaining -= size;
+        first = false;
+        if (!submit(std::move(job)))
+            return false;
+    } while (remaining > 0);
     return true;
 }
 
@@ -398,35 +406,62 @@ bool ZipPacker::addSymlink(const QByteArray& path, const QByteArray& name, const
     if (length >= target.size())
         return failChanged(path);
     target.truncate(length);
-    if (!writeHeader(name, st, target))
-        return false;
-    ++m_result.files;
-    m_progress.update(m_result);
-    return true;
-}
-
-bool ZipPacker::writeHeader(const QByteArray& name, const struct stat& st,
-                            const QByteArray& linkTarget)
-{
-    archive_entry* const entry = m_entry.get();
-    archive_entry_clear(entry);
-    archive_entry_copy_stat(entry, &st);
-    // Names on disk are UTF-8. In one that is not, libarchive writes U+FFFD for the bad
-    // bytes: the ZIP stays readable everywhere, the name does not come back byte for byte.
-    if (!archive_entry_update_pathname_utf8(entry, name.constData()))
-        archive_entry_copy_pathname(entry, name.constData());
-    if (S_ISDIR(st.st_mode))
-        archive_entry_set_size(entry, 0);
-    if (S_ISLNK(st.st_mode) && !archive_entry_update_symlink_utf8(entry, linkTarget.constData()))
-        archive_entry_copy_symlink(entry, linkTarget.constData());
-    if (archive_write_header(m_archive.get(), entry) < ARCHIVE_WARN)
-        return failWrite();
-    return true;
+    auto job = std::make_unique<ZipJob>();
+    job->kind = ZipJob::Kind::Store;
+    job->entry = entryFor(name, st);
+    // The target is the entry's data, kept byte for byte: no name rules apply to it.
+    job->input = target;
+    job->entry.size = quint64(job->input.size());
+    return submit(std::move(job));
 }
 
 bool ZipPacker::isExcluded(const QByteArray& path, const struct stat& st) const
 {
     return m_excludedPaths.contains(path) || m_excludedNodes.contains({st.st_dev, st.st_ino});
+}
+
+// Hands a job to the compressing threads and writes out whatever is done by now, waiting
+// only while too much is in the works.
+bool ZipPacker::submit(std::unique_ptr<ZipJob> job)
+{
+    m_pipeline->submit(std::move(job));
+    for (;;) {
+        const bool full = m_pipeline->pendingBytes() > kMaxPendingBytes ||
+                          m_pipeline->pendingJobs() > kMaxPendingJobs;
+        const std::unique_ptr<ZipJob> done = m_pipeline->takeFinished(full);
+        if (!done)
+            return true;
+        if (!writeJob(*done))
+            return false;
+    }
+}
+
+bool ZipPacker::writeJob(const ZipJob& job)
+{
+    if (job.failed)
+        return failWrite(ENOMEM);
+    const char* data = job.deflated ? job.output.constData() : job.data();
+    const qsizetype size = job.deflated ? job.output.size() : job.dataSize();
+    if (job.first) {
+        ZipEntry entry = job.entry;
+        entry.method = job.deflated ? 8 : 0;
+        if (!m_writer->beginEntry(entry))
+            return failWrite(errno);
+        m_crc = job.crc;
+    } else {
+        m_crc = quint32(crc32_combine(m_crc, job.crc, job.dataSize()));
+    }
+    if (!m_writer->writeData(data, size))
+        return failWrite(errno);
+    if (job.last && !m_writer->endEntry(m_crc))
+        return failWrite(errno);
+
+    if (S_ISREG(job.entry.mode))
+        m_result.bytes += job.dataSize();
+    if (job.last && !S_ISDIR(job.entry.mode))
+        ++m_result.files;
+    m_progress.update(m_result);
+    return true;
 }
 
 bool ZipPacker::fail(const QString& message)
@@ -447,10 +482,10 @@ bool ZipPacker::failChanged(const QByteArray& path)
     return fail(QStringLiteral("文件“%1”在打包过程中被改动").arg(displayPath(path)));
 }
 
-bool ZipPacker::failWrite()
+bool ZipPacker::failWrite(int errnum)
 {
     return fail(QStringLiteral("无法写入压缩文件“%1”：%2")
-                    .arg(displayPath(m_archivePath), archiveReason(m_archive.get())));
+                    .arg(displayPath(m_archivePath), systemErrorText(errnum)));
 }
 
 enum class EntryPath
@@ -649,7 +684,8 @@ bool Extractor::copyData(const QByteArray& target)
             return true;
         if (status < ARCHIVE_WARN)
             return failRead();
-        if (archive_write_data_block(m_writer.get(), block, size, offset) < ARCHIVE_WARN)
+        // A short write (a full disk) comes back as a mere warning.
+        if (archive_write_data_block(m_writer.get(), block, size, offset) != ARCHIVE_OK)
             return failWrite(target);
         m_result.bytes += qint64(size);
         m_progress.update(m_result);

@@ -1,9 +1,11 @@
 #include "platform/archiver.h"
+#include "platform/zip_writer.h"
 
 #include <QDirIterator>
 #include <QFile>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -263,6 +265,9 @@ private Q_SLOTS:
     void entryNames_data();
     void entryNames();
     void compressionMethod();
+    void mixedContent_data();
+    void mixedContent();
+    void manyEntries();
     void exclusion_data();
     void exclusion();
     void packMissingSource();
@@ -420,6 +425,118 @@ void TestArchiver::compressionMethod()
     }
     QCOMPARE(methods, expected);
     QVERIFY(QFileInfo(zip).size() < 200 * 1024 + 200 * 1024 + 2 * 1024 * 1024 / 2);
+}
+
+void TestArchiver::mixedContent_data()
+{
+    QTest::addColumn<QString>("name");
+    // N stands for 256 KiB of noise, T for 256 KiB of text.
+    QTest::addColumn<QByteArray>("layout");
+    QTest::addColumn<bool>("deflated");
+
+    QTest::newRow("noise, then text")
+        << QStringLiteral("disk.img") << QByteArray("NNNNNNTTTTTT") << true;
+    QTest::newRow("text, then noise")
+        << QStringLiteral("export.dat") << QByteArray("TTTTTTNNNNNN") << true;
+    QTest::newRow("stretches taking turns")
+        << QStringLiteral("mixed.bin") << QByteArray("NNNTTTNNNTTTNNNTTTN") << true;
+    QTest::newRow("small, noise first") << QStringLiteral("small.bin") << QByteArray("NNT") << true;
+    QTest::newRow("compressed type")
+        << QStringLiteral("clip.mp4") << QByteArray("NNNNNNNNTTTT") << false;
+}
+
+// Files that are part noise, part text: only the noise may stay uncompressed, wherever it
+// lies, and the pieces must join into data that reads back whole.
+void TestArchiver::mixedContent()
+{
+    QFETCH(QString, name);
+    QFETCH(QByteArray, layout);
+    QFETCH(bool, deflated);
+
+    constexpr qsizetype stretch = 256 * 1024;
+    QByteArray data;
+    QByteArray noise;
+    QByteArray text;
+    for (const char kind : std::as_const(layout)) {
+        const QByteArray part =
+            kind == 'N' ? randomBytes(stretch, quint32(data.size() / stretch)) : textBytes(stretch);
+        (kind == 'N' ? noise : text) += part;
+        data += part;
+    }
+    // qCompress adds a 4-byte length and the 6-byte zlib frame that a ZIP entry does not carry.
+    const qsizetype expected =
+        deflated ? noise.size() + qCompress(text, 6).size() - 10 : data.size();
+
+    QTemporaryDir tmp;
+    const QString source = tmp.filePath(name);
+    writeFile(source, data);
+    const QString zip = tmp.filePath(QStringLiteral("backup.zip"));
+    const TransferResult packed = Archiver::PackZip(source, zip);
+    QVERIFY2(packed.ok(), qPrintable(packed.error));
+    const qint64 size = QFileInfo(zip).size();
+    QVERIFY2(size <= expected + expected / 100 + 1024,
+             qPrintable(QStringLiteral("%1 bytes, expected about %2").arg(size).arg(expected)));
+
+    const QString unzip = QStandardPaths::findExecutable(QStringLiteral("unzip"));
+    if (!unzip.isEmpty())
+        QCOMPARE(QProcess::execute(unzip, {QStringLiteral("-tqq"), zip}), 0);
+    const TransferResult extracted = Archiver::Extract(zip, tmp.filePath(QStringLiteral("out")));
+    QVERIFY2(extracted.ok(), qPrintable(extracted.error));
+    QVERIFY(readFile(tmp.filePath(QStringLiteral("out/")) + name) == data);
+}
+
+void TestArchiver::manyEntries()
+{
+    // More than the 65535 entries the classic end record can count; made by the writer
+    // directly, as that many files on disk take long to make and remove.
+    constexpr int count = 66000;
+    QTemporaryDir tmp;
+    const QString zip = tmp.filePath(QStringLiteral("many.zip"));
+    const int fd = ::open(QFile::encodeName(zip).constData(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+    QVERIFY(fd >= 0);
+    const auto closeFile = qScopeGuard([fd] { ::close(fd); });
+    ZipWriter writer(fd);
+    for (int i = 0; i < count; ++i) {
+        const QByteArray data = QByteArray::number(i);
+        ZipEntry entry;
+        entry.name = "Docs/" + data + ".txt";
+        entry.mode = S_IFREG | 0644;
+        entry.mtime = 1700000000;
+        entry.size = quint64(data.size());
+        QVERIFY(writer.addEntry(entry, crc32(data), data.constData(), data.size()));
+    }
+    QVERIFY(writer.finish());
+
+    const std::unique_ptr<archive, decltype(&archive_read_free)> a(archive_read_new(),
+                                                                   &archive_read_free);
+    archive_read_support_format_zip_seekable(a.get());
+    QCOMPARE(archive_read_open_filename(a.get(), QFile::encodeName(zip).constData(), 1 << 16),
+             ARCHIVE_OK);
+    int entries = 0;
+    archive_entry* entry = nullptr;
+    QByteArray last;
+    while (archive_read_next_header(a.get(), &entry) == ARCHIVE_OK) {
+        ++entries;
+        last = QByteArray(16, '\0');
+        last.truncate(archive_read_data(a.get(), last.data(), size_t(last.size())));
+    }
+    QCOMPARE(entries, count);
+    QCOMPARE(last, QByteArray::number(count - 1));
+
+    // Readers differ in what they make of a count that overflowed, so it must be written
+    // right: the classic end record points on, the ZIP64 one holds the count.
+    const QByteArray bytes = readFile(zip);
+    const char* const end = bytes.constData() + bytes.size() - 22;
+    QCOMPARE(qFromLittleEndian<quint32>(end), 0x06054b50u);
+    QCOMPARE(qFromLittleEndian<quint16>(end + 10), quint16(0xFFFF));
+    const char* const locator = end - 20;
+    QCOMPARE(qFromLittleEndian<quint32>(locator), 0x07064b50u);
+    const char* const zip64End = bytes.constData() + qFromLittleEndian<quint64>(locator + 8);
+    QCOMPARE(qFromLittleEndian<quint32>(zip64End), 0x06064b50u);
+    QCOMPARE(qFromLittleEndian<quint64>(zip64End + 32), quint64(count));
+    const QString unzip = QStandardPaths::findExecutable(QStringLiteral("unzip"));
+    if (!unzip.isEmpty())
+        QCOMPARE(QProcess::execute(unzip, {QStringLiteral("-tqq"), zip}), 0);
 }
 
 void TestArchiver::exclusion_data()

@@ -304,9 +304,6 @@ void TestRestoreJob::fullDiskFails()
     RestoreJob restore = proposedRestore(TaskText::folder(), source, zip);
     restore.restoreFolder = small;
     const TransferResult result = restore.execute();
-    // libarchive answers a failed write with ARCHIVE_WARN, which Archiver::Extract
-    // still takes for success; the files are then left short with holes in them.
-    QEXPECT_FAIL("zip", "Archiver::Extract misses write errors reported as ARCHIVE_WARN", Abort);
     QVERIFY(!result.ok());
     QVERIFY2(result.error.contains(QStringLiteral("磁盘空间不足")), qPrintable(result.error));
 }

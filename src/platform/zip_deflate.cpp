@@ -1,0 +1,279 @@
+#include "platform/zip_deflate.h"
+
+#include <array>
+#include <cmath>
+#include <system_error>
+
+#include <zlib.h>
+
+namespace {
+
+// Level 6 is what zip uses by default; the archives come out the same size.
+constexpr int kLevel = 6;
+// Raw deflate, as ZIP wants it: no zlib header, a 32 KiB window.
+constexpr int kWindowBits = -15;
+// How much of a job is looked at to decide whether deflating it is worth the time.
+constexpr qsizetype kSampleSlice = 4 * 1024;
+constexpr int kSampleSlices = 4;
+// Below this many bits per byte deflate surely gains; byte frequencies alone say so.
+constexpr double kSurelyCompressible = 7.0;
+
+// A deflate stream and its buffers, kept for reuse: setting one up costs more than
+// compressing a small file.
+class Deflater
+{
+public:
+    Deflater(int level, int memLevel) : m_level(level), m_memLevel(memLevel) {}
+    Deflater(const Deflater&) = delete;
+    Deflater& operator=(const Deflater&) = delete;
+    ~Deflater()
+    {
+        if (m_ready)
+            deflateEnd(&m_stream);
+    }
+
+    // A fresh stream, or null when there is no memory for one.
+    z_stream* reset()
+    {
+        if (!m_ready) {
+            m_ready = deflateInit2(&m_stream, m_level, Z_DEFLATED, kWindowBits, m_memLevel,
+                                   Z_DEFAULT_STRATEGY) == Z_OK;
+            return m_ready ? &m_stream : nullptr;
+        }
+        return deflateReset(&m_stream) == Z_OK ? &m_stream : nullptr;
+    }
+
+private:
+    const int m_level;
+    const int m_memLevel;
+    z_stream m_stream = {};
+    bool m_ready = false;
+};
+
+void setInput(z_stream& stream, const char* data, qsizetype size)
+{
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data));
+    stream.avail_in = uInt(size);
+}
+
+void setOutput(z_stream& stream, QByteArray& buffer, qsizetype from)
+{
+    stream.next_out = reinterpret_cast<Bytef*>(buffer.data() + from);
+    stream.avail_out = uInt(buffer.size() - from);
+}
+
+} // namespace
+
+// The per-thread side: the streams one thread compresses with.
+class ZipCompressor
+{
+public:
+    void run(ZipJob& job)
+    {
+        const char* data = job.data();
+        const qsizetype size = job.dataSize();
+        if (job.kind != ZipJob::Kind::Ready)
+            job.crc = quint32(crc32_z(0, reinterpret_cast<const Bytef*>(data), size_t(size)));
+        if (job.kind == ZipJob::Kind::Whole && compressible(job, data, size))
+            deflateWhole(job, data, size);
+        else if (job.kind == ZipJob::Kind::Chunk)
+            deflateChunk(job, data, size);
+    }
+
+private:
+    // Deflating what does not shrink (photos, archives, encrypted data) only costs time.
+    // Looks at a few slices spread over the data, so a file that starts with noise and
+    // goes on with text is still deflated.
+    bool compressible(ZipJob& job, const char* data, qsizetype size)
+    {
+        std::array<std::pair<const char*, qsizetype>, kSampleSlices> slices;
+        int count = 0;
+        if (size <= kSampleSlice * kSampleSlices) {
+            slices[count++] = {data, size};
+        } else {
+            for (; count < kSampleSlices; ++count) {
+                const qsizetype offset = (size - kSampleSlice) * count / (kSampleSlices - 1);
+                slices[count] = {data + offset, kSampleSlice};
+            }
+        }
+
+        std::array<quint32, 256> frequencies = {};
+        qsizetype total = 0;
+        for (int i = 0; i < count; ++i) {
+            const auto* bytes = reinterpret_cast<const uchar*>(slices[i].first);
+            for (qsizetype n = 0; n < slices[i].second; ++n)
+                ++frequencies[bytes[n]];
+            total += slices[i].second;
+        }
+        double bits = 0;
+        for (const quint32 frequency : frequencies) {
+            if (frequency != 0) {
+                const double p = double(frequency) / double(total);
+                bits -= p * std::log2(p);
+            }
+        }
+        if (bits < kSurelyCompressible)
+            return true;
+
+        // Evenly spread bytes can still repeat in longer strings; a quick deflate tells.
+        z_stream* stream = m_sampler.reset();
+        if (!stream) {
+            job.failed = true;
+            return false;
+        }
+        m_scratch.resize(total + total / 8 + 64);
+        setOutput(*stream, m_scratch, 0);
+        for (int i = 0; i < count; ++i) {
+            setInput(*stream, slices[i].first, slices[i].second);
+            if (deflate(stream, i + 1 == count ? Z_FINISH : Z_NO_FLUSH) == Z_STREAM_ERROR) {
+                job.failed = true;
+                return false;
+            }
+        }
+        return qsizetype(stream->total_out) < total - total / 16;
+    }
+
+    void deflateWhole(ZipJob& job, const char* data, qsizetype size)
+    {
+        z_stream* stream = m_deflater.reset();
+        if (!stream) {
+            job.failed = true;
+            return;
+        }
+        // Room for no more than the data itself: what does not fit is better stored.
+        job.output.resize(size);
+        setInput(*stream, data, size);
+        setOutput(*stream, job.output, 0);
+        if (deflate(stream, Z_FINISH) == Z_STREAM_END && qsizetype(stream->total_out) < size) {
+            job.output.truncate(qsizetype(stream->total_out));
+            job.deflated = true;
+        } else {
+            job.output = QByteArray();
+        }
+    }
+
+    // Each piece starts a new stream with the data before it as dictionary and ends on a
+    // byte boundary (sync flush), so the pieces join into one deflate stream that is
+    // hardly larger than one made in a single pass. Pieces that would not shrink go into
+    // stored blocks at copying speed.
+    void deflateChunk(ZipJob& job, const char* data, qsizetype size)
+    {
+        const bool pack = compressible(job, data, size);
+        if (job.failed)
+            return;
+        z_stream* stream = pack ? m_deflater.reset() : m_storer.reset();
+        if (!stream) {
+            job.failed = true;
+            return;
+        }
+        if (pack && job.history > 0 &&
+            deflateSetDictionary(stream, reinterpret_cast<const Bytef*>(job.input.constData()),
+                                 uInt(job.history)) != Z_OK) {
+            job.failed = true;
+            return;
+        }
+        job.output.resize(qsizetype(deflateBound(stream, uLong(size))) + 64);
+        setInput(*stream, data, size);
+        setOutput(*stream, job.output, 0);
+        const int flush = job.last ? Z_FINISH : Z_SYNC_FLUSH;
+        for (;;) {
+            const int status = deflate(stream, flush);
+            if (status == Z_STREAM_ERROR) {
+                job.failed = true;
+                return;
+            }
+            const bool complete =
+                job.last ? status == Z_STREAM_END : stream->avail_in == 0 && stream->avail_out > 0;
+            if (complete)
+                break;
+            const qsizetype used = qsizetype(stream->total_out);
+            job.output.resize(job.output.size() * 2);
+            setOutput(*stream, job.output, used);
+        }
+        job.output.truncate(qsizetype(stream->total_out));
+        job.deflated = true;
+    }
+
+    Deflater m_deflater{kLevel, 8};
+    Deflater m_storer{0, 1};
+    Deflater m_sampler{1, 8};
+    QByteArray m_scratch;
+};
+
+ZipDeflatePipeline::ZipDeflatePipeline(int threads)
+{
+    for (int i = 0; i < threads; ++i) {
+        try {
+            m_threads.emplace_back([this] { work(); });
+        } catch (const std::system_error&) {
+            break; // fewer threads, or none: see submit()
+        }
+    }
+    if (m_threads.empty())
+        m_inline = std::make_unique<ZipCompressor>();
+}
+
+ZipDeflatePipeline::~ZipDeflatePipeline()
+{
+    {
+        const std::lock_guard lock(m_mutex);
+        m_stopping = true;
+        m_queue.clear();
+    }
+    m_workReady.notify_all();
+    for (std::thread& thread : m_threads)
+        thread.join();
+}
+
+void ZipDeflatePipeline::submit(std::unique_ptr<ZipJob> job)
+{
+    ZipJob* const work = job.get();
+    m_pendingBytes += work->input.size();
+    m_pending.push_back(std::move(job));
+    if (work->kind == ZipJob::Kind::Ready || m_inline) {
+        if (m_inline)
+            m_inline->run(*work);
+        work->done = true;
+        return;
+    }
+    {
+        const std::lock_guard lock(m_mutex);
+        m_queue.push_back(work);
+    }
+    m_workReady.notify_one();
+}
+
+std::unique_ptr<ZipJob> ZipDeflatePipeline::takeFinished(bool wait)
+{
+    if (m_pending.empty())
+        return nullptr;
+    ZipJob* const oldest = m_pending.front().get();
+    {
+        std::unique_lock lock(m_mutex);
+        if (!oldest->done && !wait)
+            return nullptr;
+        m_jobDone.wait(lock, [oldest] { return oldest->done; });
+    }
+    std::unique_ptr<ZipJob> job = std::move(m_pending.front());
+    m_pending.pop_front();
+    m_pendingBytes -= job->input.size();
+    return job;
+}
+
+void ZipDeflatePipeline::work()
+{
+    ZipCompressor compressor;
+    std::unique_lock lock(m_mutex);
+    for (;;) {
+        m_workReady.wait(lock, [this] { return m_stopping || !m_queue.empty(); });
+        if (m_stopping)
+            return;
+        ZipJob* const job = m_queue.front();
+        m_queue.pop_front();
+        lock.unlock();
+        compressor.run(*job);
+        lock.lock();
+        job->done = true;
+        m_jobDone.notify_one();
+    }
+}

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <QByteArray>
+#include <QtGlobal>
+
+// One member of a ZIP file as its headers describe it.
+struct ZipEntry
+{
+    QByteArray name;    // UTF-8; folders end with "/"
+    quint32 mode = 0;   // st_mode: file type and permission bits
+    qint64 mtime = 0;   // seconds since the epoch
+    quint16 method = 0; // 0 stored, 8 deflated
+    quint64 size = 0;   // uncompressed
+};
+
+// Writes the ZIP container (local headers, central directory, ZIP64 where sizes, offsets or
+// the number of entries need it) to a file descriptor opened for writing at offset 0.
+// The data of each entry comes already compressed. Every call returns false with errno set
+// when writing fails; the file is then of no use.
+class ZipWriter
+{
+public:
+    explicit ZipWriter(int fd);
+    ZipWriter(const ZipWriter&) = delete;
+    ZipWriter& operator=(const ZipWriter&) = delete;
+
+    // Starts an entry whose CRC and compressed size are not known yet: endEntry() fills
+    // them into the local header afterwards. entry.size must be final.
+    bool beginEntry(const ZipEntry& entry);
+    // The entry's data as stored, compressed or not.
+    bool writeData(const char* data, qsizetype size);
+    bool endEntry(quint32 crc);
+    // Entry with all of its data at hand.
+    bool addEntry(const ZipEntry& entry, quint32 crc, const char* data, qsizetype size);
+
+    // Central directory and end records; then flushes.
+    bool finish();
+
+private:
+    bool append(const char* data, qsizetype size);
+    bool flush();
+    bool patch(quint64 offset, const QByteArray& bytes);
+
+    int m_fd;
+    QByteArray m_buffer;
+    quint64 m_flushed = 0; // bytes already handed to the file
+    QByteArray m_central;
+    quint64 m_entries = 0;
+
+    // The entry being written.
+    ZipEntry m_entry;
+    quint64 m_headerOffset = 0;
+    quint64 m_dataSize = 0;
+    bool m_localZip64 = false;
+    quint16 m_versionNeeded = 0;
+    quint16 m_dosTime = 0;
+    quint16 m_dosDate = 0;
+};
