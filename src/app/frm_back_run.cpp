@@ -97,6 +97,8 @@ void frmBackRun::mnuExit_Click()
         return;
     m_exiting = true;
     m_main->CanClose = true;
+    // Not through close() alone: a window never shown (started hidden) gets no close event.
+    m_main->Unload();
     m_main->close();
     WaitForBackups(m_main->service().worker(), nullptr);
     m_tray->hide();

@@ -343,11 +343,19 @@ void frmMain::changePassword()
     dialog.exec();
 }
 
+void frmMain::Unload()
+{
+    if (m_unloaded)
+        return;
+    m_unloaded = true;
+    m_service->RunExitTasks();
+    Timer1->stop();
+}
+
 void frmMain::closeEvent(QCloseEvent* event)
 {
     if (CanClose) {
-        m_service->RunExitTasks();
-        Timer1->stop();
+        Unload();
         event->accept();
         return;
     }

@@ -31,6 +31,9 @@ public:
 
     // Rebuilds the list and the task array from T_Task.
     void myRefresh();
+    // The end of the program: the exit backups are handed to the worker and the
+    // timer stops. Runs once, whether or not the window was ever shown.
+    void Unload();
 
     BackupService& service() { return *m_service; }
     int rowCount() const { return static_cast<int>(m_rows.size()); }
@@ -76,4 +79,5 @@ private:
     QHash<int, RunLogRecord> m_lastResults;
     int m_contentHeight = 0;
     int m_contentTop = 0;
+    bool m_unloaded = false;
 };

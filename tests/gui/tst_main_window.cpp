@@ -63,6 +63,7 @@ private Q_SLOTS:
     void backupNowRunsADisabledTaskAndShowsItsResult();
     void backupNowCancelledDoesNothing();
     void closeHidesExitRunsExitBackups();
+    void exitBackupsRunForAWindowNeverShown();
     void trayActivationShowsTheWindow();
 
 private:
@@ -344,6 +345,28 @@ void TestMainWindow::closeHidesExitRunsExitBackups()
     window->service().worker().waitUntilIdle();
     QCOMPARE(started.size(), 1);
     QVERIFY(!window->findChild<QTimer*>(QStringLiteral("Timer1"))->isActive());
+}
+
+void TestMainWindow::exitBackupsRunForAWindowNeverShown()
+{
+    const QString source = m_dir->filePath(QStringLiteral("源"));
+    QVERIFY(writeFile(source + QStringLiteral("/a.txt"), "a"));
+    TaskRecord onExit =
+        task(QStringLiteral("退出时"), TaskText::startExit(), TaskText::onExit(), true);
+    onExit.Task_Target = source;
+    onExit.Task_SavePath = m_dir->filePath(QStringLiteral("备份"));
+    QVERIFY(ModDB::InsertTask(onExit).ok());
+
+    // Started hidden in the tray: the window has never been on screen.
+    frmMain window(*m_clock);
+    QSignalSpy started(&window.service().worker(), &BackupWorker::backupStarted);
+    window.CanClose = true;
+    window.Unload();
+    window.Unload();
+    window.close();
+    window.service().worker().waitUntilIdle();
+    QCOMPARE(started.size(), 1);
+    QVERIFY(!window.findChild<QTimer*>(QStringLiteral("Timer1"))->isActive());
 }
 
 void TestMainWindow::trayActivationShowsTheWindow()
