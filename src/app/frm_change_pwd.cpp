@@ -1,5 +1,6 @@
 #include "app/frm_change_pwd.h"
 
+#include "app/form_builder.h"
 #include "app/message_box.h"
 #include "app/operation_password.h"
 #include "app/twips.h"
@@ -15,22 +16,10 @@
 
 namespace {
 
-QLabel* addLabel(QWidget* parent, const QString& name, const QString& text, int x, int y)
+QLineEdit* addPasswordBox(QWidget* parent, const char* name, int y)
 {
-    auto* label = new QLabel(text, parent);
-    label->setObjectName(name);
-    label->move(Twips::point(x, y));
-    label->adjustSize();
-    return label;
-}
-
-QLineEdit* addPasswordBox(QWidget* parent, const QString& name, int y)
-{
-    auto* box = new QLineEdit(parent);
-    box->setObjectName(name);
-    box->setGeometry(Twips::rect(1875, y, 2715, 315));
+    QLineEdit* box = Form::lineEdit(parent, name, Twips::rect(1875, y, 2715, 315), 50);
     box->setEchoMode(QLineEdit::Password);
-    box->setMaxLength(50);
     return box;
 }
 
@@ -44,16 +33,16 @@ frmChangePWD::frmChangePWD(QWidget* parent)
     setWindowTitle(QStringLiteral("修改密码"));
     setFixedSize(Twips::size(5580, 3645));
 
-    addLabel(this, QStringLiteral("lblOLD"), QStringLiteral("旧密码："), 750, 660);
-    txtOLD = addPasswordBox(this, QStringLiteral("txtOLD"), 600);
-    addLabel(this, QStringLiteral("lblNew"), QStringLiteral("新密码："), 750, 1185);
-    txtNew = addPasswordBox(this, QStringLiteral("txtNew"), 1125);
-    addLabel(this, QStringLiteral("lblCheck"), QStringLiteral("密码验证："), 750, 1710);
-    txtCheck = addPasswordBox(this, QStringLiteral("txtCheck"), 1650);
+    Form::label(this, "lblOLD", QStringLiteral("旧密码："), 750, 660);
+    txtOLD = addPasswordBox(this, "txtOLD", 600);
+    Form::label(this, "lblNew", QStringLiteral("新密码："), 750, 1185);
+    txtNew = addPasswordBox(this, "txtNew", 1125);
+    Form::label(this, "lblCheck", QStringLiteral("密码验证："), 750, 1710);
+    txtCheck = addPasswordBox(this, "txtCheck", 1650);
 
-    QLabel* Label1 = addLabel(
-        this, QStringLiteral("Label1"),
-        QStringLiteral("注：如果密码为空，在保存任务和设置时将不会提示输入密码！"), 375, 2550);
+    QLabel* Label1 = Form::label(
+        this, "Label1", QStringLiteral("注：如果密码为空，在保存任务和设置时将不会提示输入密码！"),
+        375, 2550);
     QPalette noteColour = Label1->palette();
     noteColour.setColor(QPalette::WindowText, QColor(192, 0, 0));
     Label1->setPalette(noteColour);

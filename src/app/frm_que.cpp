@@ -1,5 +1,6 @@
 #include "app/frm_que.h"
 
+#include "app/form_builder.h"
 #include "app/message_box.h"
 #include "app/operation_password.h"
 #include "app/twips.h"
@@ -31,16 +32,10 @@ frmQue::frmQue(QWidget* parent)
     questionColour.setColor(QPalette::WindowText, QColor(192, 0, 0));
     lblQue->setPalette(questionColour);
 
-    auto* Label2 = new QLabel(QStringLiteral("请输入操作密码："), this);
-    Label2->setObjectName(QStringLiteral("Label2"));
-    Label2->move(Twips::point(750, 1275));
-    Label2->adjustSize();
+    Form::label(this, "Label2", QStringLiteral("请输入操作密码："), 750, 1275);
 
-    txtPWD = new QLineEdit(this);
-    txtPWD->setObjectName(QStringLiteral("txtPWD"));
-    txtPWD->setGeometry(Twips::rect(2250, 1200, 2640, 315));
+    txtPWD = Form::lineEdit(this, "txtPWD", Twips::rect(2250, 1200, 2640, 315), 50);
     txtPWD->setEchoMode(QLineEdit::Password);
-    txtPWD->setMaxLength(50);
 
     auto* btnOK = new QPushButton(QStringLiteral("确定(Enter)"), this);
     btnOK->setObjectName(QStringLiteral("btnOK"));

@@ -1,6 +1,7 @@
 #include "dialogs/frm_about.h"
 
 #include "app/artwork.h"
+#include "app/form_builder.h"
 #include "app/link_label.h"
 #include "app/message_box.h"
 #include "app/twips.h"
@@ -29,15 +30,6 @@ frmAbout::UrlOpener& urlOpener()
     return current;
 }
 
-QLabel* addLabel(QWidget* parent, const QString& name, const QString& text, int x, int y)
-{
-    auto* label = new QLabel(text, parent);
-    label->setObjectName(name);
-    label->move(Twips::point(x, y));
-    label->adjustSize();
-    return label;
-}
-
 } // namespace
 
 frmAbout::frmAbout(QWidget* parent)
@@ -57,9 +49,8 @@ frmAbout::frmAbout(QWidget* parent)
     Image1->setPixmap(BannerPixmap());
     Image1->setScaledContents(true);
 
-    addLabel(this, QStringLiteral("lblVersion"), VersionText(QStringLiteral(VARNIK_VERSION)), 300,
-             1275);
-    addLabel(this, QStringLiteral("Label2"), QStringLiteral("Varnik备份器项目"), 300, 1575);
+    Form::label(this, "lblVersion", VersionText(QStringLiteral(VARNIK_VERSION)), 300, 1275);
+    Form::label(this, "Label2", QStringLiteral("Varnik备份器项目"), 300, 1575);
 
     auto* Line1 = new QFrame(this);
     Line1->setObjectName(QStringLiteral("Line1"));
@@ -67,12 +58,10 @@ frmAbout::frmAbout(QWidget* parent)
     Line1->setFrameShadow(QFrame::Plain);
     Line1->setGeometry(Twips::rect(150, 1875, 6000, 15));
 
-    addLabel(this, QStringLiteral("Label4"),
-             QStringLiteral("定时备份您的文件和文件夹，备份可随时恢复。"), 225, 2175);
-    addLabel(this, QStringLiteral("Label6"), QStringLiteral("设置数据库、备份位置和命令行的用法，"),
-             225, 2400);
-    addLabel(this, QStringLiteral("Label5"), QStringLiteral("请阅读随本软件安装的使用说明："), 225,
-             2625);
+    Form::label(this, "Label4", QStringLiteral("定时备份您的文件和文件夹，备份可随时恢复。"), 225,
+                2175);
+    Form::label(this, "Label6", QStringLiteral("设置数据库、备份位置和命令行的用法，"), 225, 2400);
+    Form::label(this, "Label5", QStringLiteral("请阅读随本软件安装的使用说明："), 225, 2625);
 
     // Both links name the documentation file; a path too long for the window is shortened
     // in the middle, the whole of it in the tip.

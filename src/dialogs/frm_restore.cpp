@@ -1,6 +1,7 @@
 #include "dialogs/frm_restore.h"
 
 #include "app/artwork.h"
+#include "app/form_builder.h"
 #include "app/message_box.h"
 #include "app/operation_password.h"
 #include "app/twips.h"
@@ -33,31 +34,6 @@ constexpr int BannerHeight = 1155;
 constexpr qint64 ProgressIntervalMs = 250;
 
 const QString Ellipsis = QStringLiteral("…");
-
-template <typename T> T* named(T* widget, const char* name)
-{
-    widget->setObjectName(QString::fromLatin1(name));
-    return widget;
-}
-
-// Labels size to their text, so a wider font never clips them.
-QLabel* addLabel(QWidget* parent, const char* name, const QString& text, int x, int y)
-{
-    auto* label = named(new QLabel(text, parent), name);
-    label->move(Twips::point(x, y));
-    label->adjustSize();
-    return label;
-}
-
-QPushButton* addButton(QWidget* parent, const char* name, const QString& text,
-                       const QRect& geometry)
-{
-    auto* button = named(new QPushButton(text, parent), name);
-    button->setGeometry(geometry);
-    // Enter in a box restores nothing.
-    button->setAutoDefault(false);
-    return button;
-}
 
 QString restoringText()
 {
@@ -93,31 +69,29 @@ frmRestore::~frmRestore()
 void frmRestore::buildLabels()
 {
     // Drawn for the wider main window; this window shows its left part.
-    auto* Image1 = named(new QLabel(this), "Image1");
+    auto* Image1 = Form::named(new QLabel(this), "Image1");
     Image1->setGeometry(Twips::rect(0, 0, BannerWidth, BannerHeight));
     Image1->setPixmap(BannerPixmap());
     Image1->setScaledContents(true);
 
-    lblTaskName = addLabel(this, "lblTaskName", QStringLiteral("任务名称："), 600, 1500);
+    lblTaskName = Form::label(this, "lblTaskName", QStringLiteral("任务名称："), 600, 1500);
     lblTaskName->setFont(UiFonts::song(9, true));
-    lblType = addLabel(this, "lblType", QStringLiteral("类型："), 600, 1875);
-    chkRar = named(new QCheckBox(QStringLiteral("备份文件被压缩"), this), "chkRar");
-    chkRar->setGeometry(Twips::rect(2175, 1845, 1590, 240));
+    lblType = Form::label(this, "lblType", QStringLiteral("类型："), 600, 1875);
+    chkRar = Form::checkBox(this, "chkRar", QStringLiteral("备份文件被压缩"),
+                            Twips::rect(2175, 1845, 1590, 240));
     // The design width was made for 宋体; never cut the caption short.
     chkRar->resize(std::max(chkRar->width(), chkRar->sizeHint().width()), chkRar->height());
 }
 
 void frmRestore::buildPathRows()
 {
-    addLabel(this, "Label2", QStringLiteral("备份文件"), 600, 2370);
-    txtBackup = named(new QLineEdit(this), "txtBackup");
-    txtBackup->setGeometry(Twips::rect(1425, 2325, 5220, 270));
-    btnBackup = addButton(this, "btnBackup", Ellipsis, Twips::rect(6750, 2325, 375, 255));
+    Form::label(this, "Label2", QStringLiteral("备份文件"), 600, 2370);
+    txtBackup = Form::lineEdit(this, "txtBackup", Twips::rect(1425, 2325, 5220, 270));
+    btnBackup = Form::button(this, "btnBackup", Ellipsis, Twips::rect(6750, 2325, 375, 255));
 
-    addLabel(this, "Label1", QStringLiteral("恢复到"), 600, 2820);
-    txtSavePath = named(new QLineEdit(this), "txtSavePath");
-    txtSavePath->setGeometry(Twips::rect(1425, 2775, 5220, 270));
-    btnSavePath = addButton(this, "btnSavePath", Ellipsis, Twips::rect(6750, 2775, 375, 255));
+    Form::label(this, "Label1", QStringLiteral("恢复到"), 600, 2820);
+    txtSavePath = Form::lineEdit(this, "txtSavePath", Twips::rect(1425, 2775, 5220, 270));
+    btnSavePath = Form::button(this, "btnSavePath", Ellipsis, Twips::rect(6750, 2775, 375, 255));
 
     connect(btnBackup, &QPushButton::clicked, this, &frmRestore::btnBackup_Click);
     connect(btnSavePath, &QPushButton::clicked, this, &frmRestore::btnSavePath_Click);
@@ -125,10 +99,10 @@ void frmRestore::buildPathRows()
 
 void frmRestore::buildButtons()
 {
-    btnOK = addButton(this, "btnOK", QStringLiteral("确定"), Twips::rect(5025, 3600, 975, 375));
+    btnOK = Form::button(this, "btnOK", QStringLiteral("确定"), Twips::rect(5025, 3600, 975, 375));
     // Esc and the close box reject the dialog like this button.
     btnCancel =
-        addButton(this, "btnCancel", QStringLiteral("取消"), Twips::rect(6150, 3600, 975, 375));
+        Form::button(this, "btnCancel", QStringLiteral("取消"), Twips::rect(6150, 3600, 975, 375));
 
     connect(btnOK, &QPushButton::clicked, this, &frmRestore::btnOK_Click);
     connect(btnCancel, &QPushButton::clicked, this, &frmRestore::reject);

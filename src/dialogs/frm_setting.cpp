@@ -1,5 +1,6 @@
 #include "dialogs/frm_setting.h"
 
+#include "app/form_builder.h"
 #include "app/message_box.h"
 #include "app/twips.h"
 #include "app/ui_fonts.h"
@@ -13,12 +14,9 @@
 
 namespace {
 
-QCheckBox* addCheckBox(QWidget* parent, const QString& name, const QString& text, int y)
+QCheckBox* addCheckBox(QWidget* parent, const char* name, const QString& text, int y)
 {
-    auto* box = new QCheckBox(text, parent);
-    box->setObjectName(name);
-    box->setGeometry(Twips::rect(825, y, 4740, 390));
-    return box;
+    return Form::checkBox(parent, name, text, Twips::rect(825, y, 4740, 390));
 }
 
 } // namespace
@@ -33,10 +31,9 @@ frmSetting::frmSetting(QWidget* parent)
     setFont(UiFonts::song(9));
 
     chkAutoRun =
-        addCheckBox(this, QStringLiteral("chkAutoRun"),
+        addCheckBox(this, "chkAutoRun",
                     QStringLiteral("开机时自动运行（如果改变本软件路径时需重新设置）"), 750);
-    chkAutoHide = addCheckBox(this, QStringLiteral("chkAutoHide"),
-                              QStringLiteral("运行时最小化到系统托盘"), 1200);
+    chkAutoHide = addCheckBox(this, "chkAutoHide", QStringLiteral("运行时最小化到系统托盘"), 1200);
 
     auto* btnOK = new QPushButton(QStringLiteral("确定(Enter)"), this);
     btnOK->setObjectName(QStringLiteral("btnOK"));

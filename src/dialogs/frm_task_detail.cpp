@@ -1,6 +1,7 @@
 #include "dialogs/frm_task_detail.h"
 
 #include "app/artwork.h"
+#include "app/form_builder.h"
 #include "app/message_box.h"
 #include "app/operation_password.h"
 #include "app/twips.h"
@@ -46,43 +47,12 @@ QString hint()
     return QStringLiteral("提示");
 }
 
-template <typename T> T* named(T* widget, const char* name)
-{
-    widget->setObjectName(QString::fromLatin1(name));
-    return widget;
-}
-
-QLabel* addLabel(QWidget* parent, const char* name, const QString& text, int x, int y)
-{
-    auto* label = named(new QLabel(text, parent), name);
-    label->move(Twips::point(x, y));
-    label->adjustSize();
-    return label;
-}
-
 QLabel* addHeading(QWidget* parent, const char* name, const QString& text, int x, int y)
 {
-    QLabel* label = addLabel(parent, name, text, x, y);
+    QLabel* label = Form::label(parent, name, text, x, y);
     label->setFont(UiFonts::song(10.5, true));
     label->adjustSize();
     return label;
-}
-
-QLineEdit* addLineEdit(QWidget* parent, const char* name, const QRect& geometry, int maxLength)
-{
-    auto* box = named(new QLineEdit(parent), name);
-    box->setGeometry(geometry);
-    if (maxLength > 0)
-        box->setMaxLength(maxLength);
-    return box;
-}
-
-QCheckBox* addCheckBox(QWidget* parent, const char* name, const QString& text,
-                       const QRect& geometry)
-{
-    auto* box = named(new QCheckBox(text, parent), name);
-    box->setGeometry(geometry);
-    return box;
 }
 
 // A drop-down list starting with nothing chosen, so choosing the first entry
@@ -90,26 +60,16 @@ QCheckBox* addCheckBox(QWidget* parent, const char* name, const QString& text,
 QComboBox* addList(QWidget* parent, const char* name, const QStringList& entries,
                    const QRect& geometry)
 {
-    auto* box = named(new QComboBox(parent), name);
+    auto* box = Form::named(new QComboBox(parent), name);
     box->addItems(entries);
     box->setCurrentIndex(-1);
     box->setGeometry(geometry);
     return box;
 }
 
-QPushButton* addButton(QWidget* parent, const char* name, const QString& text,
-                       const QRect& geometry)
-{
-    auto* button = named(new QPushButton(text, parent), name);
-    button->setGeometry(geometry);
-    // No default button: Enter in a box saves nothing.
-    button->setAutoDefault(false);
-    return button;
-}
-
 QFrame* addFrame(QWidget* parent, const char* name, int width, int height)
 {
-    auto* frame = named(new QFrame(parent), name);
+    auto* frame = Form::named(new QFrame(parent), name);
     frame->setFrameShape(QFrame::NoFrame);
     frame->resize(Twips::size(width, height));
     return frame;
@@ -166,7 +126,7 @@ frmTaskDetail::frmTaskDetail(QWidget* parent)
 void frmTaskDetail::buildBanner()
 {
     // Drawn for the wider main window; this window shows its left part.
-    auto* banner = named(new QLabel(this), "imgBanner");
+    auto* banner = Form::named(new QLabel(this), "imgBanner");
     banner->setGeometry(Twips::rect(0, 0, BannerWidth, BannerHeight));
     banner->setPixmap(BannerPixmap());
     banner->setScaledContents(true);
@@ -174,15 +134,15 @@ void frmTaskDetail::buildBanner()
 
 void frmTaskDetail::buildNameRow()
 {
-    addLabel(this, "lblTaskName", QStringLiteral("任务名称："), 360, 1560);
-    txtTaskName = addLineEdit(this, "txtTaskName", Twips::rect(1320, 1463, 3375, 375), 50);
+    Form::label(this, "lblTaskName", QStringLiteral("任务名称："), 360, 1560);
+    txtTaskName = Form::lineEdit(this, "txtTaskName", Twips::rect(1320, 1463, 3375, 375), 50);
     txtTaskName->setFont(UiFonts::song(9, true));
-    chkCanRAR = addCheckBox(this, "chkCanRAR", QStringLiteral("压缩备份文件"),
-                            Twips::rect(4920, 1523, 1575, 255));
-    chkCanUse =
-        addCheckBox(this, "chkCanUse", QStringLiteral("启用"), Twips::rect(6600, 1523, 1095, 255));
+    chkCanRAR = Form::checkBox(this, "chkCanRAR", QStringLiteral("压缩备份文件"),
+                               Twips::rect(4920, 1523, 1575, 255));
+    chkCanUse = Form::checkBox(this, "chkCanUse", QStringLiteral("启用"),
+                               Twips::rect(6600, 1523, 1095, 255));
 
-    auto* line = named(new QFrame(this), "Line1");
+    auto* line = Form::named(new QFrame(this), "Line1");
     line->setFrameShape(QFrame::HLine);
     line->setFrameShadow(QFrame::Plain);
     line->setGeometry(Twips::rect(240, 1920, 7800 - 240, Twips::PerPixel));
@@ -197,9 +157,9 @@ void frmTaskDetail::buildTargetRows()
     cboType =
         addList(this, "cboType", {TaskText::file(), TaskText::folder(), TaskText::sqlServer()},
                 Twips::rect(1320, 2040, 1815, 300));
-    txtTarget = addLineEdit(this, "txtTarget", Twips::rect(1320, 2520, 5895, 270), 255);
+    txtTarget = Form::lineEdit(this, "txtTarget", Twips::rect(1320, 2520, 5895, 270), 255);
     btnSelectTarget =
-        addButton(this, "btnSelectTarget", Ellipsis, Twips::rect(7320, 2520, 375, 255));
+        Form::button(this, "btnSelectTarget", Ellipsis, Twips::rect(7320, 2520, 375, 255));
 
     connect(cboType, &QComboBox::currentIndexChanged, this, &frmTaskDetail::cboType_Click);
     connect(btnSelectTarget, &QPushButton::clicked, this, &frmTaskDetail::btnSelectTarget_Click);
@@ -208,15 +168,15 @@ void frmTaskDetail::buildTargetRows()
 void frmTaskDetail::buildSaveRows()
 {
     addHeading(this, "lblSave", QStringLiteral("保存"), 360, 3000);
-    addLabel(this, "lblSaveDays", QStringLiteral("保存周期："), 1320, 3000);
-    txtSaveDays = addLineEdit(this, "txtSaveDays", Twips::rect(2175, 2955, 615, 270), 0);
+    Form::label(this, "lblSaveDays", QStringLiteral("保存周期："), 1320, 3000);
+    txtSaveDays = Form::lineEdit(this, "txtSaveDays", Twips::rect(2175, 2955, 615, 270), 0);
     txtSaveDays->setText(QStringLiteral("10"));
-    addLabel(this, "lblDays", QStringLiteral("天"), 2880, 3000);
-    chkOverride = addCheckBox(this, "chkOverride", QStringLiteral("每天只存一份(最新)"),
-                              Twips::rect(3480, 2963, 2175, 255));
-    txtSavePath = addLineEdit(this, "txtSavePath", Twips::rect(1320, 3360, 5895, 270), 255);
+    Form::label(this, "lblDays", QStringLiteral("天"), 2880, 3000);
+    chkOverride = Form::checkBox(this, "chkOverride", QStringLiteral("每天只存一份(最新)"),
+                                 Twips::rect(3480, 2963, 2175, 255));
+    txtSavePath = Form::lineEdit(this, "txtSavePath", Twips::rect(1320, 3360, 5895, 270), 255);
     txtSavePath->setText(QDir::homePath() + QStringLiteral("/备份"));
-    btnSavePath = addButton(this, "btnSavePath", Ellipsis, Twips::rect(7320, 3360, 375, 255));
+    btnSavePath = Form::button(this, "btnSavePath", Ellipsis, Twips::rect(7320, 3360, 375, 255));
 
     connect(btnSavePath, &QPushButton::clicked, this, &frmTaskDetail::btnSavePath_Click);
 }
@@ -234,27 +194,27 @@ void frmTaskDetail::buildTimeFrames()
 {
     // ShowTimeFrame puts the chosen one in place under cboTimeType.
     fraSeparator = addFrame(this, "fraSeparator", 2295, 615);
-    addLabel(fraSeparator, "lblEvery", QStringLiteral("每"), 0, 240);
+    Form::label(fraSeparator, "lblEvery", QStringLiteral("每"), 0, 240);
     txtTimeSeparator =
-        addLineEdit(fraSeparator, "txtTimeSeparator", Twips::rect(360, 195, 735, 270), 8);
+        Form::lineEdit(fraSeparator, "txtTimeSeparator", Twips::rect(360, 195, 735, 270), 8);
     txtTimeSeparator->setText(QStringLiteral("30"));
     cboSeparatorTpype = addList(fraSeparator, "cboSeparatorTpype", {Hours, Minutes, Seconds},
                                 Twips::rect(1200, 180, 735, 300));
 
     fraTimes = addFrame(this, "fraTimes", 3495, 2175);
-    lstTimes = named(new QListWidget(fraTimes), "lstTimes");
+    lstTimes = Form::named(new QListWidget(fraTimes), "lstTimes");
     lstTimes->setGeometry(Twips::rect(0, 120, 2415, 2040));
     lstTimes->setSelectionMode(QAbstractItemView::SingleSelection);
-    btnAddTime =
-        addButton(fraTimes, "btnAddTime", QStringLiteral("添加"), Twips::rect(2550, 240, 735, 375));
-    btnDelTime =
-        addButton(fraTimes, "btnDelTime", QStringLiteral("删除"), Twips::rect(2550, 720, 735, 375));
+    btnAddTime = Form::button(fraTimes, "btnAddTime", QStringLiteral("添加"),
+                              Twips::rect(2550, 240, 735, 375));
+    btnDelTime = Form::button(fraTimes, "btnDelTime", QStringLiteral("删除"),
+                              Twips::rect(2550, 720, 735, 375));
 
     fraRunExit = addFrame(this, "fraRunExit", 3255, 1095);
-    chkStartBackup = addCheckBox(fraRunExit, "chkStartBackup", QStringLiteral("启动时备份"),
-                                 Twips::rect(120, 120, 2415, 375));
-    chkExitBackup = addCheckBox(fraRunExit, "chkExitBackup", QStringLiteral("退出时备份"),
-                                Twips::rect(120, 480, 2415, 375));
+    chkStartBackup = Form::checkBox(fraRunExit, "chkStartBackup", QStringLiteral("启动时备份"),
+                                    Twips::rect(120, 120, 2415, 375));
+    chkExitBackup = Form::checkBox(fraRunExit, "chkExitBackup", QStringLiteral("退出时备份"),
+                                   Twips::rect(120, 480, 2415, 375));
 
     for (QFrame* frame : {fraSeparator, fraTimes, fraRunExit})
         frame->hide();
@@ -265,10 +225,10 @@ void frmTaskDetail::buildTimeFrames()
 
 void frmTaskDetail::buildButtons()
 {
-    btnOK = addButton(this, "btnOK", QStringLiteral("确定"), Twips::rect(5520, 6120, 975, 375));
+    btnOK = Form::button(this, "btnOK", QStringLiteral("确定"), Twips::rect(5520, 6120, 975, 375));
     // Esc and the close box reject the dialog like this button.
     btnCancel =
-        addButton(this, "btnCancel", QStringLiteral("取消"), Twips::rect(6600, 6120, 975, 375));
+        Form::button(this, "btnCancel", QStringLiteral("取消"), Twips::rect(6600, 6120, 975, 375));
 
     connect(btnOK, &QPushButton::clicked, this, &frmTaskDetail::btnOK_Click);
     connect(btnCancel, &QPushButton::clicked, this, &QDialog::reject);

@@ -1,5 +1,6 @@
 #include "dialogs/frm_time.h"
 
+#include "app/form_builder.h"
 #include "app/message_box.h"
 #include "app/twips.h"
 #include "app/ui_fonts.h"
@@ -18,14 +19,13 @@ namespace {
 
 QLabel* addHint(QWidget* parent, int index, const QString& text, int x, int y, bool bold)
 {
-    auto* label = new QLabel(text, parent);
-    label->setObjectName(QStringLiteral("Label2"));
+    QLabel* label = Form::label(parent, "Label2", text, x, y);
     label->setProperty("index", index);
     label->setFont(UiFonts::song(9, bold));
     QPalette darkRed = label->palette();
     darkRed.setColor(QPalette::WindowText, QColor(192, 0, 0));
     label->setPalette(darkRed);
-    label->move(Twips::point(x, y));
+    // Sized again for the hint's own font.
     label->adjustSize();
     return label;
 }
