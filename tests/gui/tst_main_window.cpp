@@ -5,6 +5,7 @@
 #include "app/operation_password.h"
 #include "app/task_time_text.h"
 #include "app/twips.h"
+#include "dialog_answers.h"
 #include "engine/task_texts.h"
 #include "store/database.h"
 #include "store/task_store.h"
@@ -16,6 +17,8 @@
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <optional>
 
 namespace {
 
@@ -68,12 +71,12 @@ private Q_SLOTS:
 
 private:
     std::unique_ptr<frmMain> makeWindow();
+    // An enabled task that backs a small folder up when the program ends.
+    bool insertExitTask();
 
     std::unique_ptr<QTemporaryDir> m_dir;
     std::unique_ptr<ManualClock> m_clock;
-    QStringList m_messages;
-    QStringList m_questions;
-    bool m_confirm = true;
+    std::optional<DialogAnswers> m_answers;
 };
 
 void TestMainWindow::init()
@@ -81,22 +84,12 @@ void TestMainWindow::init()
     m_dir = std::make_unique<QTemporaryDir>();
     ModDB::SetDatabasePath(m_dir->filePath(QStringLiteral("setting.db")));
     m_clock = std::make_unique<ManualClock>(QDateTime(QDate(2024, 3, 5), QTime(9, 0)));
-    m_messages.clear();
-    m_questions.clear();
-    m_confirm = true;
-    MessageBox::setHandler([this](QWidget*, const QString& text, const QString& caption) {
-        m_messages << caption + u'|' + text;
-    });
-    setConfirmOperationHandler([this](const QString& question, const QString& caption) {
-        m_questions << caption + u'|' + question;
-        return m_confirm;
-    });
+    m_answers.emplace();
 }
 
 void TestMainWindow::cleanup()
 {
-    MessageBox::setHandler({});
-    setConfirmOperationHandler({});
+    m_answers.reset();
     ModDB::SetDatabasePath({});
     m_dir.reset();
 }
@@ -106,6 +99,18 @@ std::unique_ptr<frmMain> TestMainWindow::makeWindow()
     auto window = std::make_unique<frmMain>(*m_clock);
     window->show();
     return window;
+}
+
+bool TestMainWindow::insertExitTask()
+{
+    const QString source = m_dir->filePath(QStringLiteral("源"));
+    if (!writeFile(source + QStringLiteral("/a.txt"), "a"))
+        return false;
+    TaskRecord onExit =
+        task(QStringLiteral("退出时"), TaskText::startExit(), TaskText::onExit(), true);
+    onExit.Task_Target = source;
+    onExit.Task_SavePath = m_dir->filePath(QStringLiteral("备份"));
+    return ModDB::InsertTask(onExit).ok();
 }
 
 void TestMainWindow::timeTexts_data()
@@ -251,21 +256,22 @@ void TestMainWindow::deleteTask()
     for (const char* name : {"一", "二", "三"})
         QVERIFY(ModDB::InsertTask(task(QString::fromUtf8(name))).ok());
     const auto window = makeWindow();
-    m_confirm = confirm;
+    m_answers->confirm = confirm;
     if (breakTable)
         QVERIFY(QSqlQuery(ModDB::GetDB().value).exec(QStringLiteral("DROP TABLE T_Task")));
 
     QTest::mouseClick(rowItems<LinkLabel>(window.get(), "btnDelete")[1], Qt::LeftButton);
-    QTRY_COMPARE(m_questions.size(), 1);
-    QCOMPARE(m_questions, QStringList{QStringLiteral("删除任务提示|您将删除任务：“二”，请确定？")});
+    QTRY_COMPARE(m_answers->questions.size(), 1);
+    QCOMPARE(m_answers->questions,
+             QStringList{QStringLiteral("删除任务提示|您将删除任务：“二”，请确定？")});
     QCOMPARE(window->rowCount(), rowsAfter);
     if (breakTable) {
-        QCOMPARE(m_messages.size(), 2); // the failed delete, then the failed rebuild
-        QVERIFY(m_messages.first().startsWith(QStringLiteral("错误|")));
-        QVERIFY(m_messages.first().contains(QStringLiteral("T_Task")));
+        QCOMPARE(m_answers->messages.size(), 2); // the failed delete, then the failed rebuild
+        QVERIFY(m_answers->messages.first().startsWith(QStringLiteral("错误|")));
+        QVERIFY(m_answers->messages.first().contains(QStringLiteral("T_Task")));
         return;
     }
-    QVERIFY(m_messages.isEmpty());
+    QVERIFY(m_answers->messages.isEmpty());
     if (confirm) {
         const auto names = rowItems<QLabel>(window.get(), "lblTaskName");
         QCOMPARE(names[1]->text(), QStringLiteral("任务名称：三"));
@@ -292,8 +298,8 @@ void TestMainWindow::backupNowRunsADisabledTaskAndShowsItsResult()
     QSignalSpy failed(window.get(), &frmMain::backupFailed);
     QTest::mouseClick(rowItems<LinkLabel>(window.get(), "btnBackup")[0], Qt::LeftButton);
     QTest::mouseClick(rowItems<LinkLabel>(window.get(), "btnBackup")[1], Qt::LeftButton);
-    QTRY_COMPARE(m_questions.size(), 2);
-    QCOMPARE(m_questions.first(), QStringLiteral("立即备份提示|您将备份本任务，请确定？"));
+    QTRY_COMPARE(m_answers->questions.size(), 2);
+    QCOMPARE(m_answers->questions.first(), QStringLiteral("立即备份提示|您将备份本任务，请确定？"));
 
     const auto status = rowItems<QLabel>(window.get(), "lblStatus");
     QTRY_VERIFY_WITH_TIMEOUT(
@@ -315,23 +321,17 @@ void TestMainWindow::backupNowCancelledDoesNothing()
 {
     QVERIFY(ModDB::InsertTask(task(QStringLiteral("甲"))).ok());
     const auto window = makeWindow();
-    m_confirm = false;
+    m_answers->confirm = false;
     QSignalSpy started(&window->service().worker(), &BackupWorker::backupStarted);
     QTest::mouseClick(rowItems<LinkLabel>(window.get(), "btnBackup")[0], Qt::LeftButton);
-    QTRY_COMPARE(m_questions.size(), 1);
+    QTRY_COMPARE(m_answers->questions.size(), 1);
     window->service().worker().waitUntilIdle();
     QCOMPARE(started.size(), 0);
 }
 
 void TestMainWindow::closeHidesExitRunsExitBackups()
 {
-    const QString source = m_dir->filePath(QStringLiteral("源"));
-    QVERIFY(writeFile(source + QStringLiteral("/a.txt"), "a"));
-    TaskRecord onExit =
-        task(QStringLiteral("退出时"), TaskText::startExit(), TaskText::onExit(), true);
-    onExit.Task_Target = source;
-    onExit.Task_SavePath = m_dir->filePath(QStringLiteral("备份"));
-    QVERIFY(ModDB::InsertTask(onExit).ok());
+    QVERIFY(insertExitTask());
 
     const auto window = makeWindow();
     QSignalSpy started(&window->service().worker(), &BackupWorker::backupStarted);
@@ -349,13 +349,7 @@ void TestMainWindow::closeHidesExitRunsExitBackups()
 
 void TestMainWindow::exitBackupsRunForAWindowNeverShown()
 {
-    const QString source = m_dir->filePath(QStringLiteral("源"));
-    QVERIFY(writeFile(source + QStringLiteral("/a.txt"), "a"));
-    TaskRecord onExit =
-        task(QStringLiteral("退出时"), TaskText::startExit(), TaskText::onExit(), true);
-    onExit.Task_Target = source;
-    onExit.Task_SavePath = m_dir->filePath(QStringLiteral("备份"));
-    QVERIFY(ModDB::InsertTask(onExit).ok());
+    QVERIFY(insertExitTask());
 
     // Started hidden in the tray: the window has never been on screen.
     frmMain window(*m_clock);

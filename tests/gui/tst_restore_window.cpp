@@ -1,6 +1,7 @@
 #include "app/message_box.h"
 #include "app/operation_password.h"
 #include "app/twips.h"
+#include "dialog_answers.h"
 #include "dialogs/frm_restore.h"
 #include "dialogs/pickers.h"
 #include "dialogs/restore_progress.h"
@@ -19,6 +20,8 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <optional>
 
 #include <future>
 
@@ -82,9 +85,7 @@ private:
     std::unique_ptr<BackupWorker> m_worker;
     QString m_data;
     QString m_save;
-    QStringList m_messages;
-    QStringList m_questions;
-    bool m_confirm = true;
+    std::optional<DialogAnswers> m_answers;
 };
 
 void TestRestoreWindow::init()
@@ -94,16 +95,7 @@ void TestRestoreWindow::init()
     m_worker = std::make_unique<BackupWorker>();
     m_data = m_dir->filePath(QStringLiteral("数据"));
     m_save = m_dir->filePath(QStringLiteral("备份"));
-    m_messages.clear();
-    m_questions.clear();
-    m_confirm = true;
-    MessageBox::setHandler([this](QWidget*, const QString& text, const QString& caption) {
-        m_messages << caption + u'|' + text;
-    });
-    setConfirmOperationHandler([this](const QString& question, const QString& caption) {
-        m_questions << caption + u'|' + question;
-        return m_confirm;
-    });
+    m_answers.emplace();
     QVERIFY(writeFile(m_data + QStringLiteral("/Docs/a.txt"), "a first version"));
     QVERIFY(writeFile(m_data + QStringLiteral("/Docs/子目录/b.txt"), "b"));
     QVERIFY(writeFile(m_data + QStringLiteral("/报告.doc"), "report"));
@@ -111,8 +103,7 @@ void TestRestoreWindow::init()
 
 void TestRestoreWindow::cleanup()
 {
-    MessageBox::setHandler({});
-    setConfirmOperationHandler({});
+    m_answers.reset();
     setPickerHandler({});
     m_worker.reset();
     m_task.reset();
@@ -363,8 +354,9 @@ void TestRestoreWindow::restoreRunsOnTheWorkerAfterTheBackupBeforeIt()
     m_worker->post([gate] { gate.wait(); });
     auto open = qScopeGuard([&release] { release.set_value(); });
     restore.click("btnOK");
-    QCOMPARE(m_questions, QStringList{QStringLiteral(
-                              "恢复提示|您将要恢复本任务，恢复后将会替换现有数据。请确定？")});
+    QCOMPARE(
+        m_answers->questions,
+        QStringList{QStringLiteral("恢复提示|您将要恢复本任务，恢复后将会替换现有数据。请确定？")});
     QVERIFY(restore.progress() && restore.progress()->isVisible());
     QVERIFY(restore.progress()->isModal());
     QCOMPARE(restore.progress()->findChild<QLabel*>(QStringLiteral("lblProgress"))->text(),
@@ -376,12 +368,12 @@ void TestRestoreWindow::restoreRunsOnTheWorkerAfterTheBackupBeforeIt()
     QTest::qWait(50);
     QVERIFY(restore.progress()->isVisible());
     QVERIFY(restore.window.isVisible());
-    QCOMPARE(m_questions.size(), 1);
+    QCOMPARE(m_answers->questions.size(), 1);
     QCOMPARE(snapshotTree(m_data), changed);
 
     open.dismiss();
     release.set_value();
-    QTRY_COMPARE_WITH_TIMEOUT(m_messages, QStringList{Done}, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(m_answers->messages, QStringList{Done}, 20000);
     QCOMPARE(restore.finished.size(), 1);
     QCOMPARE(restore.finished.first().first().toBool(), true);
     QTRY_VERIFY(!restore.progress());
@@ -401,17 +393,17 @@ void TestRestoreWindow::cancelledConfirmationRestoresNothing()
     QVERIFY(backUp(loaded).success);
     QVERIFY(writeFile(m_data + QStringLiteral("/Docs/a.txt"), "changed"));
     const auto changed = snapshotTree(m_data);
-    m_confirm = false;
+    m_answers->confirm = false;
 
     Window restore(*m_worker);
     restore.window.myLoad(loaded);
     restore.window.show();
     restore.click("btnOK");
-    QCOMPARE(m_questions.size(), 1);
+    QCOMPARE(m_answers->questions.size(), 1);
     QVERIFY(!restore.progress());
     QVERIFY(m_worker->isIdle());
     QTest::qWait(50);
-    QVERIFY(m_messages.isEmpty());
+    QVERIFY(m_answers->messages.isEmpty());
     QCOMPARE(snapshotTree(m_data), changed);
 }
 
@@ -449,10 +441,11 @@ void TestRestoreWindow::failureIsReportedAsAnError()
     restore.edit("txtBackup")->setText(m_dir->filePath(backup));
     restore.edit("txtSavePath")->setText(m_dir->filePath(folder));
     restore.click("btnOK");
-    QTRY_COMPARE_WITH_TIMEOUT(m_messages.size(), 1, 20000);
-    QVERIFY2(m_messages.first().startsWith(QStringLiteral("错误|恢复失败：")),
-             qPrintable(m_messages.first()));
-    QVERIFY2(m_messages.first().contains(reasonPart), qPrintable(m_messages.first()));
+    QTRY_COMPARE_WITH_TIMEOUT(m_answers->messages.size(), 1, 20000);
+    QVERIFY2(m_answers->messages.first().startsWith(QStringLiteral("错误|恢复失败：")),
+             qPrintable(m_answers->messages.first()));
+    QVERIFY2(m_answers->messages.first().contains(reasonPart),
+             qPrintable(m_answers->messages.first()));
     QCOMPARE(restore.finished.first().first().toBool(), false);
     QTRY_VERIFY(!restore.progress());
 }
@@ -465,7 +458,7 @@ void TestRestoreWindow::cancelCloses()
     restore.click("btnCancel");
     QVERIFY(!restore.window.isVisible());
     QCOMPARE(restore.window.result(), int(QDialog::Rejected));
-    QVERIFY(m_questions.isEmpty());
+    QVERIFY(m_answers->questions.isEmpty());
 }
 
 QTEST_MAIN(TestRestoreWindow)

@@ -1,5 +1,6 @@
 #include "app/message_box.h"
 #include "app/operation_password.h"
+#include "dialog_answers.h"
 #include "dialogs/frm_task_detail.h"
 #include "dialogs/pickers.h"
 #include "engine/task_texts.h"
@@ -17,6 +18,8 @@
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <optional>
 
 namespace {
 
@@ -142,9 +145,7 @@ private Q_SLOTS:
 
 private:
     std::unique_ptr<QTemporaryDir> m_dir;
-    QStringList m_messages;
-    QStringList m_questions;
-    bool m_confirm = true;
+    std::optional<DialogAnswers> m_answers;
 };
 
 void TestTaskEditor::init()
@@ -153,22 +154,12 @@ void TestTaskEditor::init()
     ModDB::SetDatabasePath(m_dir->filePath(QStringLiteral("setting.db")));
     // A fresh database has no password; drop one a previous test set.
     QCOMPARE(LoadOperationPWD(), QString());
-    m_messages.clear();
-    m_questions.clear();
-    m_confirm = true;
-    MessageBox::setHandler([this](QWidget*, const QString& text, const QString& caption) {
-        m_messages << caption + u'|' + text;
-    });
-    setConfirmOperationHandler([this](const QString& question, const QString& caption) {
-        m_questions << caption + u'|' + question;
-        return m_confirm;
-    });
+    m_answers.emplace();
 }
 
 void TestTaskEditor::cleanup()
 {
-    MessageBox::setHandler({});
-    setConfirmOperationHandler({});
+    m_answers.reset();
     setPickerHandler({});
     ModDB::SetDatabasePath({});
     m_dir.reset();
@@ -198,8 +189,8 @@ void TestTaskEditor::newTaskDefaults()
     editor.edit("txtTarget")->setText(QStringLiteral("/data"));
     editor.click("btnOK");
 
-    QCOMPARE(m_messages, QStringList());
-    QCOMPARE(m_questions, QStringList());
+    QCOMPARE(m_answers->messages, QStringList());
+    QCOMPARE(m_answers->questions, QStringList());
     const QList<TaskRecord> tasks = allTasks();
     QCOMPARE(tasks.size(), 1);
     TaskRecord expected;
@@ -304,7 +295,7 @@ void TestTaskEditor::validation()
 
     editor.click("btnOK");
 
-    QCOMPARE(m_messages, QStringList{Hint + message});
+    QCOMPARE(m_answers->messages, QStringList{Hint + message});
     const QString focused = editor.window.focusWidget()->objectName();
     QCOMPARE(focused, focus.isEmpty() ? QStringLiteral("btnOK") : focus);
     QVERIFY(allTasks().isEmpty());
@@ -376,7 +367,7 @@ void TestTaskEditor::taskTime()
     editor.times()->addItems(times);
     editor.click("btnOK");
 
-    QCOMPARE(m_messages, QStringList());
+    QCOMPARE(m_answers->messages, QStringList());
     const QList<TaskRecord> tasks = allTasks();
     QCOMPARE(tasks.size(), 1);
     QCOMPARE(tasks.first().Task_TimeType, timeType);
@@ -406,7 +397,7 @@ void TestTaskEditor::saveDaysRounded()
     editor.edit("txtSaveDays")->setText(typed);
     editor.click("btnOK");
 
-    QCOMPARE(m_messages, QStringList());
+    QCOMPARE(m_answers->messages, QStringList());
     QCOMPARE(allTasks().value(0).Task_SaveDays, stored);
 }
 
@@ -511,7 +502,7 @@ void TestTaskEditor::editUpdatesTheRowAndKeepsOtherTypesControls()
     editor.check("chkCanUse")->setChecked(true);
     editor.click("btnOK");
 
-    QCOMPARE(m_messages, QStringList());
+    QCOMPARE(m_answers->messages, QStringList());
     row.Task_Id = id;
     row.Task_CanRun = true;
     row.Task_TimeType = TaskText::interval();
@@ -550,7 +541,7 @@ void TestTaskEditor::timePointList()
 
     // The emptied list can't be saved.
     editor.click("btnOK");
-    QCOMPARE(m_messages, QStringList{Hint + QStringLiteral("请先添加备份时间！")});
+    QCOMPARE(m_answers->messages, QStringList{Hint + QStringLiteral("请先添加备份时间！")});
     QCOMPARE(ModDB::ReadTask(id).value.Task_Time, QStringLiteral("08:00,20:30"));
 }
 
@@ -597,7 +588,7 @@ void TestTaskEditor::trimPaths()
     editor.edit("txtSavePath")->setText(savePath);
     editor.click("btnOK");
 
-    QCOMPARE(m_messages, QStringList());
+    QCOMPARE(m_answers->messages, QStringList());
     const TaskRecord stored = allTasks().value(0);
     QCOMPARE(stored.Task_TargetType, type);
     QCOMPARE(stored.Task_Target, storedTarget);
@@ -622,7 +613,7 @@ void TestTaskEditor::namesSaveAsTyped()
     editor.fillNew(name);
     editor.click("btnOK");
 
-    QCOMPARE(m_messages, QStringList());
+    QCOMPARE(m_answers->messages, QStringList());
     QCOMPARE(allTasks().value(0).Task_Name, name);
 }
 
@@ -639,7 +630,7 @@ void TestTaskEditor::targetTypeChangesAndSqlServerRefusal()
 
     target->setText(QStringLiteral("/data"));
     type->setCurrentText(TaskText::sqlServer());
-    QCOMPARE(m_messages,
+    QCOMPARE(m_answers->messages,
              QStringList{Hint + QStringLiteral("本版本暂不提功备份SQLSERVER数据库的功能！")});
     QCOMPARE(type->currentText(), TaskText::folder());
     QCOMPARE(target->text(), QStringLiteral("/data"));
@@ -738,7 +729,7 @@ void TestTaskEditor::passwordConfirmation()
 
     if (passwordSet)
         QCOMPARE(ChangeOperationPassword(QStringLiteral("机密")), QString());
-    m_confirm = confirm;
+    m_answers->confirm = confirm;
     Editor editor;
     editor.fillNew();
     editor.window.show();
@@ -746,8 +737,8 @@ void TestTaskEditor::passwordConfirmation()
     editor.click("btnOK");
 
     const QStringList asked{QStringLiteral("保存提示|您将要保存该备份任务，请确定？")};
-    QCOMPARE(m_questions, passwordSet ? asked : QStringList());
-    QCOMPARE(m_messages, QStringList());
+    QCOMPARE(m_answers->questions, passwordSet ? asked : QStringList());
+    QCOMPARE(m_answers->messages, QStringList());
     QCOMPARE(allTasks().size(), saved ? 1 : 0);
     QCOMPARE(editor.saved.count(), saved ? 1 : 0);
     QCOMPARE(editor.window.isVisible(), !saved);
@@ -787,8 +778,8 @@ void TestTaskEditor::leavingWithoutSaving()
     QVERIFY(!editor.window.isVisible());
     QCOMPARE(editor.window.result(), int(QDialog::Rejected));
     QCOMPARE(editor.saved.count(), 0);
-    QCOMPARE(m_questions, QStringList());
-    QCOMPARE(m_messages, QStringList());
+    QCOMPARE(m_answers->questions, QStringList());
+    QCOMPARE(m_answers->messages, QStringList());
     QCOMPARE(allTasks(), QList<TaskRecord>{[&] {
                  TaskRecord expected = row;
                  expected.Task_Id = id;
@@ -806,10 +797,10 @@ void TestTaskEditor::storeErrorKeepsTheEditorOpen()
 
     editor.click("btnOK");
 
-    QCOMPARE(m_messages.size(), 1);
-    QVERIFY2(m_messages.first().startsWith(QStringLiteral("错误|")),
-             qPrintable(m_messages.first()));
-    QVERIFY(m_messages.first().contains(QStringLiteral("T_Task")));
+    QCOMPARE(m_answers->messages.size(), 1);
+    QVERIFY2(m_answers->messages.first().startsWith(QStringLiteral("错误|")),
+             qPrintable(m_answers->messages.first()));
+    QVERIFY(m_answers->messages.first().contains(QStringLiteral("T_Task")));
     QVERIFY(editor.window.isVisible());
     QCOMPARE(editor.saved.count(), 0);
     QCOMPARE(editor.edit("txtTaskName")->text(), QStringLiteral("文档"));
@@ -819,8 +810,8 @@ void TestTaskEditor::missingRowIsNotEdited()
 {
     Editor editor;
     QVERIFY(!editor.window.myEdit(42));
-    QCOMPARE(m_messages.size(), 1);
-    QVERIFY(m_messages.first().startsWith(QStringLiteral("错误|")));
+    QCOMPARE(m_answers->messages.size(), 1);
+    QVERIFY(m_answers->messages.first().startsWith(QStringLiteral("错误|")));
 }
 
 QTEST_MAIN(TestTaskEditor)
