@@ -1,6 +1,6 @@
 // Writes the program icon as the PNGs installed under icons/hicolor, so the
 // installed files always come from the same drawing as the running program.
-#include "app/artwork.h"
+#include "ui/artwork.h"
 
 #include <QDir>
 #include <QGuiApplication>

@@ -1,11 +1,11 @@
 #include "app/desktop_app.h"
 
-#include "app/artwork.h"
 #include "app/frm_back_run.h"
-#include "app/message_box.h"
 #include "platform/single_instance.h"
 #include "platform/unix_signals.h"
 #include "store/database.h"
+#include "ui/artwork.h"
+#include "ui/message_box.h"
 
 #include <QApplication>
 #include <QLibraryInfo>

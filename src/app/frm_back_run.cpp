@@ -1,11 +1,11 @@
 #include "app/frm_back_run.h"
 
-#include "app/app_caption.h"
-#include "app/artwork.h"
-#include "app/exit_wait_dialog.h"
 #include "app/frm_main.h"
-#include "app/widget_helpers.h"
+#include "dialogs/exit_wait_dialog.h"
 #include "store/app_settings_store.h"
+#include "ui/app_caption.h"
+#include "ui/artwork.h"
+#include "ui/widget_helpers.h"
 
 #include <QApplication>
 #include <QMenu>

@@ -1,19 +1,20 @@
 #include "app/frm_main.h"
 
-#include "app/artwork.h"
-#include "app/frm_change_pwd.h"
-#include "app/link_label.h"
-#include "app/message_box.h"
-#include "app/operation_password.h"
 #include "app/task_time_text.h"
-#include "app/twips.h"
-#include "app/ui_fonts.h"
-#include "app/widget_helpers.h"
 #include "dialogs/frm_about.h"
+#include "dialogs/frm_change_pwd.h"
+#include "dialogs/frm_que.h"
 #include "dialogs/frm_restore.h"
 #include "dialogs/frm_setting.h"
 #include "dialogs/frm_task_detail.h"
+#include "engine/operation_password.h"
 #include "store/task_store.h"
+#include "ui/artwork.h"
+#include "ui/link_label.h"
+#include "ui/message_box.h"
+#include "ui/twips.h"
+#include "ui/ui_fonts.h"
+#include "ui/widget_helpers.h"
 
 #include <QCloseEvent>
 #include <QFrame>

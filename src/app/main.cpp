@@ -1,9 +1,9 @@
-#include "app/app_caption.h"
-#include "app/console_commands.h"
 #include "app/desktop_app.h"
-#include "app/headless_session.h"
+#include "cli/console_commands.h"
+#include "cli/headless_session.h"
 #include "platform/single_instance.h"
 #include "store/database.h"
+#include "ui/app_caption.h"
 #include "version.h"
 
 #include <QApplication>

@@ -1,8 +1,8 @@
 #include "app/task_row.h"
 
-#include "app/link_label.h"
-#include "app/twips.h"
-#include "app/ui_fonts.h"
+#include "ui/link_label.h"
+#include "ui/twips.h"
+#include "ui/ui_fonts.h"
 
 #include <QFrame>
 #include <QLabel>

@@ -1,12 +1,12 @@
 #include "dialogs/frm_about.h"
 
-#include "app/artwork.h"
-#include "app/form_builder.h"
-#include "app/link_label.h"
-#include "app/message_box.h"
-#include "app/twips.h"
-#include "app/ui_fonts.h"
-#include "app/widget_helpers.h"
+#include "ui/artwork.h"
+#include "ui/form_builder.h"
+#include "ui/link_label.h"
+#include "ui/message_box.h"
+#include "ui/twips.h"
+#include "ui/ui_fonts.h"
+#include "ui/widget_helpers.h"
 #include "version.h"
 
 #include <QCoreApplication>

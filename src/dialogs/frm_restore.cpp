@@ -1,19 +1,20 @@
 #include "dialogs/frm_restore.h"
 
-#include "app/artwork.h"
-#include "app/form_builder.h"
-#include "app/message_box.h"
-#include "app/operation_password.h"
-#include "app/twips.h"
-#include "app/ui_fonts.h"
-#include "app/widget_helpers.h"
+#include "dialogs/frm_que.h"
 #include "dialogs/pickers.h"
 #include "dialogs/restore_progress.h"
 #include "engine/backup_task.h"
 #include "engine/backup_worker.h"
+#include "engine/operation_password.h"
 #include "engine/restore_job.h"
 #include "engine/restore_search.h"
 #include "engine/task_texts.h"
+#include "ui/artwork.h"
+#include "ui/form_builder.h"
+#include "ui/message_box.h"
+#include "ui/twips.h"
+#include "ui/ui_fonts.h"
+#include "ui/widget_helpers.h"
 
 #include <QCheckBox>
 #include <QElapsedTimer>

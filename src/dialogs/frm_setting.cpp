@@ -1,12 +1,12 @@
 #include "dialogs/frm_setting.h"
 
-#include "app/form_builder.h"
-#include "app/message_box.h"
-#include "app/twips.h"
-#include "app/ui_fonts.h"
-#include "app/widget_helpers.h"
 #include "platform/autorun.h"
 #include "store/app_settings_store.h"
+#include "ui/form_builder.h"
+#include "ui/message_box.h"
+#include "ui/twips.h"
+#include "ui/ui_fonts.h"
+#include "ui/widget_helpers.h"
 
 #include <QCheckBox>
 #include <QPushButton>

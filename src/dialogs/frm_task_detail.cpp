@@ -1,19 +1,20 @@
 #include "dialogs/frm_task_detail.h"
 
-#include "app/artwork.h"
-#include "app/form_builder.h"
-#include "app/message_box.h"
-#include "app/operation_password.h"
-#include "app/twips.h"
-#include "app/ui_fonts.h"
-#include "app/widget_helpers.h"
+#include "dialogs/frm_que.h"
 #include "dialogs/frm_time.h"
 #include "dialogs/pickers.h"
 #include "engine/number_text.h"
+#include "engine/operation_password.h"
 #include "engine/path_helpers.h"
 #include "engine/task_name.h"
 #include "engine/task_texts.h"
 #include "store/task_store.h"
+#include "ui/artwork.h"
+#include "ui/form_builder.h"
+#include "ui/message_box.h"
+#include "ui/twips.h"
+#include "ui/ui_fonts.h"
+#include "ui/widget_helpers.h"
 
 #include <QCheckBox>
 #include <QComboBox>

@@ -1,11 +1,11 @@
 #include "dialogs/frm_time.h"
 
-#include "app/form_builder.h"
-#include "app/message_box.h"
-#include "app/twips.h"
-#include "app/ui_fonts.h"
-#include "app/widget_helpers.h"
 #include "engine/number_text.h"
+#include "ui/form_builder.h"
+#include "ui/message_box.h"
+#include "ui/twips.h"
+#include "ui/ui_fonts.h"
+#include "ui/widget_helpers.h"
 
 #include <QLabel>
 #include <QLineEdit>

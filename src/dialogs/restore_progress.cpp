@@ -1,6 +1,6 @@
 #include "dialogs/restore_progress.h"
 
-#include "app/ui_fonts.h"
+#include "ui/ui_fonts.h"
 
 #include <QLabel>
 #include <QVBoxLayout>

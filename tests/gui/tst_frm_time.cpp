@@ -1,6 +1,6 @@
-#include "app/message_box.h"
-#include "app/twips.h"
 #include "dialogs/frm_time.h"
+#include "ui/message_box.h"
+#include "ui/twips.h"
 
 #include <QLabel>
 #include <QLineEdit>

@@ -1,15 +1,15 @@
 #include "app/frm_back_run.h"
 #include "app/frm_main.h"
-#include "app/link_label.h"
-#include "app/message_box.h"
-#include "app/operation_password.h"
 #include "app/task_time_text.h"
-#include "app/twips.h"
 #include "dialog_answers.h"
+#include "engine/operation_password.h"
 #include "engine/task_texts.h"
 #include "store/database.h"
 #include "store/task_store.h"
 #include "tree_snapshot.h"
+#include "ui/link_label.h"
+#include "ui/message_box.h"
+#include "ui/twips.h"
 
 #include <QLabel>
 #include <QScrollBar>

@@ -1,9 +1,9 @@
-#include "app/frm_change_pwd.h"
-#include "app/frm_que.h"
-#include "app/message_box.h"
-#include "app/operation_password.h"
+#include "dialogs/frm_change_pwd.h"
+#include "dialogs/frm_que.h"
+#include "engine/operation_password.h"
 #include "store/app_settings_store.h"
 #include "store/database.h"
+#include "ui/message_box.h"
 
 #include <QLabel>
 #include <QLineEdit>

@@ -1,15 +1,15 @@
-#include "app/message_box.h"
-#include "app/operation_password.h"
-#include "app/twips.h"
 #include "dialog_answers.h"
 #include "dialogs/frm_restore.h"
 #include "dialogs/pickers.h"
 #include "dialogs/restore_progress.h"
 #include "engine/backup_task.h"
 #include "engine/backup_worker.h"
+#include "engine/operation_password.h"
 #include "engine/task_texts.h"
 #include "recording_runner.h"
 #include "tree_snapshot.h"
+#include "ui/message_box.h"
+#include "ui/twips.h"
 
 #include <QCheckBox>
 #include <QDir>

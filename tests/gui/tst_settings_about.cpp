@@ -1,11 +1,12 @@
-#include "app/message_box.h"
-#include "app/operation_password.h"
-#include "app/twips.h"
 #include "dialogs/frm_about.h"
+#include "dialogs/frm_que.h"
 #include "dialogs/frm_setting.h"
+#include "engine/operation_password.h"
 #include "platform/autorun.h"
 #include "store/app_settings_store.h"
 #include "store/database.h"
+#include "ui/message_box.h"
+#include "ui/twips.h"
 #include "version.h"
 
 #include <QCheckBox>

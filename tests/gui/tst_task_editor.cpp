@@ -1,11 +1,11 @@
-#include "app/message_box.h"
-#include "app/operation_password.h"
 #include "dialog_answers.h"
 #include "dialogs/frm_task_detail.h"
 #include "dialogs/pickers.h"
+#include "engine/operation_password.h"
 #include "engine/task_texts.h"
 #include "store/database.h"
 #include "store/task_store.h"
+#include "ui/message_box.h"
 
 #include <QCheckBox>
 #include <QComboBox>

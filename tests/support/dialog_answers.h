@@ -1,7 +1,8 @@
 #pragma once
 
-#include "app/message_box.h"
-#include "app/operation_password.h"
+#include "dialogs/frm_que.h"
+#include "engine/operation_password.h"
+#include "ui/message_box.h"
 
 #include <QStringList>
 

@@ -1,10 +1,10 @@
-#include "app/frm_change_pwd.h"
+#include "dialogs/frm_change_pwd.h"
 
-#include "app/form_builder.h"
-#include "app/message_box.h"
-#include "app/operation_password.h"
-#include "app/twips.h"
-#include "app/widget_helpers.h"
+#include "engine/operation_password.h"
+#include "ui/form_builder.h"
+#include "ui/message_box.h"
+#include "ui/twips.h"
+#include "ui/widget_helpers.h"
 
 #include <QGuiApplication>
 #include <QLabel>

@@ -1,6 +1,6 @@
-#include "app/headless_session.h"
+#include "cli/headless_session.h"
 
-#include "app/result_text.h"
+#include "cli/result_text.h"
 #include "platform/unix_signals.h"
 
 #include <QCoreApplication>

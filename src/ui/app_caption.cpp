@@ -1,4 +1,4 @@
-#include "app/app_caption.h"
+#include "ui/app_caption.h"
 
 #include "version.h"
 

@@ -1,4 +1,4 @@
-#include "app/result_text.h"
+#include "cli/result_text.h"
 
 #include <QLocale>
 

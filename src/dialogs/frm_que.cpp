@@ -1,10 +1,10 @@
-#include "app/frm_que.h"
+#include "dialogs/frm_que.h"
 
-#include "app/form_builder.h"
-#include "app/message_box.h"
-#include "app/operation_password.h"
-#include "app/twips.h"
-#include "app/widget_helpers.h"
+#include "engine/operation_password.h"
+#include "ui/form_builder.h"
+#include "ui/message_box.h"
+#include "ui/twips.h"
+#include "ui/widget_helpers.h"
 
 #include <QGuiApplication>
 #include <QLabel>
@@ -12,6 +12,16 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QStyle>
+
+namespace {
+
+ConfirmOperationHandler& confirmHandler()
+{
+    static ConfirmOperationHandler current;
+    return current;
+}
+
+} // namespace
 
 frmQue::frmQue(QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
@@ -73,4 +83,20 @@ void frmQue::btnOK_Click()
     }
     MessageBox::show(this, QStringLiteral("密码不正确，请重新输入！"), QStringLiteral("提示"));
     SelectAllText(txtPWD);
+}
+
+bool ConfirmOperation(QWidget* owner, const QString& question, const QString& caption)
+{
+    if (confirmHandler())
+        return confirmHandler()(question, caption);
+    frmQue dialog(owner);
+    dialog.setWindowTitle(caption);
+    dialog.myLoad(question);
+    dialog.exec();
+    return dialog.IsOK();
+}
+
+void setConfirmOperationHandler(ConfirmOperationHandler handler)
+{
+    confirmHandler() = std::move(handler);
 }

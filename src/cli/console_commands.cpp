@@ -1,6 +1,6 @@
-#include "app/console_commands.h"
+#include "cli/console_commands.h"
 
-#include "app/result_text.h"
+#include "cli/result_text.h"
 #include "engine/backup_service.h"
 #include "engine/clock.h"
 #include "store/run_log.h"

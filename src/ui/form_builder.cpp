@@ -1,6 +1,6 @@
-#include "app/form_builder.h"
+#include "ui/form_builder.h"
 
-#include "app/twips.h"
+#include "ui/twips.h"
 
 #include <QCheckBox>
 #include <QLabel>

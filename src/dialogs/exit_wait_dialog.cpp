@@ -1,7 +1,7 @@
-#include "app/exit_wait_dialog.h"
+#include "dialogs/exit_wait_dialog.h"
 
-#include "app/app_caption.h"
 #include "engine/backup_worker.h"
+#include "ui/app_caption.h"
 
 #include <QDialog>
 #include <QLabel>

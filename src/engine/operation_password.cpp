@@ -1,6 +1,5 @@
-#include "app/operation_password.h"
+#include "engine/operation_password.h"
 
-#include "app/frm_que.h"
 #include "platform/password_hash.h"
 #include "store/app_settings_store.h"
 
@@ -8,12 +7,6 @@ namespace {
 
 // The stored form (hash or ""), never the clear text.
 QString OperationPWD;
-
-ConfirmOperationHandler& confirmHandler()
-{
-    static ConfirmOperationHandler current;
-    return current;
-}
 
 } // namespace
 
@@ -44,20 +37,4 @@ QString ChangeOperationPassword(const QString& newPassword)
         return status.error;
     OperationPWD = stored;
     return {};
-}
-
-bool ConfirmOperation(QWidget* owner, const QString& question, const QString& caption)
-{
-    if (confirmHandler())
-        return confirmHandler()(question, caption);
-    frmQue dialog(owner);
-    dialog.setWindowTitle(caption);
-    dialog.myLoad(question);
-    dialog.exec();
-    return dialog.IsOK();
-}
-
-void setConfirmOperationHandler(ConfirmOperationHandler handler)
-{
-    confirmHandler() = std::move(handler);
 }

@@ -2,6 +2,8 @@
 
 #include <QDialog>
 
+#include <functional>
+
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -28,3 +30,13 @@ private:
     QLineEdit* txtPWD;
     bool m_isOK = false;
 };
+
+// Asks for the password in frmQue (modal, centred on the screen) under the
+// given question and caption; true only when the right one was confirmed.
+bool ConfirmOperation(QWidget* owner, const QString& question, const QString& caption);
+
+using ConfirmOperationHandler =
+    std::function<bool(const QString& question, const QString& caption)>;
+// Answers ConfirmOperation in place of the dialog (tests); an empty handler
+// restores the dialog.
+void setConfirmOperationHandler(ConfirmOperationHandler handler);
