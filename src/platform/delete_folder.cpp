@@ -1,5 +1,7 @@
 #include "platform/delete_folder.h"
 
+#include "platform/posix_handles.h"
+
 #include <QByteArray>
 #include <QFile>
 
@@ -7,31 +9,25 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
-#include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace {
-
-struct DirCloser
-{
-    void operator()(DIR* dir) const { ::closedir(dir); }
-};
-using DirStream = std::unique_ptr<DIR, DirCloser>;
 
 constexpr int OpenFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
 bool removeFolder(int parentFd, const char* name);
 
-int openFolder(int parentFd, const char* name)
+UniqueFd openFolder(int parentFd, const char* name)
 {
-    int fd = ::openat(parentFd, name, OpenFolderFlags);
-    if (fd < 0 && errno == EACCES) {
+    UniqueFd fd(::openat(parentFd, name, OpenFolderFlags));
+    if (!fd.valid() && errno == EACCES) {
         // A folder we may not list: give it back to its owner, then try again.
         struct stat st;
         if (::fstatat(parentFd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode) &&
             ::fchmodat(parentFd, name, (st.st_mode & 07777) | S_IRWXU, 0) == 0) {
-            fd = ::openat(parentFd, name, OpenFolderFlags);
+            fd.reset(::openat(parentFd, name, OpenFolderFlags));
         }
     }
     return fd;
@@ -52,19 +48,19 @@ bool removeEntry(int parentFd, const char* name, unsigned char type)
     return false;
 }
 
-// Deletes everything inside the folder open as `fd`; takes over the descriptor.
-bool emptyFolder(int fd)
+// Deletes everything inside the folder open as `fd`.
+bool emptyFolder(UniqueFd fd)
 {
     // Even root needs write and search permission here to unlink entries.
     struct stat st;
-    if (::fstat(fd, &st) == 0 && (st.st_mode & (S_IWUSR | S_IXUSR)) != (S_IWUSR | S_IXUSR)) {
-        ::fchmod(fd, (st.st_mode & 07777) | S_IRWXU);
+    if (::fstat(fd.get(), &st) == 0 && (st.st_mode & (S_IWUSR | S_IXUSR)) != (S_IWUSR | S_IXUSR)) {
+        ::fchmod(fd.get(), (st.st_mode & 07777) | S_IRWXU);
     }
-    const DirStream dir(::fdopendir(fd));
+    const DirStream dir(::fdopendir(fd.get()));
     if (!dir) {
-        ::close(fd);
         return false;
     }
+    fd.release(); // the stream owns it now
     const int dirFd = ::dirfd(dir.get());
     for (;;) {
         errno = 0;
@@ -86,11 +82,11 @@ bool removeFolder(int parentFd, const char* name)
 {
     // Entries added while we work would make rmdir fail; a few rounds catch them.
     for (int round = 0; round < 3; ++round) {
-        const int fd = openFolder(parentFd, name);
-        if (fd < 0) {
+        UniqueFd fd = openFolder(parentFd, name);
+        if (!fd.valid()) {
             return errno == ENOENT;
         }
-        if (!emptyFolder(fd)) {
+        if (!emptyFolder(std::move(fd))) {
             return false;
         }
         if (::unlinkat(parentFd, name, AT_REMOVEDIR) == 0 || errno == ENOENT) {

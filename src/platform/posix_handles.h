@@ -57,8 +57,10 @@ public:
 
     explicit ProgressThrottle(Callback callback, qint64 intervalMs = 100)
         : m_callback(std::move(callback)), m_intervalMs(intervalMs)
-    {
-    }
+    {}
+
+    // Starts an interval now, so that the next value waits for it too.
+    void startInterval() { m_timer.start(); }
 
     void update(Args... values)
     {

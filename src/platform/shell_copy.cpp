@@ -1,6 +1,7 @@
 #include "platform/shell_copy.h"
 
 #include "platform/create_path.h"
+#include "platform/posix_handles.h"
 #include "platform/sys_error.h"
 
 #include <QDir>
@@ -8,11 +9,9 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
-#include <memory>
 #include <string>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
@@ -21,41 +20,6 @@
 #include <vector>
 
 namespace {
-
-class UniqueFd
-{
-public:
-    UniqueFd() = default;
-    explicit UniqueFd(int fd) : m_fd(fd) {}
-    UniqueFd(UniqueFd&& other) noexcept : m_fd(other.release()) {}
-    UniqueFd& operator=(UniqueFd&& other) noexcept
-    {
-        reset(other.release());
-        return *this;
-    }
-    UniqueFd(const UniqueFd&) = delete;
-    UniqueFd& operator=(const UniqueFd&) = delete;
-    ~UniqueFd() { reset(); }
-
-    int get() const { return m_fd; }
-    bool valid() const { return m_fd >= 0; }
-    int release() { return std::exchange(m_fd, -1); }
-    void reset(int fd = -1)
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-        m_fd = fd;
-    }
-
-private:
-    int m_fd = -1;
-};
-
-struct DirCloser
-{
-    void operator()(DIR* dir) const { ::closedir(dir); }
-};
-using DirStream = std::unique_ptr<DIR, DirCloser>;
 
 // Appends "/name" to a path for as long as one entry is being handled.
 class PathPart
@@ -79,7 +43,6 @@ private:
 constexpr int FolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 constexpr std::size_t ChunkSize = 8 << 20;
 constexpr std::size_t BufferSize = 1 << 20;
-constexpr auto ProgressInterval = std::chrono::milliseconds(100);
 
 bool isWriteError(int err)
 {
@@ -111,7 +74,7 @@ public:
     {
         m_src = nativePath(source);
         m_dst = nativePath(destination);
-        m_lastReport = std::chrono::steady_clock::now();
+        m_progress.startInterval();
 
         struct stat st;
         if (::stat(m_src.c_str(), &st) != 0) {
@@ -152,17 +115,6 @@ private:
     }
     bool failWrite(int err) { return failDestination("无法写入文件", err); }
     bool failCreateFolder(int err) { return failDestination("无法创建文件夹", err); }
-
-    void report()
-    {
-        if (!m_progress)
-            return;
-        const auto now = std::chrono::steady_clock::now();
-        if (now - m_lastReport >= ProgressInterval) {
-            m_lastReport = now;
-            m_progress(m_files, m_bytes);
-        }
-    }
 
     void copyTopFile()
     {
@@ -404,11 +356,11 @@ private:
         const struct timespec times[2] = {st.st_atim, st.st_mtim};
         ::futimens(out.get(), times);
         // Network file systems may report a failed write only here.
-        if (::close(out.release()) != 0 && errno != EINTR)
+        if (out.close() != 0 && errno != EINTR)
             return failWrite(errno);
 
         ++m_files;
-        report();
+        m_progress.update(m_files, m_bytes);
         return true;
     }
 
@@ -498,7 +450,7 @@ private:
                 break;
             left -= n;
             m_bytes += n;
-            report();
+            m_progress.update(m_files, m_bytes);
         }
         return true;
     }
@@ -530,7 +482,7 @@ private:
         return got;
     }
 
-    ProgressCallback m_progress;
+    ProgressThrottle<qint64, qint64> m_progress;
     std::vector<std::string> m_excluded;
     std::string m_src; // the entry being copied, for messages and exclusions
     std::string m_dst;
@@ -539,7 +491,6 @@ private:
     bool m_useCopyRange = true;
     bool m_useSendfile = true;
     std::vector<char> m_buffer;
-    std::chrono::steady_clock::time_point m_lastReport;
     QString m_error;
     qint64 m_files = 0;
     qint64 m_bytes = 0;
