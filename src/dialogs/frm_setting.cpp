@@ -2,6 +2,7 @@
 
 #include "platform/autorun.h"
 #include "store/app_settings_store.h"
+#include "store/database.h"
 #include "ui/form_builder.h"
 #include "ui/message_box.h"
 #include "ui/twips.h"
@@ -58,7 +59,8 @@ frmSetting::frmSetting(QWidget* parent)
 
 void frmSetting::Form_Load()
 {
-    chkAutoRun->setChecked(IsAutoRunEnabled(AutoRunCommand()));
+    chkAutoRun->setChecked(
+        IsAutoRunEnabled(AutoRunCommand(ModDB::DatabasePath(), ModDB::DefaultDatabasePath())));
     // A database that can't be read shows the box unticked.
     const DbResult<bool> autoHide = ModDB::ReadAutoHide();
     chkAutoHide->setChecked(autoHide.ok() && autoHide.value);
@@ -68,7 +70,9 @@ void frmSetting::btnOK_Click()
 {
     // Both are tried, so one failing does not keep the other from being saved.
     QStringList errors;
-    if (const QString error = SetAutoRun(chkAutoRun->isChecked(), AutoRunCommand());
+    if (const QString error =
+            SetAutoRun(chkAutoRun->isChecked(),
+                       AutoRunCommand(ModDB::DatabasePath(), ModDB::DefaultDatabasePath()));
         !error.isEmpty())
         errors << error;
     if (const DbStatus saved = ModDB::ChangeAutoHide(chkAutoHide->isChecked()); !saved.ok())

@@ -2,7 +2,6 @@
 
 #include "platform/create_path.h"
 #include "platform/sys_error.h"
-#include "store/database.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -151,12 +150,12 @@ QString ExecArgument(const QString& argument)
     return quoted;
 }
 
-QString AutoRunCommand()
+QString AutoRunCommand(const QString& databasePath, const QString& defaultDatabasePath)
 {
     QString command = ExecArgument(QCoreApplication::applicationFilePath());
     // The session starts us in the home folder: a relative --db would point elsewhere.
-    const QString database = QFileInfo(ModDB::DatabasePath()).absoluteFilePath();
-    if (database != QFileInfo(ModDB::DefaultDatabasePath()).absoluteFilePath())
+    const QString database = QFileInfo(databasePath).absoluteFilePath();
+    if (database != QFileInfo(defaultDatabasePath).absoluteFilePath())
         command += QStringLiteral(" --db ") + ExecArgument(database);
     return command;
 }

@@ -8,10 +8,10 @@
 // $XDG_CONFIG_HOME/autostart/PellanBackup.desktop
 QString AutoRunEntryPath();
 
-// The Exec line that starts this program with the database in use: the absolute program
-// path, plus --db when the database is not the default one. Arguments are quoted as
-// desktop entries require.
-QString AutoRunCommand();
+// The Exec line that starts this program with databasePath: the absolute program path,
+// plus --db when that is not defaultDatabasePath. Arguments are quoted as desktop entries
+// require.
+QString AutoRunCommand(const QString& databasePath, const QString& defaultDatabasePath);
 
 // One argument of an Exec line: quoted when it holds a reserved character, '%' doubled.
 QString ExecArgument(const QString& argument);

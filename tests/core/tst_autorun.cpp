@@ -1,5 +1,4 @@
 #include "platform/autorun.h"
-#include "store/database.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -92,6 +91,13 @@ void writeEntry(const QByteArray& text)
     QCOMPARE(file.write(text), text.size());
 }
 
+// The Exec line for a program using its default database.
+QString ownCommand()
+{
+    const QString database = QStringLiteral("/nonexistent/setting.db");
+    return AutoRunCommand(database, database);
+}
+
 QByteArray readEntry()
 {
     QFile file(AutoRunEntryPath());
@@ -130,9 +136,8 @@ private:
 void TestAutorun::initTestCase()
 {
     QVERIFY(m_home.isValid());
-    // Never the user's own autostart folder or data.
+    // Never the user's own autostart folder.
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_home.filePath(QStringLiteral("config"))));
-    qputenv("XDG_DATA_HOME", QFile::encodeName(m_home.filePath(QStringLiteral("data"))));
     m_autostart = m_home.filePath(QStringLiteral("config/autostart"));
 }
 
@@ -143,7 +148,6 @@ void TestAutorun::init()
 
 void TestAutorun::cleanup()
 {
-    ModDB::SetDatabasePath({});
     // A test that took permissions away gives them back before the folder is removed.
     QFile::setPermissions(m_autostart, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 }
@@ -250,7 +254,7 @@ void TestAutorun::unreadableEntryIsUnticked_data()
 void TestAutorun::unreadableEntryIsUnticked()
 {
     QFETCH(bool, folder);
-    const QString command = AutoRunCommand();
+    const QString command = ownCommand();
     if (folder) {
         QVERIFY(QDir().mkpath(AutoRunEntryPath()));
     } else {
@@ -265,29 +269,28 @@ void TestAutorun::unreadableEntryIsUnticked()
 void TestAutorun::commandNamesANonDefaultDatabase()
 {
     const QString program = ExecArgument(QCoreApplication::applicationFilePath());
-    QCOMPARE(AutoRunCommand(), program);
-
-    ModDB::SetDatabasePath(ModDB::DefaultDatabasePath());
-    QCOMPARE(AutoRunCommand(), program);
+    const QString defaultDb = m_home.filePath(QStringLiteral("data/setting.db"));
+    QCOMPARE(AutoRunCommand(defaultDb, defaultDb), program);
 
     const QString database = m_home.filePath(QStringLiteral("my settings.db"));
-    ModDB::SetDatabasePath(database);
-    QCOMPARE(AutoRunCommand(), program + QStringLiteral(" --db ") + ExecArgument(database));
-    QCOMPARE(splitExec(AutoRunCommand()), (QStringList{QCoreApplication::applicationFilePath(),
-                                                       QStringLiteral("--db"), database}));
+    QCOMPARE(AutoRunCommand(database, defaultDb),
+             program + QStringLiteral(" --db ") + ExecArgument(database));
+    QCOMPARE(
+        splitExec(AutoRunCommand(database, defaultDb)),
+        (QStringList{QCoreApplication::applicationFilePath(), QStringLiteral("--db"), database}));
 
-    // The session starts us elsewhere, so a relative path is written out in full.
+    // The session starts us elsewhere, so a relative path is written out in full; spelled
+    // relatively, the default is still the default.
     QDir::setCurrent(m_home.path());
-    ModDB::SetDatabasePath(QStringLiteral("relative.db"));
-    QCOMPARE(splitExec(AutoRunCommand()).value(2), m_home.filePath(QStringLiteral("relative.db")));
+    QCOMPARE(splitExec(AutoRunCommand(QStringLiteral("relative.db"), defaultDb)).value(2),
+             m_home.filePath(QStringLiteral("relative.db")));
+    QCOMPARE(AutoRunCommand(QStringLiteral("data/setting.db"), defaultDb), program);
 
     // An entry made for the default database no longer counts.
-    ModDB::SetDatabasePath({});
-    QCOMPARE(SetAutoRun(true, AutoRunCommand()), QString());
-    ModDB::SetDatabasePath(database);
-    QVERIFY(!IsAutoRunEnabled(AutoRunCommand()));
-    QCOMPARE(SetAutoRun(true, AutoRunCommand()), QString());
-    QVERIFY(IsAutoRunEnabled(AutoRunCommand()));
+    QCOMPARE(SetAutoRun(true, AutoRunCommand(defaultDb, defaultDb)), QString());
+    QVERIFY(!IsAutoRunEnabled(AutoRunCommand(database, defaultDb)));
+    QCOMPARE(SetAutoRun(true, AutoRunCommand(database, defaultDb)), QString());
+    QVERIFY(IsAutoRunEnabled(AutoRunCommand(database, defaultDb)));
 }
 
 void TestAutorun::saveWritesAValidEntryAndRemovesIt_data()
@@ -375,9 +378,9 @@ void TestAutorun::writeFailuresNameTheFile()
         QVERIFY(QFile::setPermissions(m_autostart, QFile::ReadOwner | QFile::ExeOwner));
     }
 
-    const QString error = SetAutoRun(enable, AutoRunCommand());
+    const QString error = SetAutoRun(enable, ownCommand());
     QVERIFY2(error.contains(m_autostart) && error.contains(named), qPrintable(error));
-    QVERIFY(!IsAutoRunEnabled(AutoRunCommand()));
+    QVERIFY(!IsAutoRunEnabled(ownCommand()));
 }
 
 QTEST_GUILESS_MAIN(TestAutorun)

@@ -21,6 +21,12 @@
 
 namespace {
 
+// The Exec line for the database in use, as the settings dialog writes it.
+QString ourAutoRunCommand()
+{
+    return AutoRunCommand(ModDB::DatabasePath(), ModDB::DefaultDatabasePath());
+}
+
 QString storedAutoHide()
 {
     QSqlQuery query(ModDB::GetDB().value);
@@ -192,7 +198,7 @@ void TestSettingsAbout::settingsLoad()
     QFETCH(bool, autoHideTicked);
 
     if (!exec.isEmpty())
-        QCOMPARE(SetAutoRun(true, exec == u"<ours>" ? AutoRunCommand() : exec), QString());
+        QCOMPARE(SetAutoRun(true, exec == u"<ours>" ? ourAutoRunCommand() : exec), QString());
     QVERIFY(setStoredAutoHide(autoHide));
 
     frmSetting dialog;
@@ -221,7 +227,7 @@ void TestSettingsAbout::settingsSave()
 
     // Start from the opposite, with a password that saving must not ask for.
     QCOMPARE(ChangeOperationPassword(QStringLiteral("secret")), QString());
-    QCOMPARE(SetAutoRun(!autoRun, AutoRunCommand()), QString());
+    QCOMPARE(SetAutoRun(!autoRun, ourAutoRunCommand()), QString());
     QVERIFY(ModDB::ChangeAutoHide(!autoHide).ok());
 
     {
@@ -236,7 +242,7 @@ void TestSettingsAbout::settingsSave()
     QVERIFY(m_messages.isEmpty());
     QVERIFY(m_questions.isEmpty());
     QCOMPARE(QFileInfo::exists(AutoRunEntryPath()), autoRun);
-    QCOMPARE(IsAutoRunEnabled(AutoRunCommand()), autoRun);
+    QCOMPARE(IsAutoRunEnabled(ourAutoRunCommand()), autoRun);
     QCOMPARE(storedAutoHide(), autoHide ? QStringLiteral("是") : QStringLiteral("否"));
 
     frmSetting reopened;
@@ -285,7 +291,7 @@ void TestSettingsAbout::settingsFailureIsReported()
 
     // What could be saved was saved.
     if (!blockAutostart)
-        QVERIFY(IsAutoRunEnabled(AutoRunCommand()));
+        QVERIFY(IsAutoRunEnabled(ourAutoRunCommand()));
     if (!breakDatabase)
         QCOMPARE(storedAutoHide(), QStringLiteral("是"));
 }
