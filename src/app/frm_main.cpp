@@ -50,8 +50,10 @@ frmMain::frmMain(const Clock& clock, QWidget* parent)
     buildWindow();
     buildMenus();
 
-    connect(&m_service->worker(), &BackupWorker::backupProgress, this, &frmMain::onProgress);
-    connect(m_service, &BackupService::backupFinished, this, &frmMain::onFinished);
+    connect(&m_service->worker(), &BackupWorker::backupProgress, this, &frmMain::onProgress,
+            Qt::QueuedConnection);
+    connect(m_service, &BackupService::backupFinished, this, &frmMain::onFinished,
+            Qt::QueuedConnection);
     connect(this, &frmMain::settingsRequested, this, [this] {
         frmSetting dialog(this);
         dialog.exec();
@@ -60,10 +62,13 @@ frmMain::frmMain(const Clock& clock, QWidget* parent)
         frmAbout dialog(this);
         dialog.exec();
     });
-    connect(m_service, &BackupService::logFailed, this, [this](const QString& error) {
-        MessageBox::show(this, QStringLiteral("无法写入备份记录：%1").arg(error),
-                         QStringLiteral("错误"));
-    });
+    connect(
+        m_service, &BackupService::logFailed, this,
+        [this](const QString& error) {
+            MessageBox::show(this, QStringLiteral("无法写入备份记录：%1").arg(error),
+                             QStringLiteral("错误"));
+        },
+        Qt::QueuedConnection);
 
     // Load: the password, the list and the array, then the start triggers.
     CanClose = false;

@@ -20,14 +20,19 @@ int RunTaskOnce(int taskId)
     }
     BackupResult outcome;
     QEventLoop loop;
-    QObject::connect(&service, &BackupService::backupFinished, &loop,
-                     [&](const BackupResult& result) {
-                         outcome = result;
-                         loop.quit();
-                     });
-    QObject::connect(&service, &BackupService::logFailed, &loop, [&err](const QString& error) {
-        err << QStringLiteral("无法写入备份记录：%1").arg(error) << Qt::endl;
-    });
+    QObject::connect(
+        &service, &BackupService::backupFinished, &loop,
+        [&](const BackupResult& result) {
+            outcome = result;
+            loop.quit();
+        },
+        Qt::QueuedConnection);
+    QObject::connect(
+        &service, &BackupService::logFailed, &loop,
+        [&err](const QString& error) {
+            err << QStringLiteral("无法写入备份记录：%1").arg(error) << Qt::endl;
+        },
+        Qt::QueuedConnection);
     if (!service.runNow(taskId)) {
         err << QStringLiteral("找不到编号为 %1 的备份任务。").arg(taskId) << Qt::endl;
         return 1;

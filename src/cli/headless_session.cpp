@@ -20,11 +20,13 @@ HeadlessSession::HeadlessSession(QObject* parent)
 {
     m_timer->setInterval(1000);
     connect(m_timer, &QTimer::timeout, m_service, &BackupService::tick);
-    connect(m_service, &BackupService::backupFinished, this,
-            [](const BackupResult& result) { logLine(ResultLine(result)); });
-    connect(m_service, &BackupService::logFailed, this, [](const QString& error) {
-        logLine(QStringLiteral("无法写入备份记录：%1").arg(error));
-    });
+    connect(
+        m_service, &BackupService::backupFinished, this,
+        [](const BackupResult& result) { logLine(ResultLine(result)); }, Qt::QueuedConnection);
+    connect(
+        m_service, &BackupService::logFailed, this,
+        [](const QString& error) { logLine(QStringLiteral("无法写入备份记录：%1").arg(error)); },
+        Qt::QueuedConnection);
     auto* termination = new TerminationSignals(this);
     connect(termination, &TerminationSignals::terminationRequested, this,
             &HeadlessSession::shutDown);
@@ -56,6 +58,6 @@ void HeadlessSession::shutDown()
             QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit,
                                       Qt::QueuedConnection);
     };
-    connect(&worker, &BackupWorker::idle, this, quitWhenIdle);
+    connect(&worker, &BackupWorker::idle, this, quitWhenIdle, Qt::QueuedConnection);
     quitWhenIdle();
 }

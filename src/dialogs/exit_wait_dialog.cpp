@@ -20,10 +20,13 @@ void WaitForBackups(BackupWorker& worker, QWidget* owner)
     text->setObjectName(QStringLiteral("lblWait"));
     layout->addWidget(text);
     layout->setContentsMargins(32, 24, 32, 24);
-    QObject::connect(&worker, &BackupWorker::idle, &dialog, [&worker, &dialog] {
-        if (worker.isIdle())
-            dialog.accept();
-    });
+    QObject::connect(
+        &worker, &BackupWorker::idle, &dialog,
+        [&worker, &dialog] {
+            if (worker.isIdle())
+                dialog.accept();
+        },
+        Qt::QueuedConnection);
     // The last backup may have finished while the window was being made.
     if (!worker.isIdle())
         dialog.exec();

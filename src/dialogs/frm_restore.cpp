@@ -4,7 +4,6 @@
 #include "dialogs/pickers.h"
 #include "dialogs/restore_progress.h"
 #include "engine/backup_task.h"
-#include "engine/backup_worker.h"
 #include "engine/operation_password.h"
 #include "engine/restore_job.h"
 #include "engine/restore_search.h"
@@ -17,13 +16,11 @@
 #include "ui/widget_helpers.h"
 
 #include <QCheckBox>
-#include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 
 #include <algorithm>
-#include <memory>
 
 namespace {
 
@@ -32,14 +29,8 @@ constexpr int WindowWidth = 7620;
 constexpr int WindowHeight = 4155;
 constexpr int BannerWidth = 10200;
 constexpr int BannerHeight = 1155;
-constexpr qint64 ProgressIntervalMs = 250;
 
 const QString Ellipsis = QStringLiteral("…");
-
-QString restoringText()
-{
-    return QStringLiteral("正在恢复，请稍候…");
-}
 
 } // namespace
 
@@ -59,12 +50,6 @@ frmRestore::frmRestore(BackupWorker& worker, QWidget* parent)
     buildButtons();
 
     CenterOnScreen(this, parent);
-}
-
-frmRestore::~frmRestore()
-{
-    if (m_running.valid())
-        m_running.wait();
 }
 
 void frmRestore::buildLabels()
@@ -172,61 +157,21 @@ void frmRestore::btnOK_Click()
 
 void frmRestore::startRestore(const RestoreJob& job)
 {
-    m_progress = new RestoreProgress(this);
-    m_progress->setText(m_worker.isIdle() ? restoringText()
-                                          : QStringLiteral("正在等待当前的备份完成…"));
-    m_progress->show();
-
-    // Dropped unrun when the worker shuts down: the broken promise still ends the wait.
-    auto done = std::make_shared<std::promise<void>>();
-    m_running = done->get_future();
-    m_worker.post([this, job, done] {
-        executeOnWorker(job);
-        done->set_value();
-    });
+    // Gone with this window: a restore still running then just goes unreported.
+    m_progress = new RestoreProgress(m_worker, this);
+    connect(m_progress, &RestoreProgress::restoreFinished, this, &frmRestore::onRestoreFinished);
+    m_progress->start(job);
 }
 
-// On the worker thread: of the window, only its event queue is touched.
-void frmRestore::executeOnWorker(const RestoreJob& job)
+void frmRestore::onRestoreFinished(const RestoreResult& result)
 {
-    QMetaObject::invokeMethod(
-        this, [this] { onRestoreStarted(); }, Qt::QueuedConnection);
-    QElapsedTimer sinceReport;
-    sinceReport.start();
-    const TransferResult result = job.execute([this, &sinceReport](qint64 files, qint64) {
-        if (sinceReport.elapsed() < ProgressIntervalMs)
-            return;
-        sinceReport.restart();
-        QMetaObject::invokeMethod(
-            this, [this, files] { onRestoreProgress(files); }, Qt::QueuedConnection);
-    });
-    QMetaObject::invokeMethod(
-        this, [this, result] { onRestoreFinished(result); }, Qt::QueuedConnection);
-}
-
-void frmRestore::onRestoreStarted()
-{
-    if (m_progress)
-        m_progress->setText(restoringText());
-}
-
-void frmRestore::onRestoreProgress(qint64 files)
-{
-    if (m_progress)
-        m_progress->setText(QStringLiteral("正在恢复，已完成 %1 个文件…").arg(files));
-}
-
-void frmRestore::onRestoreFinished(const TransferResult& result)
-{
-    if (m_progress) {
-        m_progress->finish();
-        m_progress->deleteLater();
-        m_progress = nullptr;
-    }
+    m_progress->deleteLater();
+    m_progress = nullptr;
     if (result.ok())
         MessageBox::show(this, QStringLiteral("数据恢复完成！"), QStringLiteral("提示"));
     else
-        MessageBox::show(this, QStringLiteral("恢复失败：") + result.error, QStringLiteral("错误"));
+        MessageBox::show(this, QStringLiteral("恢复失败：") + result.transfer.error,
+                         QStringLiteral("错误"));
     Q_EMIT restoreFinished(result.ok());
 }
 

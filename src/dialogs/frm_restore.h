@@ -3,8 +3,6 @@
 #include <QDialog>
 #include <QString>
 
-#include <future>
-
 class BackupWorker;
 class QCheckBox;
 class QLabel;
@@ -13,7 +11,7 @@ class QPushButton;
 class RestoreProgress;
 class clsTask;
 struct RestoreJob;
-struct TransferResult;
+struct RestoreResult;
 
 // "恢复": puts one task's backup back. Proposes the newest backup and the folder
 // the target came from; the restore itself runs on the backup worker, after any
@@ -24,8 +22,6 @@ class frmRestore final : public QDialog
 
 public:
     explicit frmRestore(BackupWorker& worker, QWidget* parent = nullptr);
-    // Waits for a restore still running: its result is addressed to this window.
-    ~frmRestore() override;
 
     // Fills the window for the task; the caller shows it afterwards.
     void myLoad(const clsTask& Task);
@@ -59,15 +55,11 @@ private:
 
     QString BackupExtension() const;
     void startRestore(const RestoreJob& job);
-    void executeOnWorker(const RestoreJob& job);
-    void onRestoreStarted();
-    void onRestoreProgress(qint64 files);
-    void onRestoreFinished(const TransferResult& result);
+    void onRestoreFinished(const RestoreResult& result);
 
     BackupWorker& m_worker;
     TaskFields CurrentTask;
     RestoreProgress* m_progress = nullptr;
-    std::future<void> m_running;
 
     QLabel* lblTaskName = nullptr;
     QLabel* lblType = nullptr;

@@ -1,25 +1,40 @@
 #pragma once
 
+#include "engine/restore_job.h"
+
 #include <QDialog>
 
+class BackupWorker;
 class QLabel;
 
 // Shown while a restore waits for the worker and runs. Modal, without a cancel:
-// a half-restored folder is worse than waiting. Only finish() closes it.
+// a half-restored folder is worse than waiting. Closes itself once the worker
+// reports the result of its own restore.
 class RestoreProgress final : public QDialog
 {
     Q_OBJECT
 
 public:
-    explicit RestoreProgress(QWidget* owner);
+    RestoreProgress(BackupWorker& worker, QWidget* owner);
 
-    void setText(const QString& text);
-    void finish();
+    // Hands the job to the worker, after any backup handed in before it, and shows.
+    void start(const RestoreJob& job);
+
+Q_SIGNALS:
+    // After this window has closed.
+    void restoreFinished(const RestoreResult& result);
 
 protected:
     void reject() override;
 
 private:
+    void setText(const QString& text);
+    void onStarted(quint64 requestId);
+    void onProgress(quint64 requestId, qint64 files);
+    void onFinished(const RestoreResult& result);
+
+    BackupWorker& m_worker;
     QLabel* lblProgress;
+    quint64 m_requestId = 0; // the worker's ids start at 1
     bool m_finished = false;
 };

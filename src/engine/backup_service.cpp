@@ -6,7 +6,9 @@
 BackupService::BackupService(const Clock& clock, QObject* parent)
     : QObject(parent), m_clock(clock), m_worker(new BackupWorker(this)), m_tasks(clock, *m_worker)
 {
-    connect(m_worker, &BackupWorker::backupFinished, this, &BackupService::record);
+    // Queued: the run log is written on this thread, never on the worker's.
+    connect(m_worker, &BackupWorker::backupFinished, this, &BackupService::record,
+            Qt::QueuedConnection);
 }
 
 QString BackupService::reloadTasks()

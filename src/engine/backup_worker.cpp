@@ -1,6 +1,6 @@
 #include "engine/backup_worker.h"
 
-#include <QElapsedTimer>
+#include "platform/posix_handles.h"
 
 #include <algorithm>
 
@@ -11,6 +11,7 @@ constexpr qint64 ProgressIntervalMs = 250;
 BackupWorker::BackupWorker(QObject* parent) : QObject(parent)
 {
     qRegisterMetaType<BackupResult>();
+    qRegisterMetaType<RestoreResult>();
     m_thread = std::thread([this] { loop(); });
 }
 
@@ -30,20 +31,33 @@ void BackupWorker::run(const BackupJob& job)
     {
         const std::lock_guard lock(m_mutex);
         const bool waiting = std::any_of(m_queue.begin(), m_queue.end(), [&job](const Item& item) {
-            return item.backup && item.backup->taskId == job.taskId;
+            const auto* backup = std::get_if<BackupJob>(&item);
+            return backup && backup->taskId == job.taskId;
         });
         if (waiting)
             return;
-        m_queue.push_back(Item{job, {}});
+        m_queue.emplace_back(job);
     }
     m_changed.notify_all();
+}
+
+quint64 BackupWorker::restore(const RestoreJob& job)
+{
+    quint64 requestId = 0;
+    {
+        const std::lock_guard lock(m_mutex);
+        requestId = ++m_lastRequestId;
+        m_queue.emplace_back(Restore{requestId, job});
+    }
+    m_changed.notify_all();
+    return requestId;
 }
 
 void BackupWorker::post(std::function<void()> work)
 {
     {
         const std::lock_guard lock(m_mutex);
-        m_queue.push_back(Item{std::nullopt, std::move(work)});
+        m_queue.emplace_back(std::move(work));
     }
     m_changed.notify_all();
 }
@@ -72,10 +86,7 @@ void BackupWorker::loop()
         m_busy = true;
         lock.unlock();
 
-        if (item.backup)
-            execute(*item.backup);
-        else if (item.work)
-            item.work();
+        std::visit([this](const auto& work) { execute(work); }, item);
 
         lock.lock();
         m_busy = false;
@@ -92,13 +103,33 @@ void BackupWorker::loop()
 void BackupWorker::execute(const BackupJob& job)
 {
     Q_EMIT backupStarted(job.taskId);
-    QElapsedTimer sinceReport;
-    sinceReport.start();
-    const BackupResult result = job.execute([&](qint64 files, qint64 bytes) {
-        if (sinceReport.elapsed() < ProgressIntervalMs)
-            return;
-        sinceReport.restart();
-        Q_EMIT backupProgress(job.taskId, files, bytes);
-    });
+    ProgressThrottle<qint64, qint64> throttle(
+        [this, &job](qint64 files, qint64 bytes) {
+            Q_EMIT backupProgress(job.taskId, files, bytes);
+        },
+        ProgressIntervalMs);
+    const BackupResult result =
+        job.execute([&throttle](qint64 files, qint64 bytes) { throttle.update(files, bytes); });
     Q_EMIT backupFinished(result);
+}
+
+void BackupWorker::execute(const Restore& restore)
+{
+    Q_EMIT restoreStarted(restore.requestId);
+    ProgressThrottle<qint64, qint64> throttle(
+        [this, &restore](qint64 files, qint64 bytes) {
+            Q_EMIT restoreProgress(restore.requestId, files, bytes);
+        },
+        ProgressIntervalMs);
+    RestoreResult result;
+    result.requestId = restore.requestId;
+    result.transfer = restore.job.execute(
+        [&throttle](qint64 files, qint64 bytes) { throttle.update(files, bytes); });
+    Q_EMIT restoreFinished(result);
+}
+
+void BackupWorker::execute(const std::function<void()>& work)
+{
+    if (work)
+        work();
 }

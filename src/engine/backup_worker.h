@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/backup_runner.h"
+#include "engine/restore_job.h"
 
 #include <QObject>
 
@@ -8,25 +9,30 @@
 #include <deque>
 #include <functional>
 #include <mutex>
-#include <optional>
 #include <thread>
+#include <variant>
 
 // The one thread that does the copying, packing and restoring. Work runs one
-// item at a time in the order it was handed in; results and progress come back
-// as queued signals. It never sees a clsTask or the database.
+// item at a time in the order it was handed in, so a restore never overlaps a
+// backup. It never sees a clsTask or the database.
+//
+// Every signal is emitted on the worker thread: connect to them with
+// Qt::QueuedConnection, so the receiver runs on its own thread.
 class BackupWorker final : public QObject, public BackupRunner
 {
     Q_OBJECT
 
 public:
     explicit BackupWorker(QObject* parent = nullptr);
-    // Finishes the item in progress; items still waiting are dropped.
+    // Finishes the item in progress; items still waiting are dropped unreported.
     ~BackupWorker() override;
 
     // Queues a backup, unless a backup of the same task is already waiting:
     // that one will make the copy anyway.
     void run(const BackupJob& job) override;
-    // Queues other work (a restore), run on the worker thread in turn.
+    // Queues a restore; its signals carry the request id returned here.
+    quint64 restore(const RestoreJob& job);
+    // Queues any other work, run on the worker thread in turn.
     void post(std::function<void()> work);
 
     bool isIdle() const;
@@ -39,22 +45,30 @@ Q_SIGNALS:
     // At most a few times a second while a backup runs.
     void backupProgress(int taskId, qint64 files, qint64 bytes);
     void backupFinished(const BackupResult& result);
+    void restoreStarted(quint64 requestId);
+    // At most a few times a second while a restore runs.
+    void restoreProgress(quint64 requestId, qint64 files, qint64 bytes);
+    void restoreFinished(const RestoreResult& result);
     // Emitted each time the last waiting item is done.
     void idle();
 
 private:
-    struct Item
+    struct Restore
     {
-        std::optional<BackupJob> backup;
-        std::function<void()> work;
+        quint64 requestId = 0;
+        RestoreJob job;
     };
+    using Item = std::variant<BackupJob, Restore, std::function<void()>>;
 
     void loop();
     void execute(const BackupJob& job);
+    void execute(const Restore& restore);
+    void execute(const std::function<void()>& work);
 
     mutable std::mutex m_mutex;
     mutable std::condition_variable m_changed;
     std::deque<Item> m_queue;
+    quint64 m_lastRequestId = 0;
     bool m_busy = false;
     bool m_stopping = false;
     std::thread m_thread;

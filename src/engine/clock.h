@@ -2,6 +2,8 @@
 
 #include <QDateTime>
 
+#include <mutex>
+
 // The one source of "now" for the engine, so tests can drive time by hand.
 class Clock
 {
@@ -17,15 +19,17 @@ public:
     QDateTime now() const override;
 };
 
-// A clock that moves only when told to.
+// A clock that moves only when told to. The worker's jobs read it while the
+// test thread moves it, hence the lock.
 class ManualClock final : public Clock
 {
 public:
     explicit ManualClock(const QDateTime& start) : m_now(start) {}
-    QDateTime now() const override { return m_now; }
-    void set(const QDateTime& when) { m_now = when; }
-    void advanceSeconds(qint64 seconds) { m_now = m_now.addSecs(seconds); }
+    QDateTime now() const override;
+    void set(const QDateTime& when);
+    void advanceSeconds(qint64 seconds);
 
 private:
+    mutable std::mutex m_mutex;
     QDateTime m_now;
 };

@@ -20,3 +20,11 @@ struct RestoreJob
     // empty only when everything was restored.
     TransferResult execute(const ProgressCallback& progress = {}) const;
 };
+
+// A restore done on the backup worker, for whoever asked for it.
+struct RestoreResult
+{
+    quint64 requestId = 0;
+    TransferResult transfer;
+    bool ok() const { return transfer.ok(); }
+};

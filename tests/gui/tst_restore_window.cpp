@@ -70,6 +70,7 @@ private Q_SLOTS:
     void restoreRunsOnTheWorkerAfterTheBackupBeforeIt_data();
     void restoreRunsOnTheWorkerAfterTheBackupBeforeIt();
     void cancelledConfirmationRestoresNothing();
+    void windowClosedBeforeItsRestoreRanDoesNotWait();
     void failureIsReportedAsAnError_data();
     void failureIsReportedAsAnError();
     void cancelCloses();
@@ -405,6 +406,32 @@ void TestRestoreWindow::cancelledConfirmationRestoresNothing()
     QTest::qWait(50);
     QVERIFY(m_answers->messages.isEmpty());
     QCOMPARE(snapshotTree(m_data), changed);
+}
+
+void TestRestoreWindow::windowClosedBeforeItsRestoreRanDoesNotWait()
+{
+    const clsTask& loaded = task(TaskText::file(), m_data + QStringLiteral("/报告.doc"), false);
+    QVERIFY(backUp(loaded).success);
+    QVERIFY(writeFile(m_data + QStringLiteral("/报告.doc"), "changed"));
+
+    std::promise<void> release;
+    m_worker->post([gate = release.get_future().share()] { gate.wait(); });
+    auto open = qScopeGuard([&release] { release.set_value(); });
+    {
+        Window restore(*m_worker);
+        restore.window.myLoad(loaded);
+        restore.window.show();
+        restore.click("btnOK");
+        QVERIFY(restore.progress());
+    } // Gone while the worker is still held: nothing waits for it.
+    open.dismiss();
+    release.set_value();
+
+    // The confirmed restore still runs; its result has no one left to show it.
+    m_worker->waitUntilIdle();
+    QCoreApplication::processEvents();
+    QVERIFY(m_answers->messages.isEmpty());
+    QCOMPARE(readFile(m_data + QStringLiteral("/报告.doc")), QByteArray("report"));
 }
 
 void TestRestoreWindow::failureIsReportedAsAnError_data()
