@@ -152,6 +152,8 @@ void frmRestore::btnOK_Click()
     job.compressed = chkRar->isChecked();
     job.backupPath = txtBackup->text();
     job.restoreFolder = txtSavePath->text();
+    job.savePath = CurrentTask.savePath;
+    job.taskName = CurrentTask.name;
     startRestore(job);
 }
 

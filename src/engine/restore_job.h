@@ -13,6 +13,8 @@ struct RestoreJob
     bool compressed = false; // the backup is a ZIP (or RAR) archive
     QString backupPath;      // the archive, file copy or copy folder to restore from
     QString restoreFolder;   // where the target's parent was, as typed
+    QString savePath;        // the task's save path and name: its task folder is
+    QString taskName;        // never a backup in itself
 
     // Extracts the archive into the restore folder, or copies the file copy to
     // restoreFolder/<target's name>, or the copy folder's contents into that

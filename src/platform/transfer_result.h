@@ -13,6 +13,12 @@ struct TransferOptions
     // Absolute paths left out, with everything below them.
     QStringList excluded;
     ProgressCallback progress;
+    // Each file is written under a hidden temporary name beside its final one and
+    // renamed over the old file only when complete, so a failure leaves the old one.
+    bool replaceAtomically = false;
+    // A top-level entry of this name that is a symbolic link on disk is followed:
+    // the user chose that path, so it is restored where the link points.
+    QString followTopLink;
 };
 
 // What a copy, a pack or an extraction did: an empty error means it finished.
