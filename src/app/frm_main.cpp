@@ -1,6 +1,5 @@
 #include "app/frm_main.h"
 
-#include "app/task_time_text.h"
 #include "dialogs/frm_about.h"
 #include "dialogs/frm_change_pwd.h"
 #include "dialogs/frm_que.h"
@@ -8,6 +7,7 @@
 #include "dialogs/frm_setting.h"
 #include "dialogs/frm_task_detail.h"
 #include "engine/operation_password.h"
+#include "engine/task_time.h"
 #include "store/task_store.h"
 #include "ui/artwork.h"
 #include "ui/link_label.h"
@@ -189,7 +189,7 @@ void frmMain::FillTaskList()
         row.lblTaskName->setText(QStringLiteral("任务名称：") + task.Task_Name);
         row.lblBackupTarget->setText(QStringLiteral("备份目标：") + task.Task_Target);
         row.lblTime->setText(QStringLiteral("备份时间：") +
-                             TaskTimeText(task.Task_TimeType, task.Task_Time));
+                             TaskTime::DisplayText(task.Task_TimeType, task.Task_Time));
         for (QLabel* label :
              {row.lblIndex, row.lblUse, row.lblTaskName, row.lblBackupTarget, row.lblTime})
             label->adjustSize();

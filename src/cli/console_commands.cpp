@@ -3,6 +3,7 @@
 #include "cli/result_text.h"
 #include "engine/backup_service.h"
 #include "engine/clock.h"
+#include "engine/task_time.h"
 #include "store/run_log.h"
 #include "store/task_store.h"
 
@@ -68,8 +69,10 @@ int ListTasks()
         }
         out << task.Task_Id << u'\t' << task.Task_Name << u'\t'
             << (task.Task_CanRun ? QStringLiteral("已启用") : QStringLiteral("未启用")) << u'\t'
-            << task.Task_TimeType << u' ' << task.Task_Time << u'\t' << task.Task_Target
-            << QStringLiteral(" → ") << task.Task_SavePath << u'\t' << lastRun << Qt::endl;
+            << task.Task_TimeType << u' '
+            << TaskTime::DisplayText(task.Task_TimeType, task.Task_Time) << u'\t'
+            << task.Task_Target << QStringLiteral(" → ") << task.Task_SavePath << u'\t' << lastRun
+            << Qt::endl;
     }
     return 0;
 }

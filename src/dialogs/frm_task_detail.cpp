@@ -8,6 +8,7 @@
 #include "engine/path_helpers.h"
 #include "engine/task_name.h"
 #include "engine/task_texts.h"
+#include "engine/task_time.h"
 #include "store/task_store.h"
 #include "ui/artwork.h"
 #include "ui/form_builder.h"
@@ -25,7 +26,6 @@
 #include <QListWidget>
 #include <QPushButton>
 
-#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -76,29 +76,27 @@ QFrame* addFrame(QWidget* parent, const char* name, int width, int height)
     return frame;
 }
 
-// Up to 15 significant digits, never in exponent form, without trailing zeros.
-QString decimalText(double value)
+// No unit chosen counts as seconds.
+TaskTime::IntervalUnit unitOf(const QString& text)
 {
-    if (value == 0)
-        return QStringLiteral("0");
-    const int exponent = static_cast<int>(std::floor(std::log10(std::abs(value))));
-    QString text = QString::number(value, 'f', std::max(0, 14 - exponent));
-    if (text.contains(u'.')) {
-        while (text.endsWith(u'0'))
-            text.chop(1);
-        if (text.endsWith(u'.'))
-            text.chop(1);
-    }
-    return text;
+    if (text == Hours)
+        return TaskTime::IntervalUnit::Hours;
+    if (text == Minutes)
+        return TaskTime::IntervalUnit::Minutes;
+    return TaskTime::IntervalUnit::Seconds;
 }
 
-double unitSeconds(const QString& unit)
+QString unitText(TaskTime::IntervalUnit unit)
 {
-    if (unit == Hours)
-        return 3600;
-    if (unit == Minutes)
-        return 60;
-    return 1;
+    switch (unit) {
+    case TaskTime::IntervalUnit::Hours:
+        return Hours;
+    case TaskTime::IntervalUnit::Minutes:
+        return Minutes;
+    case TaskTime::IntervalUnit::Seconds:
+        break;
+    }
+    return Seconds;
 }
 
 } // namespace
@@ -277,38 +275,30 @@ void frmTaskDetail::ShowTaskTime(const QString& time)
         ShowInterval(time);
     } else if (timeType == TaskText::timePoints()) {
         // As stored: the time dialog keeps new lists in order.
-        if (!time.isEmpty())
-            lstTimes->addItems(time.split(u','));
+        lstTimes->addItems(TaskTime::SplitTimePoints(time));
         if (lstTimes->count() > 0)
             lstTimes->setCurrentRow(0);
     } else if (timeType == TaskText::startExit()) {
-        chkStartBackup->setChecked(time.contains(TaskText::onStart()));
-        chkExitBackup->setChecked(time.contains(TaskText::onExit()));
+        const TaskTime::StartExit marks = TaskTime::ParseStartExit(time);
+        chkStartBackup->setChecked(marks.onStart);
+        chkExitBackup->setChecked(marks.onExit);
     }
 }
 
 void frmTaskDetail::ShowInterval(const QString& time)
 {
-    bool isNumber = false;
-    const double value = time.toDouble(&isNumber);
-    // Whatever can't be whole seconds is shown as it is, so nothing is lost unseen.
-    if (!isNumber || !std::isfinite(value) || std::abs(value) > 1e15) {
+    // An interval too long to run still shows in its unit, so saving it unchanged is
+    // refused instead of cut to the box's length. No number shows as stored, so
+    // nothing is lost unseen.
+    const std::optional<qint64> seconds = TaskTime::StoredSeconds(time);
+    if (!seconds) {
         txtTimeSeparator->setText(time);
         cboSeparatorTpype->setCurrentText(Seconds);
         return;
     }
-    // Whole seconds, halves to even, as the scheduler counts them.
-    const auto seconds = static_cast<qint64>(std::nearbyint(value));
-    if (seconds % 3600 == 0) {
-        txtTimeSeparator->setText(QString::number(seconds / 3600));
-        cboSeparatorTpype->setCurrentText(Hours);
-    } else if (seconds % 60 == 0) {
-        txtTimeSeparator->setText(QString::number(seconds / 60));
-        cboSeparatorTpype->setCurrentText(Minutes);
-    } else {
-        txtTimeSeparator->setText(QString::number(seconds));
-        cboSeparatorTpype->setCurrentText(Seconds);
-    }
+    const TaskTime::IntervalCount every = TaskTime::SplitInterval(*seconds);
+    txtTimeSeparator->setText(QString::number(every.count));
+    cboSeparatorTpype->setCurrentText(unitText(every.unit));
 }
 
 bool frmTaskDetail::CheckCanSave()
@@ -361,8 +351,10 @@ bool frmTaskDetail::intervalIsValid() const
     const std::optional<double> count = ParseNumber(txtTimeSeparator->text());
     if (!count || *count <= 0)
         return false;
-    // The scheduler counts whole seconds; less than one would run the task every tick.
-    return std::nearbyint(*count * unitSeconds(cboSeparatorTpype->currentText())) >= 1;
+    // Read back as the scheduler and the list will read it: less than a whole second
+    // would run the task every tick, more than the limit never.
+    const std::optional<int> seconds = TaskTime::IntervalSeconds(IntervalTime());
+    return seconds && *seconds >= 1;
 }
 
 void frmTaskDetail::cboType_Click()
@@ -509,24 +501,18 @@ QString frmTaskDetail::GetTaskTime() const
         QStringList times;
         for (int row = 0; row < lstTimes->count(); ++row)
             times << lstTimes->item(row)->text();
-        return times.join(u',');
+        return TaskTime::JoinTimePoints(times);
     }
-    if (timeType == TaskText::startExit()) {
-        QStringList marks;
-        if (chkStartBackup->isChecked())
-            marks << TaskText::onStart();
-        if (chkExitBackup->isChecked())
-            marks << TaskText::onExit();
-        return marks.join(u',');
-    }
+    if (timeType == TaskText::startExit())
+        return TaskTime::StartExitTime({chkStartBackup->isChecked(), chkExitBackup->isChecked()});
     return {};
 }
 
 QString frmTaskDetail::IntervalTime() const
 {
-    const QString unit = cboSeparatorTpype->currentText();
-    if (unit != Hours && unit != Minutes)
+    const TaskTime::IntervalUnit unit = unitOf(cboSeparatorTpype->currentText());
+    if (unit == TaskTime::IntervalUnit::Seconds)
         return txtTimeSeparator->text().trimmed();
     const double count = ParseNumber(txtTimeSeparator->text()).value_or(0);
-    return decimalText(count * unitSeconds(unit));
+    return TaskTime::SecondsText(count * TaskTime::UnitSeconds(unit));
 }

@@ -1,6 +1,6 @@
 #include "dialogs/frm_time.h"
 
-#include "engine/number_text.h"
+#include "engine/task_time.h"
 #include "ui/form_builder.h"
 #include "ui/message_box.h"
 #include "ui/twips.h"
@@ -12,8 +12,6 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QShowEvent>
-
-#include <cmath>
 
 namespace {
 
@@ -28,21 +26,6 @@ QLabel* addHint(QWidget* parent, int index, const QString& text, int x, int y, b
     // Sized again for the hint's own font.
     label->adjustSize();
     return label;
-}
-
-// A whole number from 0 to last, or nullopt.
-std::optional<int> wholeInRange(const QString& text, int last)
-{
-    const std::optional<double> value = ParseNumber(text);
-    if (!value || *value != std::trunc(*value) || *value < 0 || *value > last)
-        return std::nullopt;
-    // -0 passes the tests above and is written as 0.
-    return static_cast<int>(*value);
-}
-
-QString twoDigits(int value)
-{
-    return QStringLiteral("%1").arg(value, 2, 10, QLatin1Char('0'));
 }
 
 } // namespace
@@ -103,52 +86,25 @@ void frmTime::showEvent(QShowEvent* event)
     QDialog::showEvent(event);
 }
 
-std::optional<QString> frmTime::ParseTimeText(const QString& text)
-{
-    const qsizetype colon = text.indexOf(u':');
-    if (colon < 0) {
-        const std::optional<int> hour = wholeInRange(text, 23);
-        if (!hour)
-            return std::nullopt;
-        return twoDigits(*hour) + QStringLiteral(":00");
-    }
-    // A second ":" stays in the minute part, which then is no number.
-    const std::optional<int> hour = wholeInRange(text.left(colon), 23);
-    const std::optional<int> minute = wholeInRange(text.mid(colon + 1), 59);
-    if (!hour || !minute)
-        return std::nullopt;
-    return twoDigits(*hour) + u':' + twoDigits(*minute);
-}
-
 void frmTime::InsertTime(QListWidget* list, const QString& time)
 {
-    int row = 0;
-    bool listed = false;
-    // Entries loaded from a stored task may be out of order; the list is not re-sorted,
-    // the time only goes before the first entry greater than it.
-    for (; row < list->count(); ++row) {
-        const QString entry = list->item(row)->text();
-        if (entry == time) {
-            listed = true;
-            break;
-        }
-        if (QString::compare(entry, time, Qt::CaseSensitive) > 0)
-            break;
-    }
-    if (!listed)
-        list->insertItem(row, time);
+    QStringList entries;
+    for (int row = 0; row < list->count(); ++row)
+        entries << list->item(row)->text();
+    if (const std::optional<qsizetype> slot = TaskTime::TimePointSlot(entries, time))
+        list->insertItem(static_cast<int>(*slot), time);
     list->setCurrentRow(0, QItemSelectionModel::ClearAndSelect);
 }
 
 void frmTime::btnOK_Click()
 {
-    const std::optional<QString> time = ParseTimeText(txtTime->text());
+    const std::optional<QTime> time = TaskTime::ParseTimePoint(txtTime->text());
     if (!time) {
         MessageBox::show(this, QStringLiteral("时间格式不正确！"), QStringLiteral("提示"));
         SelectAllText(txtTime);
         return;
     }
     if (TimeList)
-        InsertTime(TimeList, *time);
+        InsertTime(TimeList, TaskTime::TimePointText(*time));
     accept();
 }

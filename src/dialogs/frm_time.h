@@ -4,8 +4,6 @@
 #include <QPointer>
 #include <QString>
 
-#include <optional>
-
 class QLineEdit;
 class QListWidget;
 
@@ -17,8 +15,6 @@ public:
     explicit frmTime(QWidget* parent = nullptr);
     // The list the accepted time goes into (the editor's lstTimes); not owned.
     void myLoad(QListWidget* lstTime);
-    // The time of day a typed text stands for, "HH:mm", or nullopt when refused.
-    static std::optional<QString> ParseTimeText(const QString& text);
     // Inserts time into the list in ascending order unless listed; then selects entry 0.
     static void InsertTime(QListWidget* list, const QString& time);
 

@@ -2,14 +2,10 @@
 
 #include "engine/backup_runner.h"
 #include "engine/task_texts.h"
-
-#include <QStringList>
-
-#include <cmath>
+#include "engine/task_time.h"
 
 namespace {
 const QString MinuteFormat = QStringLiteral("yyyy-MM-dd HH:mm");
-const QString TimeOfDayFormat = QStringLiteral("HH:mm");
 } // namespace
 
 void clsTask::setTask_Time(const QString& value)
@@ -32,15 +28,15 @@ void clsTask::InitNextTime()
 
 std::optional<QString> clsTask::GetNextTime(const QDateTime& now) const
 {
-    if (m_time.isEmpty())
-        return QString();
     QList<QTime> entries;
-    for (const QString& entry : m_time.split(u',')) {
-        const QTime time = QTime::fromString(entry.trimmed(), TimeOfDayFormat);
-        if (!time.isValid())
+    for (const QString& entry : TaskTime::SplitTimePoints(m_time)) {
+        const std::optional<QTime> time = TaskTime::ParseTimePoint(entry);
+        if (!time)
             return std::nullopt;
-        entries.append(time);
+        entries.append(*time);
     }
+    if (entries.isEmpty())
+        return QString();
     for (const QTime& time : entries) {
         const QDateTime candidate(now.date(), time);
         if (candidate > now)
@@ -51,15 +47,14 @@ std::optional<QString> clsTask::GetNextTime(const QDateTime& now) const
 
 bool clsTask::isIntervalDue(const QDateTime& now) const
 {
-    bool isNumber = false;
-    const double seconds = m_time.toDouble(&isNumber);
-    if (!isNumber || !std::isfinite(seconds))
+    // No number, or past the limit: never due, and the list calls it invalid.
+    const std::optional<int> seconds = TaskTime::IntervalSeconds(m_time);
+    if (!seconds)
         return false;
     // Never run yet, or the clock was set back past the last run.
     if (!m_lastRunTime.isValid() || m_lastRunTime > now)
         return true;
-    // Halves round to even, as std::nearbyint does in the default rounding mode.
-    return static_cast<double>(m_lastRunTime.secsTo(now)) >= std::nearbyint(seconds);
+    return m_lastRunTime.secsTo(now) >= *seconds;
 }
 
 void clsTask::DoTask(const QDateTime& CurrentTime)
@@ -80,11 +75,12 @@ void clsTask::DoTask(const QDateTime& CurrentTime)
             Run();
         }
     } else if (m_timeType == TaskText::startExit()) {
-        if (m_time.contains(TaskText::onStart()) && IsStart) {
+        const TaskTime::StartExit marks = TaskTime::ParseStartExit(m_time);
+        if (marks.onStart && IsStart) {
             IsStart = false;
             Run();
         }
-        if (m_time.contains(TaskText::onExit()) && IsExit) {
+        if (marks.onExit && IsExit) {
             IsExit = false;
             Run();
         }

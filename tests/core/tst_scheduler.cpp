@@ -70,6 +70,7 @@ private Q_SLOTS:
     void interval_data();
     void interval();
     void intervalClockSetBack();
+    void longestIntervalComesDue();
     void timePoints_data();
     void timePoints();
     void missedTimePointIsCaughtUpOnce();
@@ -93,6 +94,9 @@ void TestScheduler::interval_data()
     QTest::newRow("longer than the window") << "1800" << QList<qint64>{0};
     QTest::newRow("not a number never runs") << "abc" << QList<qint64>{};
     QTest::newRow("empty never runs") << "" << QList<qint64>{};
+    QTest::newRow("the longest interval") << "2147483647" << QList<qint64>{0};
+    // 1000000 hours: the list shows it as invalid, so it must not run either.
+    QTest::newRow("past the longest never runs") << "3600000000" << QList<qint64>{};
 }
 
 void TestScheduler::interval()
@@ -120,6 +124,18 @@ void TestScheduler::intervalClockSetBack()
     QCOMPARE(f.runner.jobs.size(), 2);
     f.tickAt(QStringLiteral("2024-03-05 13:30:00"));
     QCOMPARE(f.runner.jobs.size(), 3);
+}
+
+void TestScheduler::longestIntervalComesDue()
+{
+    const QDateTime start = at(QStringLiteral("2024-03-05 14:00:00"));
+    Fixture f(QStringLiteral("2024-03-05 14:00:00"));
+    f.tasks.LoadTasks({task(1, TaskText::interval(), QStringLiteral("2147483647"))});
+    Scheduler::Tick(f.tasks, start);
+    Scheduler::Tick(f.tasks, start.addSecs(2147483646));
+    QCOMPARE(f.runner.jobs.size(), 1);
+    Scheduler::Tick(f.tasks, start.addSecs(2147483647));
+    QCOMPARE(f.runner.jobs.size(), 2);
 }
 
 void TestScheduler::timePoints_data()

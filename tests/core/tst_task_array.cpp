@@ -164,6 +164,9 @@ void TestTaskArray::nextTime_data()
     QTest::newRow("across a month") << "2024-02-29 23:00:00"
                                     << "22:00"
                                     << "2024-03-01 22:00";
+    QTest::newRow("entry read like a typed time") << "2024-03-05 07:00:00"
+                                                  << "8:30"
+                                                  << "2024-03-05 08:30";
     QTest::newRow("empty list") << "2024-03-05 10:15:00"
                                 << ""
                                 << "";

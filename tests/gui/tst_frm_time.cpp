@@ -1,4 +1,5 @@
 #include "dialogs/frm_time.h"
+#include "engine/task_time.h"
 #include "ui/message_box.h"
 #include "ui/twips.h"
 
@@ -151,7 +152,9 @@ void TestFrmTime::accepted()
     QFETCH(QString, text);
     QFETCH(QString, time);
 
-    QCOMPARE(frmTime::ParseTimeText(text), std::optional<QString>(time));
+    const std::optional<QTime> parsed = TaskTime::ParseTimePoint(text);
+    QVERIFY(parsed);
+    QCOMPARE(TaskTime::TimePointText(*parsed), time);
 }
 
 void TestFrmTime::refused_data()
@@ -181,7 +184,7 @@ void TestFrmTime::refused()
 {
     QFETCH(QString, text);
 
-    QCOMPARE(frmTime::ParseTimeText(text), std::nullopt);
+    QVERIFY(!TaskTime::ParseTimePoint(text));
 }
 
 void TestFrmTime::insertion_data()

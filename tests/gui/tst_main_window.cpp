@@ -1,9 +1,9 @@
 #include "app/frm_back_run.h"
 #include "app/frm_main.h"
-#include "app/task_time_text.h"
 #include "dialog_answers.h"
 #include "engine/operation_password.h"
 #include "engine/task_texts.h"
+#include "engine/task_time.h"
 #include "store/database.h"
 #include "store/task_store.h"
 #include "tree_snapshot.h"
@@ -157,7 +157,7 @@ void TestMainWindow::timeTexts()
     QFETCH(QString, timeType);
     QFETCH(QString, time);
     QFETCH(QString, text);
-    QCOMPARE(TaskTimeText(timeType, time), text);
+    QCOMPARE(TaskTime::DisplayText(timeType, time), text);
 }
 
 void TestMainWindow::rowsShowTheirTasks()

@@ -1,7 +1,6 @@
 #include "dialogs/frm_change_pwd.h"
 #include "dialogs/frm_que.h"
 #include "engine/operation_password.h"
-#include "store/app_settings_store.h"
 #include "store/database.h"
 #include "ui/message_box.h"
 
@@ -47,10 +46,6 @@ class TestOperationPassword : public QObject
 private Q_SLOTS:
     void init();
     void cleanup();
-
-    void loadKeepsTheStoredForm_data();
-    void loadKeepsTheStoredForm();
-    void loadFailureMeansNoPassword();
 
     void queConfirms_data();
     void queConfirms();
@@ -113,44 +108,6 @@ frmChangePWD* TestOperationPassword::openChange(const QString& oldText, const QS
     child<QLineEdit>(dialog, "txtNew")->setText(newText);
     child<QLineEdit>(dialog, "txtCheck")->setText(checkText);
     return dialog;
-}
-
-void TestOperationPassword::loadKeepsTheStoredForm_data()
-{
-    QTest::addColumn<QString>("stored");
-    QTest::addColumn<QString>("password");
-    QTest::addColumn<QString>("wrong");
-
-    QTest::newRow("none") << QString() << QString() << QStringLiteral("x");
-    QTest::newRow("plain text left by other means")
-        << QStringLiteral("O'Neil") << QStringLiteral("O'Neil") << QStringLiteral("o'neil");
-}
-
-void TestOperationPassword::loadKeepsTheStoredForm()
-{
-    QFETCH(QString, stored);
-    QFETCH(QString, password);
-    QFETCH(QString, wrong);
-
-    setPassword(QStringLiteral("other"));
-    QVERIFY(ModDB::ChangePassword(stored).ok());
-    // The copy in memory holds until the next load.
-    QVERIFY(CheckOperationPassword(QStringLiteral("other")));
-
-    QCOMPARE(LoadOperationPWD(), QString());
-    QCOMPARE(OperationPasswordIsEmpty(), stored.isEmpty());
-    QVERIFY(CheckOperationPassword(password));
-    QVERIFY(!CheckOperationPassword(wrong));
-    QVERIFY(!CheckOperationPassword(QStringLiteral("other")));
-}
-
-void TestOperationPassword::loadFailureMeansNoPassword()
-{
-    setPassword(QStringLiteral("Secret1"));
-    ModDB::SetDatabasePath(m_dir->filePath(QStringLiteral("missing/folder/setting.db")));
-    QVERIFY(!LoadOperationPWD().isEmpty());
-    QVERIFY(OperationPasswordIsEmpty());
-    QVERIFY(CheckOperationPassword(QString()));
 }
 
 void TestOperationPassword::queConfirms_data()

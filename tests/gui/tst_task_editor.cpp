@@ -3,6 +3,7 @@
 #include "dialogs/pickers.h"
 #include "engine/operation_password.h"
 #include "engine/task_texts.h"
+#include "engine/task_time.h"
 #include "store/database.h"
 #include "store/task_store.h"
 #include "ui/message_box.h"
@@ -121,6 +122,8 @@ private Q_SLOTS:
     void validation();
     void taskTime_data();
     void taskTime();
+    void intervalAgreesWithTheList_data();
+    void intervalAgreesWithTheList();
     void saveDaysRounded_data();
     void saveDaysRounded();
     void intervalReadBack_data();
@@ -333,7 +336,7 @@ void TestTaskEditor::taskTime_data()
     every("blanks around minutes", " 3 ", "分", "180");
     every("seconds as typed, trimmed", " +45.5 ", "秒", "+45.5");
     every("0.6 秒 is one whole second", "0.6", "秒", "0.6");
-    every("largest count", "99999999", "时", "359999996400");
+    every("largest count", "99999999", "秒", "99999999");
 
     QTest::newRow("开") << startExit << "30"
                         << "分" << true << false << QStringList() << "开";
@@ -372,6 +375,61 @@ void TestTaskEditor::taskTime()
     QCOMPARE(tasks.size(), 1);
     QCOMPARE(tasks.first().Task_TimeType, timeType);
     QCOMPARE(tasks.first().Task_Time, stored);
+}
+
+void TestTaskEditor::intervalAgreesWithTheList_data()
+{
+    QTest::addColumn<QString>("count");
+    QTest::addColumn<QString>("unit");
+    QTest::addColumn<QString>("listed"); // "" when the editor refuses it
+
+    QTest::newRow("1000000 时 is too long") << "1000000"
+                                            << "时"
+                                            << "";
+    QTest::newRow("596524 时 is too long") << "596524"
+                                           << "时"
+                                           << "";
+    QTest::newRow("596523 时, the most hours") << "596523"
+                                               << "时"
+                                               << "每596523小时";
+    QTest::newRow("35791395 分 is too long") << "35791395"
+                                             << "分"
+                                             << "";
+    QTest::newRow("35791394 分, the most minutes") << "35791394"
+                                                   << "分"
+                                                   << "每35791394分钟";
+}
+
+// Whatever the editor saves, the list shows and the editor opens again as typed;
+// what the list could not show is refused.
+void TestTaskEditor::intervalAgreesWithTheList()
+{
+    QFETCH(QString, count);
+    QFETCH(QString, unit);
+    QFETCH(QString, listed);
+
+    Editor editor;
+    editor.fillNew();
+    editor.window.show();
+    editor.combo("cboSeparatorTpype")->setCurrentText(unit);
+    editor.edit("txtTimeSeparator")->setText(count);
+    editor.click("btnOK");
+
+    if (listed.isEmpty()) {
+        QCOMPARE(m_answers->messages,
+                 QStringList{Hint + QStringLiteral("请正确填写时间间隔(最小为1)！")});
+        QCOMPARE(editor.window.focusWidget()->objectName(), QStringLiteral("txtTimeSeparator"));
+        QVERIFY(allTasks().isEmpty());
+        return;
+    }
+    QCOMPARE(m_answers->messages, QStringList());
+    const TaskRecord saved = allTasks().value(0);
+    QCOMPARE(TaskTime::DisplayText(saved.Task_TimeType, saved.Task_Time), listed);
+
+    Editor again;
+    QVERIFY(again.window.myEdit(saved.Task_Id));
+    QCOMPARE(again.edit("txtTimeSeparator")->text(), count);
+    QCOMPARE(again.combo("cboSeparatorTpype")->currentText(), unit);
 }
 
 void TestTaskEditor::saveDaysRounded_data()
@@ -428,6 +486,10 @@ void TestTaskEditor::intervalReadBack_data()
     QTest::newRow("not a number") << "abc"
                                   << "abc"
                                   << "秒";
+    // Saved before the limit: shown in its unit, and saving it unchanged is refused.
+    QTest::newRow("past the longest") << "3600000000"
+                                      << "1000000"
+                                      << "时";
 }
 
 void TestTaskEditor::intervalReadBack()

@@ -1,0 +1,180 @@
+#include "engine/task_time.h"
+
+#include "engine/number_text.h"
+#include "engine/task_texts.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace TaskTime {
+
+namespace {
+
+const QString TimePointFormat = QStringLiteral("HH:mm");
+
+// A whole number from 0 to last, or nullopt.
+std::optional<int> wholeInRange(const QString& text, int last)
+{
+    const std::optional<double> value = ParseNumber(text);
+    if (!value || *value != std::trunc(*value) || *value < 0 || *value > last)
+        return std::nullopt;
+    // -0 passes the tests above and counts as 0.
+    return static_cast<int>(*value);
+}
+
+QString intervalText(const QString& time)
+{
+    const std::optional<int> seconds = IntervalSeconds(time);
+    if (!seconds)
+        return QStringLiteral("（无效的时间间隔：%1）").arg(time);
+    const IntervalCount every = SplitInterval(*seconds);
+    switch (every.unit) {
+    case IntervalUnit::Hours:
+        return QStringLiteral("每%1小时").arg(every.count);
+    case IntervalUnit::Minutes:
+        return QStringLiteral("每%1分钟").arg(every.count);
+    case IntervalUnit::Seconds:
+        break;
+    }
+    return QStringLiteral("每%1秒").arg(every.count);
+}
+
+QString startExitText(const QString& time)
+{
+    const StartExit marks = ParseStartExit(time);
+    QStringList texts;
+    if (marks.onStart)
+        texts << QStringLiteral("当系统运行时");
+    if (marks.onExit)
+        texts << QStringLiteral("当系统退出时");
+    return texts.join(QStringLiteral("，"));
+}
+
+} // namespace
+
+std::optional<int> IntervalSeconds(const QString& time)
+{
+    const std::optional<qint64> seconds = StoredSeconds(time);
+    if (!seconds || *seconds > MaxIntervalSeconds || *seconds < -qint64(MaxIntervalSeconds))
+        return std::nullopt;
+    return static_cast<int>(*seconds);
+}
+
+std::optional<qint64> StoredSeconds(const QString& time)
+{
+    bool isNumber = false;
+    const double value = time.toDouble(&isNumber);
+    // Halves to even, as std::nearbyint does in the default rounding mode.
+    const double seconds = std::nearbyint(value);
+    // Past 2^63 the number has no whole seconds to hold.
+    if (!isNumber || !std::isfinite(value) || std::abs(seconds) >= 0x1p63)
+        return std::nullopt;
+    return static_cast<qint64>(seconds);
+}
+
+IntervalCount SplitInterval(qint64 seconds)
+{
+    if (seconds % 3600 == 0)
+        return {seconds / 3600, IntervalUnit::Hours};
+    if (seconds % 60 == 0)
+        return {seconds / 60, IntervalUnit::Minutes};
+    return {seconds, IntervalUnit::Seconds};
+}
+
+int UnitSeconds(IntervalUnit unit)
+{
+    switch (unit) {
+    case IntervalUnit::Hours:
+        return 3600;
+    case IntervalUnit::Minutes:
+        return 60;
+    case IntervalUnit::Seconds:
+        break;
+    }
+    return 1;
+}
+
+QString SecondsText(double seconds)
+{
+    if (seconds == 0)
+        return QStringLiteral("0");
+    const int exponent = static_cast<int>(std::floor(std::log10(std::abs(seconds))));
+    QString text = QString::number(seconds, 'f', std::max(0, 14 - exponent));
+    if (text.contains(u'.')) {
+        while (text.endsWith(u'0'))
+            text.chop(1);
+        if (text.endsWith(u'.'))
+            text.chop(1);
+    }
+    return text;
+}
+
+std::optional<QTime> ParseTimePoint(const QString& text)
+{
+    const qsizetype colon = text.indexOf(u':');
+    // A second ":" stays in the minute part, which then is no number.
+    const std::optional<int> hour = wholeInRange(colon < 0 ? text : text.left(colon), 23);
+    const std::optional<int> minute =
+        colon < 0 ? std::optional<int>(0) : wholeInRange(text.mid(colon + 1), 59);
+    if (!hour || !minute)
+        return std::nullopt;
+    return QTime(*hour, *minute);
+}
+
+QString TimePointText(QTime time)
+{
+    return time.toString(TimePointFormat);
+}
+
+QStringList SplitTimePoints(const QString& time)
+{
+    if (time.isEmpty())
+        return {};
+    return time.split(u',');
+}
+
+QString JoinTimePoints(const QStringList& entries)
+{
+    return entries.join(u',');
+}
+
+std::optional<qsizetype> TimePointSlot(const QStringList& entries, const QString& entry)
+{
+    qsizetype slot = 0;
+    for (; slot < entries.size(); ++slot) {
+        if (entries.at(slot) == entry)
+            return std::nullopt;
+        // Code by code: the stored form sorts like the times it names.
+        if (QString::compare(entries.at(slot), entry, Qt::CaseSensitive) > 0)
+            break;
+    }
+    return slot;
+}
+
+StartExit ParseStartExit(const QString& time)
+{
+    return {time.contains(TaskText::onStart()), time.contains(TaskText::onExit())};
+}
+
+QString StartExitTime(StartExit marks)
+{
+    QStringList texts;
+    if (marks.onStart)
+        texts << TaskText::onStart();
+    if (marks.onExit)
+        texts << TaskText::onExit();
+    return texts.join(u',');
+}
+
+QString DisplayText(const QString& timeType, const QString& time)
+{
+    if (timeType == TaskText::timePoints())
+        return time;
+    if (timeType == TaskText::interval())
+        return intervalText(time);
+    if (timeType == TaskText::startExit())
+        return startExitText(time);
+    return {};
+}
+
+} // namespace TaskTime
