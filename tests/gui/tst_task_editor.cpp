@@ -3,9 +3,10 @@
 #include "dialogs/pickers.h"
 #include "engine/operation_password.h"
 #include "engine/task_texts.h"
+#include "find_child.h"
 #include "store/database.h"
 #include "store/task_store.h"
-#include "ui/message_box.h"
+#include "temp_database.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -16,7 +17,6 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QSqlQuery>
-#include <QTemporaryDir>
 #include <QTest>
 
 #include <optional>
@@ -68,13 +68,7 @@ struct Editor
     frmTaskDetail window;
     QSignalSpy saved{&window, &frmTaskDetail::taskSaved};
 
-    template <typename T> T* get(const char* name)
-    {
-        T* child = window.findChild<T*>(QString::fromLatin1(name));
-        if (!child)
-            qFatal("no %s", name);
-        return child;
-    }
+    template <typename T> T* get(const char* name) { return child<T>(&window, name); }
     QLineEdit* edit(const char* name) { return get<QLineEdit>(name); }
     QComboBox* combo(const char* name) { return get<QComboBox>(name); }
     QCheckBox* check(const char* name) { return get<QCheckBox>(name); }
@@ -144,14 +138,13 @@ private Q_SLOTS:
     void missingRowIsNotEdited();
 
 private:
-    std::unique_ptr<QTemporaryDir> m_dir;
+    std::optional<TempDatabase> m_db;
     std::optional<DialogAnswers> m_answers;
 };
 
 void TestTaskEditor::init()
 {
-    m_dir = std::make_unique<QTemporaryDir>();
-    ModDB::SetDatabasePath(m_dir->filePath(QStringLiteral("setting.db")));
+    m_db.emplace();
     // A fresh database has no password; drop one a previous test set.
     QCOMPARE(LoadOperationPWD(), QString());
     m_answers.emplace();
@@ -161,8 +154,7 @@ void TestTaskEditor::cleanup()
 {
     m_answers.reset();
     setPickerHandler({});
-    ModDB::SetDatabasePath({});
-    m_dir.reset();
+    m_db.reset();
 }
 
 void TestTaskEditor::newTaskDefaults()
