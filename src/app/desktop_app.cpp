@@ -22,12 +22,13 @@ int RunDesktop(QApplication& app)
 
     SingleInstance instance;
     if (!instance.tryLock()) {
-        MessageBox::show(nullptr, QStringLiteral("本程序同时只能运行一个！"),
-                         QStringLiteral("数据备份器"));
+        MessageBox::show(nullptr,
+                         {MessageBox::Kind::Information, QStringLiteral("本程序同时只能运行一个！"),
+                          QStringLiteral("数据备份器")});
         return 1;
     }
     if (const DbResult<QSqlDatabase> db = ModDB::GetDB(); !db.ok()) {
-        MessageBox::show(nullptr, db.error, QStringLiteral("错误"));
+        MessageBox::error(nullptr, db.error);
         return 1;
     }
 

@@ -10,6 +10,7 @@
 #include "engine/task_time.h"
 #include "store/task_store.h"
 #include "ui/artwork.h"
+#include "ui/form_builder.h"
 #include "ui/link_label.h"
 #include "ui/message_box.h"
 #include "ui/twips.h"
@@ -27,7 +28,6 @@ namespace {
 
 // Design geometry, in twips.
 constexpr int WindowWidth = 10200;
-constexpr int BannerHeight = 1155;
 constexpr int ViewportTop = 1440;
 constexpr int ViewportWidth = 10215;
 constexpr int ViewportHeight = 5450;
@@ -65,15 +65,14 @@ frmMain::frmMain(const Clock& clock, QWidget* parent)
     connect(
         m_service, &BackupService::logFailed, this,
         [this](const QString& error) {
-            MessageBox::show(this, QStringLiteral("无法写入备份记录：%1").arg(error),
-                             QStringLiteral("错误"));
+            MessageBox::error(this, QStringLiteral("无法写入备份记录：%1").arg(error));
         },
         Qt::QueuedConnection);
 
     // Load: the password, the list and the array, then the start triggers.
     CanClose = false;
     if (const QString error = LoadOperationPWD(); !error.isEmpty())
-        MessageBox::show(this, error, QStringLiteral("错误"));
+        MessageBox::error(this, error);
     myRefresh();
     m_service->MarkStartTasks();
 
@@ -91,11 +90,7 @@ void frmMain::buildWindow()
     central->setFixedSize(Twips::size(WindowWidth, ViewportTop + ViewportHeight));
     setCentralWidget(central);
 
-    auto* banner = new QLabel(central);
-    banner->setObjectName(QStringLiteral("imgBanner"));
-    banner->setGeometry(Twips::rect(0, 0, WindowWidth, BannerHeight));
-    banner->setPixmap(BannerPixmap());
-    banner->setScaledContents(true);
+    Form::banner(central, "imgBanner");
 
     auto* heading = new QLabel(QStringLiteral("  备份任务："), central);
     heading->setObjectName(QStringLiteral("lblHeading"));
@@ -172,7 +167,7 @@ void frmMain::FillTaskList()
 {
     const DbResult<QList<TaskRecord>> tasks = ModDB::ReadAllTasks();
     if (!tasks.ok()) {
-        MessageBox::show(this, tasks.error, QStringLiteral("错误"));
+        MessageBox::error(this, tasks.error);
         return;
     }
     if (const DbResult<QHash<int, RunLogRecord>> last = ModDB::LastRunResults(); last.ok())
@@ -339,7 +334,7 @@ void frmMain::deleteTask(int taskId, const QString& name)
                           QStringLiteral("删除任务提示")))
         return;
     if (const DbStatus deleted = ModDB::DeleteTask(taskId); !deleted.ok())
-        MessageBox::show(this, deleted.error, QStringLiteral("错误"));
+        MessageBox::error(this, deleted.error);
     myRefresh();
 }
 

@@ -3,23 +3,27 @@
 #include "engine/backup_worker.h"
 #include "ui/app_caption.h"
 
-#include <QDialog>
 #include <QLabel>
 #include <QVBoxLayout>
+
+ExitWaitDialog::ExitWaitDialog(QWidget* owner)
+    : QDialog(owner, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint)
+{
+    setObjectName(QStringLiteral("frmExitWait"));
+    setWindowTitle(AppCaption());
+    setModal(true);
+    auto* layout = new QVBoxLayout(this);
+    auto* text = new QLabel(QStringLiteral("正在执行退出备份，请稍候…"), this);
+    text->setObjectName(QStringLiteral("lblWait"));
+    layout->addWidget(text);
+    layout->setContentsMargins(32, 24, 32, 24);
+}
 
 void WaitForBackups(BackupWorker& worker, QWidget* owner)
 {
     if (worker.isIdle())
         return;
-    QDialog dialog(owner, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
-    dialog.setObjectName(QStringLiteral("frmExitWait"));
-    dialog.setWindowTitle(AppCaption());
-    dialog.setModal(true);
-    auto* layout = new QVBoxLayout(&dialog);
-    auto* text = new QLabel(QStringLiteral("正在执行退出备份，请稍候…"), &dialog);
-    text->setObjectName(QStringLiteral("lblWait"));
-    layout->addWidget(text);
-    layout->setContentsMargins(32, 24, 32, 24);
+    ExitWaitDialog dialog(owner);
     QObject::connect(
         &worker, &BackupWorker::idle, &dialog,
         [&worker, &dialog] {

@@ -1,6 +1,5 @@
 #include "dialogs/frm_about.h"
 
-#include "ui/artwork.h"
 #include "ui/form_builder.h"
 #include "ui/link_label.h"
 #include "ui/message_box.h"
@@ -32,22 +31,14 @@ frmAbout::UrlOpener& urlOpener()
 
 } // namespace
 
-frmAbout::frmAbout(QWidget* parent)
-    : QDialog(parent, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
-                          Qt::MSWindowsFixedSizeDialogHint)
+frmAbout::frmAbout(QWidget* parent) : QDialog(parent)
 {
-    setObjectName(QStringLiteral("frmAbout"));
+    Form::fixedDialog(this, "frmAbout", WindowWidth, WindowHeight);
     setWindowTitle(QStringLiteral("关于Varnik备份器"));
-    setFixedSize(Twips::size(WindowWidth, WindowHeight));
     setFont(UiFonts::song(9));
     PaintWhite(this);
 
-    // The main window's banner, cut off at the right edge like there.
-    auto* Image1 = new QLabel(this);
-    Image1->setObjectName(QStringLiteral("Image1"));
-    Image1->setGeometry(Twips::rect(0, 0, 10200, 1155));
-    Image1->setPixmap(BannerPixmap());
-    Image1->setScaledContents(true);
+    Form::banner(this, "Image1");
 
     Form::label(this, "lblVersion", VersionText(QStringLiteral(VARNIK_VERSION)), 300, 1275);
     Form::label(this, "Label2", QStringLiteral("Varnik备份器项目"), 300, 1575);
@@ -121,12 +112,11 @@ void frmAbout::setUrlOpener(UrlOpener opener)
 void frmAbout::openLink(const QString& path)
 {
     if (!QFileInfo(path).isFile()) {
-        MessageBox::show(this, QStringLiteral("找不到使用说明“%1”。").arg(path),
-                         QStringLiteral("错误"));
+        MessageBox::error(this, QStringLiteral("找不到使用说明“%1”。").arg(path));
         return;
     }
     const QUrl url = QUrl::fromLocalFile(path);
     const bool opened = urlOpener() ? urlOpener()(url) : QDesktopServices::openUrl(url);
     if (!opened)
-        MessageBox::show(this, QStringLiteral("无法打开“%1”。").arg(path), QStringLiteral("错误"));
+        MessageBox::error(this, QStringLiteral("无法打开“%1”。").arg(path));
 }

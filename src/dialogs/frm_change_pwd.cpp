@@ -6,13 +6,10 @@
 #include "ui/twips.h"
 #include "ui/widget_helpers.h"
 
-#include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QScreen>
 #include <QShowEvent>
-#include <QStyle>
 
 namespace {
 
@@ -25,13 +22,10 @@ QLineEdit* addPasswordBox(QWidget* parent, const char* name, int y)
 
 } // namespace
 
-frmChangePWD::frmChangePWD(QWidget* parent)
-    : QDialog(parent, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
-                          Qt::MSWindowsFixedSizeDialogHint)
+frmChangePWD::frmChangePWD(QWidget* parent) : QDialog(parent)
 {
-    setObjectName(QStringLiteral("frmChangePWD"));
+    Form::fixedDialog(this, "frmChangePWD", 5580, 3645);
     setWindowTitle(QStringLiteral("修改密码"));
-    setFixedSize(Twips::size(5580, 3645));
 
     Form::label(this, "lblOLD", QStringLiteral("旧密码："), 750, 660);
     txtOLD = addPasswordBox(this, "txtOLD", 600);
@@ -47,15 +41,7 @@ frmChangePWD::frmChangePWD(QWidget* parent)
     noteColour.setColor(QPalette::WindowText, QColor(192, 0, 0));
     Label1->setPalette(noteColour);
 
-    auto* btnOK = new QPushButton(QStringLiteral("确定(Enter)"), this);
-    btnOK->setObjectName(QStringLiteral("btnOK"));
-    btnOK->setGeometry(Twips::rect(2625, 3000, 1200, 375));
-    btnOK->setDefault(true);
-
-    // Esc rejects the dialog like this button.
-    auto* btnCancel = new QPushButton(QStringLiteral("取消(Esc)"), this);
-    btnCancel->setObjectName(QStringLiteral("btnCancel"));
-    btnCancel->setGeometry(Twips::rect(3900, 3000, 1200, 375));
+    const auto [btnOK, btnCancel] = Form::enterEscButtons(this, 2625, 3900, 3000);
 
     setTabOrder(txtOLD, txtNew);
     setTabOrder(txtNew, txtCheck);
@@ -63,7 +49,6 @@ frmChangePWD::frmChangePWD(QWidget* parent)
     setTabOrder(btnOK, btnCancel);
 
     connect(btnOK, &QPushButton::clicked, this, &frmChangePWD::btnOK_Click);
-    connect(btnCancel, &QPushButton::clicked, this, &QDialog::reject);
 
     CenterOnScreen(this, parent);
 }
@@ -83,22 +68,20 @@ void frmChangePWD::showEvent(QShowEvent* event)
 void frmChangePWD::btnOK_Click()
 {
     if (!CheckOperationPassword(txtOLD->text())) {
-        MessageBox::show(this, QStringLiteral("旧密码不正确，请重新输入！"),
-                         QStringLiteral("提示"));
+        MessageBox::information(this, QStringLiteral("旧密码不正确，请重新输入！"));
         SelectAllText(txtOLD);
         return;
     }
     if (txtCheck->text() != txtNew->text()) {
-        MessageBox::show(this, QStringLiteral("新密码与密码验证不一致，请重新输入！"),
-                         QStringLiteral("提示"));
+        MessageBox::information(this, QStringLiteral("新密码与密码验证不一致，请重新输入！"));
         SelectAllText(txtNew);
         return;
     }
     const QString error = ChangeOperationPassword(txtNew->text());
     if (!error.isEmpty()) {
-        MessageBox::show(this, error, QStringLiteral("错误"));
+        MessageBox::error(this, error);
         return;
     }
-    MessageBox::show(this, QStringLiteral("密码已修改，请记住新密码！"), QStringLiteral("提示"));
+    MessageBox::information(this, QStringLiteral("密码已修改，请记住新密码！"));
     accept();
 }

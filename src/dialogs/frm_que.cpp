@@ -6,12 +6,9 @@
 #include "ui/twips.h"
 #include "ui/widget_helpers.h"
 
-#include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QScreen>
-#include <QStyle>
 
 namespace {
 
@@ -23,12 +20,9 @@ ConfirmOperationHandler& confirmHandler()
 
 } // namespace
 
-frmQue::frmQue(QWidget* parent)
-    : QDialog(parent, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
-                          Qt::MSWindowsFixedSizeDialogHint)
+frmQue::frmQue(QWidget* parent) : QDialog(parent)
 {
-    setObjectName(QStringLiteral("frmQue"));
-    setFixedSize(Twips::size(5775, 2700));
+    Form::fixedDialog(this, "frmQue", 5775, 2700);
 
     lblQue = new QLabel(this);
     lblQue->setObjectName(QStringLiteral("lblQue"));
@@ -47,22 +41,13 @@ frmQue::frmQue(QWidget* parent)
     txtPWD = Form::lineEdit(this, "txtPWD", Twips::rect(2250, 1200, 2640, 315), 50);
     txtPWD->setEchoMode(QLineEdit::Password);
 
-    auto* btnOK = new QPushButton(QStringLiteral("确定(Enter)"), this);
-    btnOK->setObjectName(QStringLiteral("btnOK"));
-    btnOK->setGeometry(Twips::rect(2925, 1875, 1200, 375));
-    btnOK->setDefault(true);
-
-    // Esc rejects the dialog like this button.
-    auto* btnCancel = new QPushButton(QStringLiteral("取消(Esc)"), this);
-    btnCancel->setObjectName(QStringLiteral("btnCancel"));
-    btnCancel->setGeometry(Twips::rect(4200, 1875, 1200, 375));
+    const auto [btnOK, btnCancel] = Form::enterEscButtons(this, 2925, 4200, 1875);
 
     setTabOrder(txtPWD, btnOK);
     setTabOrder(btnOK, btnCancel);
     txtPWD->setFocus();
 
     connect(btnOK, &QPushButton::clicked, this, &frmQue::btnOK_Click);
-    connect(btnCancel, &QPushButton::clicked, this, &QDialog::reject);
 
     CenterOnScreen(this, parent);
 }
@@ -81,7 +66,7 @@ void frmQue::btnOK_Click()
         accept();
         return;
     }
-    MessageBox::show(this, QStringLiteral("密码不正确，请重新输入！"), QStringLiteral("提示"));
+    MessageBox::information(this, QStringLiteral("密码不正确，请重新输入！"));
     SelectAllText(txtPWD);
 }
 

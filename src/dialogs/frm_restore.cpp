@@ -8,7 +8,6 @@
 #include "engine/restore_job.h"
 #include "engine/restore_search.h"
 #include "engine/task_texts.h"
-#include "ui/artwork.h"
 #include "ui/form_builder.h"
 #include "ui/message_box.h"
 #include "ui/twips.h"
@@ -27,21 +26,15 @@ namespace {
 // Design geometry, in twips.
 constexpr int WindowWidth = 7620;
 constexpr int WindowHeight = 4155;
-constexpr int BannerWidth = 10200;
-constexpr int BannerHeight = 1155;
 
 const QString Ellipsis = QStringLiteral("…");
 
 } // namespace
 
-frmRestore::frmRestore(BackupWorker& worker, QWidget* parent)
-    : QDialog(parent, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
-                          Qt::MSWindowsFixedSizeDialogHint),
-      m_worker(worker)
+frmRestore::frmRestore(BackupWorker& worker, QWidget* parent) : QDialog(parent), m_worker(worker)
 {
-    setObjectName(QStringLiteral("frmRestore"));
+    Form::fixedDialog(this, "frmRestore", WindowWidth, WindowHeight);
     setWindowTitle(QStringLiteral("恢复"));
-    setFixedSize(Twips::size(WindowWidth, WindowHeight));
     setFont(UiFonts::song(9));
     PaintWhite(this);
 
@@ -54,11 +47,7 @@ frmRestore::frmRestore(BackupWorker& worker, QWidget* parent)
 
 void frmRestore::buildLabels()
 {
-    // Drawn for the wider main window; this window shows its left part.
-    auto* Image1 = Form::named(new QLabel(this), "Image1");
-    Image1->setGeometry(Twips::rect(0, 0, BannerWidth, BannerHeight));
-    Image1->setPixmap(BannerPixmap());
-    Image1->setScaledContents(true);
+    Form::banner(this, "Image1");
 
     lblTaskName = Form::label(this, "lblTaskName", QStringLiteral("任务名称："), 600, 1500);
     lblTaskName->setFont(UiFonts::song(9, true));
@@ -85,13 +74,13 @@ void frmRestore::buildPathRows()
 
 void frmRestore::buildButtons()
 {
-    btnOK = Form::button(this, "btnOK", QStringLiteral("确定"), Twips::rect(5025, 3600, 975, 375));
-    // Esc and the close box reject the dialog like this button.
-    btnCancel =
-        Form::button(this, "btnCancel", QStringLiteral("取消"), Twips::rect(6150, 3600, 975, 375));
+    // The window's own reject keeps it open while a restore runs.
+    const Form::ButtonPair buttons =
+        Form::okCancelButtons(this, 5025, 6150, 3600, Form::EnterKey::PressesNone);
+    btnOK = buttons.ok;
+    btnCancel = buttons.cancel;
 
     connect(btnOK, &QPushButton::clicked, this, &frmRestore::btnOK_Click);
-    connect(btnCancel, &QPushButton::clicked, this, &frmRestore::reject);
 }
 
 void frmRestore::myLoad(const clsTask& Task)
@@ -170,10 +159,8 @@ void frmRestore::onRestoreFinished(const RestoreResult& result)
     m_progress->deleteLater();
     m_progress = nullptr;
     if (result.ok())
-        MessageBox::show(this, QStringLiteral("数据恢复完成！"), QStringLiteral("提示"));
+        MessageBox::information(this, QStringLiteral("数据恢复完成！"));
     else
-        MessageBox::show(this, QStringLiteral("恢复失败：") + result.transfer.error,
-                         QStringLiteral("错误"));
     Q_EMIT restoreFinished(result.ok());
 }
 

@@ -22,13 +22,10 @@ QCheckBox* addCheckBox(QWidget* parent, const char* name, const QString& text, i
 
 } // namespace
 
-frmSetting::frmSetting(QWidget* parent)
-    : QDialog(parent, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
-                          Qt::MSWindowsFixedSizeDialogHint)
+frmSetting::frmSetting(QWidget* parent) : QDialog(parent)
 {
-    setObjectName(QStringLiteral("frmSetting"));
+    Form::fixedDialog(this, "frmSetting", 6270, 3015);
     setWindowTitle(QStringLiteral("设置"));
-    setFixedSize(Twips::size(6270, 3015));
     setFont(UiFonts::song(9));
 
     chkAutoRun =
@@ -36,22 +33,13 @@ frmSetting::frmSetting(QWidget* parent)
                     QStringLiteral("开机时自动运行（如果改变本软件路径时需重新设置）"), 750);
     chkAutoHide = addCheckBox(this, "chkAutoHide", QStringLiteral("运行时最小化到系统托盘"), 1200);
 
-    auto* btnOK = new QPushButton(QStringLiteral("确定(Enter)"), this);
-    btnOK->setObjectName(QStringLiteral("btnOK"));
-    btnOK->setGeometry(Twips::rect(3450, 2400, 1200, 375));
-    btnOK->setDefault(true);
-
-    // Esc rejects the dialog like this button.
-    auto* btnCancel = new QPushButton(QStringLiteral("取消(Esc)"), this);
-    btnCancel->setObjectName(QStringLiteral("btnCancel"));
-    btnCancel->setGeometry(Twips::rect(4725, 2400, 1200, 375));
+    const auto [btnOK, btnCancel] = Form::enterEscButtons(this, 3450, 4725, 2400);
 
     setTabOrder(chkAutoRun, chkAutoHide);
     setTabOrder(chkAutoHide, btnOK);
     setTabOrder(btnOK, btnCancel);
 
     connect(btnOK, &QPushButton::clicked, this, &frmSetting::btnOK_Click);
-    connect(btnCancel, &QPushButton::clicked, this, &QDialog::reject);
 
     Form_Load();
     CenterOnScreen(this, parent);
@@ -78,7 +66,7 @@ void frmSetting::btnOK_Click()
     if (const DbStatus saved = ModDB::ChangeAutoHide(chkAutoHide->isChecked()); !saved.ok())
         errors << QStringLiteral("无法保存设置：%1").arg(saved.error);
     if (!errors.isEmpty()) {
-        MessageBox::show(this, errors.join(u'\n'), QStringLiteral("错误"));
+        MessageBox::error(this, errors.join(u'\n'));
         return;
     }
     accept();

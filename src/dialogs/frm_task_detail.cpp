@@ -10,7 +10,6 @@
 #include "engine/task_texts.h"
 #include "engine/task_time.h"
 #include "store/task_store.h"
-#include "ui/artwork.h"
 #include "ui/form_builder.h"
 #include "ui/message_box.h"
 #include "ui/twips.h"
@@ -34,19 +33,12 @@ namespace {
 // Design geometry, in twips.
 constexpr int WindowWidth = 8010;
 constexpr int WindowHeight = 6570;
-constexpr int BannerWidth = 10200;
-constexpr int BannerHeight = 1155;
 constexpr int FrameOverlap = 60;
 
 const QString Hours = QStringLiteral("时");
 const QString Minutes = QStringLiteral("分");
 const QString Seconds = QStringLiteral("秒");
 const QString Ellipsis = QStringLiteral("…");
-
-QString hint()
-{
-    return QStringLiteral("提示");
-}
 
 QLabel* addHeading(QWidget* parent, const char* name, const QString& text, int x, int y)
 {
@@ -101,17 +93,14 @@ QString unitText(TaskTime::IntervalUnit unit)
 
 } // namespace
 
-frmTaskDetail::frmTaskDetail(QWidget* parent)
-    : QDialog(parent, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
-                          Qt::MSWindowsFixedSizeDialogHint)
+frmTaskDetail::frmTaskDetail(QWidget* parent) : QDialog(parent)
 {
-    setObjectName(QStringLiteral("frmTaskDetail"));
+    Form::fixedDialog(this, "frmTaskDetail", WindowWidth, WindowHeight);
     setWindowTitle(QStringLiteral("备份任务详细设置"));
-    setFixedSize(Twips::size(WindowWidth, WindowHeight));
     setFont(UiFonts::song(9));
     PaintWhite(this);
 
-    buildBanner();
+    Form::banner(this, "imgBanner");
     buildNameRow();
     buildTargetRows();
     buildSaveRows();
@@ -120,15 +109,6 @@ frmTaskDetail::frmTaskDetail(QWidget* parent)
     buildButtons();
 
     CenterOnScreen(this, parent);
-}
-
-void frmTaskDetail::buildBanner()
-{
-    // Drawn for the wider main window; this window shows its left part.
-    auto* banner = Form::named(new QLabel(this), "imgBanner");
-    banner->setGeometry(Twips::rect(0, 0, BannerWidth, BannerHeight));
-    banner->setPixmap(BannerPixmap());
-    banner->setScaledContents(true);
 }
 
 void frmTaskDetail::buildNameRow()
@@ -224,13 +204,12 @@ void frmTaskDetail::buildTimeFrames()
 
 void frmTaskDetail::buildButtons()
 {
-    btnOK = Form::button(this, "btnOK", QStringLiteral("确定"), Twips::rect(5520, 6120, 975, 375));
-    // Esc and the close box reject the dialog like this button.
-    btnCancel =
-        Form::button(this, "btnCancel", QStringLiteral("取消"), Twips::rect(6600, 6120, 975, 375));
+    const Form::ButtonPair buttons =
+        Form::okCancelButtons(this, 5520, 6600, 6120, Form::EnterKey::PressesNone);
+    btnOK = buttons.ok;
+    btnCancel = buttons.cancel;
 
     connect(btnOK, &QPushButton::clicked, this, &frmTaskDetail::btnOK_Click);
-    connect(btnCancel, &QPushButton::clicked, this, &QDialog::reject);
 }
 
 void frmTaskDetail::myAdd()
@@ -246,7 +225,7 @@ bool frmTaskDetail::myEdit(int TaskID)
 {
     const DbResult<TaskRecord> read = ModDB::ReadTask(TaskID);
     if (!read.ok()) {
-        MessageBox::show(this, read.error, QStringLiteral("错误"));
+        MessageBox::error(this, read.error);
         return false;
     }
     IsNew = false;
@@ -304,7 +283,7 @@ void frmTaskDetail::ShowInterval(const QString& time)
 bool frmTaskDetail::CheckCanSave()
 {
     const auto refuse = [this](const QString& message, QLineEdit* focus) {
-        MessageBox::show(this, message, hint());
+        MessageBox::information(this, message);
         if (focus)
             SelectAllText(focus);
         return false;
@@ -363,7 +342,7 @@ void frmTaskDetail::cboType_Click()
     if (type == OldTargetType)
         return;
     if (type == TaskText::sqlServer()) {
-        MessageBox::show(this, QStringLiteral("本版本暂不提功备份SQLSERVER数据库的功能！"), hint());
+        MessageBox::information(this, QStringLiteral("本版本暂不提功备份SQLSERVER数据库的功能！"));
         cboType->setCurrentIndex(cboType->findText(OldTargetType));
         return;
     }
@@ -469,7 +448,7 @@ bool frmTaskDetail::SaveTask()
     const TaskRecord task = recordFromControls();
     const QString error = IsNew ? ModDB::InsertTask(task).error : ModDB::UpdateTask(task).error;
     if (!error.isEmpty()) {
-        MessageBox::show(this, error, QStringLiteral("错误"));
+        MessageBox::error(this, error);
         return false;
     }
     return true;

@@ -35,7 +35,6 @@ Q_SIGNALS:
     void taskSaved();
 
 private:
-    void buildBanner();
     void buildNameRow();
     void buildTargetRows();
     void buildSaveRows();

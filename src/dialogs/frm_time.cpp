@@ -30,20 +30,14 @@ QLabel* addHint(QWidget* parent, int index, const QString& text, int x, int y, b
 
 } // namespace
 
-frmTime::frmTime(QWidget* parent)
-    : QDialog(parent, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
-                          Qt::MSWindowsFixedSizeDialogHint)
+frmTime::frmTime(QWidget* parent) : QDialog(parent)
 {
-    setObjectName(QStringLiteral("frmTime"));
+    Form::fixedDialog(this, "frmTime", 4485, 3195);
     setWindowTitle(QStringLiteral("插入时间点"));
-    setFixedSize(Twips::size(4485, 3195));
     setFont(UiFonts::song(9));
     PaintWhite(this);
 
-    auto* Label1 = new QLabel(QStringLiteral("输入备份时间："), this);
-    Label1->setObjectName(QStringLiteral("Label1"));
-    Label1->move(Twips::point(600, 360));
-    Label1->adjustSize();
+    Form::label(this, "Label1", QStringLiteral("输入备份时间："), 600, 360);
 
     txtTime = new QLineEdit(QStringLiteral("00:00"), this);
     txtTime->setObjectName(QStringLiteral("txtTime"));
@@ -54,21 +48,13 @@ frmTime::frmTime(QWidget* parent)
     addHint(this, 1, QStringLiteral("20:30"), 1920, 1680, true);
     addHint(this, 2, QStringLiteral("12"), 1920, 2040, true);
 
-    auto* btnOK = new QPushButton(QStringLiteral("确定"), this);
-    btnOK->setObjectName(QStringLiteral("btnOK"));
-    btnOK->setGeometry(Twips::rect(2040, 2520, 975, 375));
-    btnOK->setDefault(true);
-
-    // Esc and the close box reject the dialog like this button.
-    auto* btnCancel = new QPushButton(QStringLiteral("取消"), this);
-    btnCancel->setObjectName(QStringLiteral("btnCancel"));
-    btnCancel->setGeometry(Twips::rect(3120, 2520, 975, 375));
+    const auto [btnOK, btnCancel] =
+        Form::okCancelButtons(this, 2040, 3120, 2520, Form::EnterKey::PressesOk);
 
     setTabOrder(txtTime, btnOK);
     setTabOrder(btnOK, btnCancel);
 
     connect(btnOK, &QPushButton::clicked, this, &frmTime::btnOK_Click);
-    connect(btnCancel, &QPushButton::clicked, this, &QDialog::reject);
 
     CenterOnScreen(this, parent);
 }
@@ -100,7 +86,7 @@ void frmTime::btnOK_Click()
 {
     const std::optional<QTime> time = TaskTime::ParseTimePoint(txtTime->text());
     if (!time) {
-        MessageBox::show(this, QStringLiteral("时间格式不正确！"), QStringLiteral("提示"));
+        MessageBox::information(this, QStringLiteral("时间格式不正确！"));
         SelectAllText(txtTime);
         return;
     }

@@ -254,6 +254,20 @@ struct ProgressLog
     }
 };
 
+TransferOptions withProgress(ProgressLog& log)
+{
+    TransferOptions options;
+    options.progress = log.callback();
+    return options;
+}
+
+TransferOptions leavingOut(const QStringList& excluded)
+{
+    TransferOptions options;
+    options.excluded = excluded;
+    return options;
+}
+
 } // namespace
 
 class TestArchiver : public QObject
@@ -316,7 +330,7 @@ void TestArchiver::roundTrip()
 
     const QString zip = tmp.filePath(QStringLiteral("backup.zip"));
     ProgressLog packProgress;
-    const TransferResult packed = Archiver::PackZip(source, zip, {{}, packProgress.callback()});
+    const TransferResult packed = Archiver::PackZip(source, zip, withProgress(packProgress));
     QVERIFY2(packed.ok(), qPrintable(packed.error));
     const QMap<QString, Node> original = snapshot(source);
     qint64 files = 0;
@@ -339,8 +353,7 @@ void TestArchiver::roundTrip()
         QFile::link(tmp.filePath(QStringLiteral("real")), tmp.filePath(QStringLiteral("restore"))));
     const QString restore = tmp.filePath(QStringLiteral("restore/into"));
     ProgressLog extractProgress;
-    const TransferResult extracted =
-        Archiver::Extract(zip, restore, {{}, extractProgress.callback()});
+    const TransferResult extracted = Archiver::Extract(zip, restore, withProgress(extractProgress));
     QVERIFY2(extracted.ok(), qPrintable(extracted.error));
     QCOMPARE(extracted.files, files);
     QCOMPARE(extracted.bytes, bytes);
@@ -578,7 +591,7 @@ void TestArchiver::exclusion()
     excluded.replaceInStrings(QStringLiteral("@"), tmp.path());
 
     const QString zip = source + text("/备份/task/.backup.partial");
-    const TransferResult result = Archiver::PackZip(source, zip, {excluded, {}});
+    const TransferResult result = Archiver::PackZip(source, zip, leavingOut(excluded));
     QVERIFY2(result.ok(), qPrintable(result.error));
     QCOMPARE(zipEntryNames(zip), expected);
 }

@@ -1,10 +1,12 @@
 #include "store/database.h"
 #include "store/run_log.h"
 #include "store/task_store.h"
+#include "temp_database.h"
 
 #include <QSqlQuery>
-#include <QTemporaryDir>
 #include <QTest>
+
+#include <optional>
 
 namespace {
 
@@ -44,19 +46,17 @@ private Q_SLOTS:
     void olderFileIsMigrated();
 
 private:
-    std::unique_ptr<QTemporaryDir> m_dir;
+    std::optional<TempDatabase> m_db;
 };
 
 void TestRunLog::init()
 {
-    m_dir = std::make_unique<QTemporaryDir>();
-    ModDB::SetDatabasePath(m_dir->filePath(QStringLiteral("setting.db")));
+    m_db.emplace();
 }
 
 void TestRunLog::cleanup()
 {
-    ModDB::SetDatabasePath({});
-    m_dir.reset();
+    m_db.reset();
 }
 
 void TestRunLog::lastResultPerTask()

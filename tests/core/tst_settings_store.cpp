@@ -1,12 +1,14 @@
 #include "store/app_settings_store.h"
 #include "store/database.h"
 #include "store/task_store.h"
+#include "temp_database.h"
 
 #include <QFile>
 #include <QScopeGuard>
 #include <QSqlQuery>
-#include <QTemporaryDir>
 #include <QTest>
+
+#include <optional>
 
 #include <unistd.h>
 
@@ -71,22 +73,20 @@ private Q_SLOTS:
     void defaultLocation();
 
 private:
-    std::unique_ptr<QTemporaryDir> m_dir;
+    std::optional<TempDatabase> m_db;
     QString m_dbPath;
 };
 
 void TestSettingsStore::init()
 {
-    m_dir = std::make_unique<QTemporaryDir>();
-    QVERIFY(m_dir->isValid());
-    m_dbPath = m_dir->filePath(QStringLiteral("setting.db"));
-    ModDB::SetDatabasePath(m_dbPath);
+    m_db.emplace();
+    QVERIFY(m_db->isValid());
+    m_dbPath = m_db->path();
 }
 
 void TestSettingsStore::cleanup()
 {
-    ModDB::SetDatabasePath({});
-    m_dir.reset();
+    m_db.reset();
 }
 
 void TestSettingsStore::freshFileGetsSchemaAndApplicationRow()
@@ -271,7 +271,7 @@ void TestSettingsStore::corruptFileIsReportedWithItsPath()
 
 void TestSettingsStore::missingFolderIsReportedWithItsPath()
 {
-    const QString path = m_dir->filePath(QStringLiteral("没有/setting.db"));
+    const QString path = m_db->filePath(QStringLiteral("没有/setting.db"));
     ModDB::SetDatabasePath(path);
     const auto db = ModDB::GetDB();
     QVERIFY(!db.ok());
@@ -311,8 +311,8 @@ void TestSettingsStore::reopeningKeepsTheData()
 void TestSettingsStore::defaultLocation()
 {
     ModDB::SetDatabasePath({});
-    qputenv("XDG_DATA_HOME", m_dir->filePath(QStringLiteral("data home")).toUtf8());
-    const QString perUser = m_dir->filePath(QStringLiteral("data home/varnik-backup/setting.db"));
+    qputenv("XDG_DATA_HOME", m_db->filePath(QStringLiteral("data home")).toUtf8());
+    const QString perUser = m_db->filePath(QStringLiteral("data home/varnik-backup/setting.db"));
     QCOMPARE(ModDB::DefaultDatabasePath(), perUser);
     QCOMPARE(ModDB::DatabasePath(), perUser);
     // The per-user folder is made on first use.

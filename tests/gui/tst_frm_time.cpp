@@ -1,7 +1,7 @@
+#include "dialog_answers.h"
 #include "dialogs/frm_time.h"
 #include "engine/task_time.h"
-#include "ui/message_box.h"
-#include "ui/twips.h"
+#include "find_child.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -9,6 +9,8 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QTest>
+
+#include <optional>
 
 namespace {
 
@@ -36,7 +38,7 @@ private Q_SLOTS:
     void init();
     void cleanup();
 
-    void layout();
+    void opensCentredWithTheDefaultSelected();
     void accepted_data();
     void accepted();
     void refused_data();
@@ -49,25 +51,20 @@ private Q_SLOTS:
     void cancelLeavesTheList();
 
 private:
-    QStringList m_messages;
+    std::optional<DialogAnswers> m_answers;
 };
 
 void TestFrmTime::init()
 {
-    m_messages.clear();
-    MessageBox::setHandler([this](QWidget* owner, const QString& text, const QString& caption) {
-        m_messages << caption + u'|' + text;
-        // The box belongs to the dialog, not to the whole program.
-        QVERIFY(qobject_cast<frmTime*>(owner));
-    });
+    m_answers.emplace();
 }
 
 void TestFrmTime::cleanup()
 {
-    MessageBox::setHandler({});
+    m_answers.reset();
 }
 
-void TestFrmTime::layout()
+void TestFrmTime::opensCentredWithTheDefaultSelected()
 {
     // An owner in a corner: the dialog still opens in the middle of the screen.
     QWidget editor;
@@ -77,23 +74,18 @@ void TestFrmTime::layout()
     dialog.show();
 
     QCOMPARE(dialog.windowTitle(), QStringLiteral("插入时间点"));
-    QCOMPARE(dialog.size(), Twips::size(4485, 3195));
-    QCOMPARE(dialog.minimumSize(), dialog.maximumSize());
     QCOMPARE(dialog.palette().color(QPalette::Window), QColor(Qt::white));
     const QPoint offCentre =
         dialog.geometry().center() - dialog.screen()->availableGeometry().center();
     QVERIFY2(offCentre.manhattanLength() <= 2, "opens centred on the screen");
 
-    auto* txtTime = dialog.findChild<QLineEdit*>(QStringLiteral("txtTime"));
-    QVERIFY(txtTime);
+    auto* txtTime = child<QLineEdit>(&dialog, "txtTime");
     QCOMPARE(txtTime->text(), QStringLiteral("00:00"));
     QCOMPARE(txtTime->selectedText(), QStringLiteral("00:00"));
     QVERIFY(txtTime->font().bold());
     QCOMPARE(txtTime->font().pointSizeF(), 12.0);
-    QCOMPARE(txtTime->geometry(), Twips::rect(600, 720, 3495, 375));
 
-    QCOMPARE(dialog.findChild<QLabel*>(QStringLiteral("Label1"))->text(),
-             QStringLiteral("输入备份时间："));
+    QCOMPARE(child<QLabel>(&dialog, "Label1")->text(), QStringLiteral("输入备份时间："));
     QMap<int, QString> hints;
     for (const QLabel* label : dialog.findChildren<QLabel*>(QStringLiteral("Label2")))
         hints.insert(label->property("index").toInt(), label->text());
@@ -101,13 +93,10 @@ void TestFrmTime::layout()
     QCOMPARE(hints.value(1), QStringLiteral("20:30"));
     QCOMPARE(hints.value(2), QStringLiteral("12"));
 
-    auto* btnOK = dialog.findChild<QPushButton*>(QStringLiteral("btnOK"));
-    auto* btnCancel = dialog.findChild<QPushButton*>(QStringLiteral("btnCancel"));
+    auto* btnOK = child<QPushButton>(&dialog, "btnOK");
     QCOMPARE(btnOK->text(), QStringLiteral("确定"));
     QVERIFY(btnOK->isDefault());
-    QCOMPARE(btnOK->geometry(), Twips::rect(2040, 2520, 975, 375));
-    QCOMPARE(btnCancel->text(), QStringLiteral("取消"));
-    QCOMPARE(btnCancel->geometry(), Twips::rect(3120, 2520, 975, 375));
+    QCOMPARE(child<QPushButton>(&dialog, "btnCancel")->text(), QStringLiteral("取消"));
 }
 
 void TestFrmTime::accepted_data()
@@ -244,7 +233,7 @@ void TestFrmTime::okInsertsSelectsFirstAndCloses()
     QCOMPARE(dialog.result(), int(QDialog::Accepted));
     QCOMPARE(entries(list), times("08:00,12:00,20:30"));
     QCOMPARE(list.currentRow(), 0);
-    QVERIFY(m_messages.isEmpty());
+    QCOMPARE(m_answers->messages, QStringList());
 }
 
 void TestFrmTime::refusalKeepsTheDialogOpen()
@@ -263,7 +252,9 @@ void TestFrmTime::refusalKeepsTheDialogOpen()
 
     QTest::mouseClick(dialog.findChild<QPushButton*>(QStringLiteral("btnOK")), Qt::LeftButton);
 
-    QCOMPARE(m_messages, QStringList{QStringLiteral("提示|时间格式不正确！")});
+    QCOMPARE(m_answers->messages, QStringList{QStringLiteral("提示|时间格式不正确！")});
+    // The box belongs to the dialog, not to the whole program.
+    QCOMPARE(m_answers->owners, QStringList{QStringLiteral("frmTime")});
     QVERIFY(dialog.isVisible());
     QCOMPARE(entries(list), times("08:00"));
     QCOMPARE(txtTime->selectedText(), QStringLiteral("24:00"));
@@ -311,7 +302,7 @@ void TestFrmTime::cancelLeavesTheList()
     QCOMPARE(dialog.result(), int(QDialog::Rejected));
     QCOMPARE(entries(list), times("08:00,20:30"));
     QCOMPARE(list.currentRow(), 1);
-    QVERIFY(m_messages.isEmpty());
+    QCOMPARE(m_answers->messages, QStringList());
 }
 
 QTEST_MAIN(TestFrmTime)

@@ -6,16 +6,15 @@
 #include "engine/task_time.h"
 #include "store/database.h"
 #include "store/task_store.h"
+#include "temp_database.h"
 #include "tree_snapshot.h"
 #include "ui/link_label.h"
-#include "ui/message_box.h"
 #include "ui/twips.h"
 
 #include <QLabel>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QSqlQuery>
-#include <QTemporaryDir>
 #include <QTest>
 
 #include <optional>
@@ -74,15 +73,14 @@ private:
     // An enabled task that backs a small folder up when the program ends.
     bool insertExitTask();
 
-    std::unique_ptr<QTemporaryDir> m_dir;
+    std::optional<TempDatabase> m_db;
     std::unique_ptr<ManualClock> m_clock;
     std::optional<DialogAnswers> m_answers;
 };
 
 void TestMainWindow::init()
 {
-    m_dir = std::make_unique<QTemporaryDir>();
-    ModDB::SetDatabasePath(m_dir->filePath(QStringLiteral("setting.db")));
+    m_db.emplace();
     m_clock = std::make_unique<ManualClock>(QDateTime(QDate(2024, 3, 5), QTime(9, 0)));
     m_answers.emplace();
 }
@@ -90,8 +88,7 @@ void TestMainWindow::init()
 void TestMainWindow::cleanup()
 {
     m_answers.reset();
-    ModDB::SetDatabasePath({});
-    m_dir.reset();
+    m_db.reset();
 }
 
 std::unique_ptr<frmMain> TestMainWindow::makeWindow()
@@ -103,13 +100,13 @@ std::unique_ptr<frmMain> TestMainWindow::makeWindow()
 
 bool TestMainWindow::insertExitTask()
 {
-    const QString source = m_dir->filePath(QStringLiteral("源"));
+    const QString source = m_db->filePath(QStringLiteral("源"));
     if (!writeFile(source + QStringLiteral("/a.txt"), "a"))
         return false;
     TaskRecord onExit =
         task(QStringLiteral("退出时"), TaskText::startExit(), TaskText::onExit(), true);
     onExit.Task_Target = source;
-    onExit.Task_SavePath = m_dir->filePath(QStringLiteral("备份"));
+    onExit.Task_SavePath = m_db->filePath(QStringLiteral("备份"));
     return ModDB::InsertTask(onExit).ok();
 }
 
@@ -282,14 +279,14 @@ void TestMainWindow::deleteTask()
 
 void TestMainWindow::backupNowRunsADisabledTaskAndShowsItsResult()
 {
-    const QString source = m_dir->filePath(QStringLiteral("源"));
+    const QString source = m_db->filePath(QStringLiteral("源"));
     QVERIFY(writeFile(source + QStringLiteral("/a.txt"), "a"));
     TaskRecord disabled = task(QStringLiteral("停用"));
     disabled.Task_Target = source;
-    disabled.Task_SavePath = m_dir->filePath(QStringLiteral("备份"));
+    disabled.Task_SavePath = m_db->filePath(QStringLiteral("备份"));
     QVERIFY(ModDB::InsertTask(disabled).ok());
     TaskRecord missing = task(QStringLiteral("缺失"));
-    missing.Task_Target = m_dir->filePath(QStringLiteral("不存在"));
+    missing.Task_Target = m_db->filePath(QStringLiteral("不存在"));
     missing.Task_SavePath = disabled.Task_SavePath;
     QVERIFY(ModDB::InsertTask(missing).ok());
 

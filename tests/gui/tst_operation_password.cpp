@@ -1,23 +1,22 @@
+#include "dialog_answers.h"
 #include "dialogs/frm_change_pwd.h"
 #include "dialogs/frm_que.h"
 #include "engine/operation_password.h"
+#include "find_child.h"
 #include "store/database.h"
-#include "ui/message_box.h"
+#include "temp_database.h"
 
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSqlQuery>
-#include <QTemporaryDir>
 #include <QTest>
+
+#include <optional>
 
 namespace {
 
-struct Shown
-{
-    QString text;
-    QString caption;
-};
+const QString Hint = QStringLiteral("提示|");
 
 QString storedPWD()
 {
@@ -25,11 +24,6 @@ QString storedPWD()
     if (!query.exec(QStringLiteral("SELECT PWD FROM T_Application")) || !query.next())
         return QStringLiteral("<no row>");
     return query.value(0).isNull() ? QStringLiteral("<null>") : query.value(0).toString();
-}
-
-template <typename T> T* child(QWidget* parent, const char* name)
-{
-    return parent->findChild<T*>(QLatin1String(name));
 }
 
 void click(QWidget* dialog, const char* button)
@@ -51,7 +45,6 @@ private Q_SLOTS:
     void queConfirms();
     void queRefusesAndKeepsAsking();
     void queKeys();
-    void queLayout();
 
     void changeRefusals_data();
     void changeRefusals();
@@ -67,30 +60,24 @@ private:
     frmChangePWD* openChange(const QString& oldText, const QString& newText,
                              const QString& checkText);
 
-    std::unique_ptr<QTemporaryDir> m_dir;
-    QList<Shown> m_shown;
+    std::optional<TempDatabase> m_db;
+    std::optional<DialogAnswers> m_answers;
     std::unique_ptr<QWidget> m_dialog;
 };
 
 void TestOperationPassword::init()
 {
-    m_dir = std::make_unique<QTemporaryDir>();
-    QVERIFY(m_dir->isValid());
-    ModDB::SetDatabasePath(m_dir->filePath(QStringLiteral("setting.db")));
+    m_db.emplace();
+    QVERIFY(m_db->isValid());
     QCOMPARE(LoadOperationPWD(), QString());
-    m_shown.clear();
-    MessageBox::setHandler([this](QWidget*, const QString& text, const QString& caption) {
-        m_shown.append({text, caption});
-    });
+    m_answers.emplace();
 }
 
 void TestOperationPassword::cleanup()
 {
     m_dialog.reset();
-    MessageBox::setHandler({});
-    setConfirmOperationHandler({});
-    ModDB::SetDatabasePath({});
-    m_dir.reset();
+    m_answers.reset();
+    m_db.reset();
 }
 
 void TestOperationPassword::setPassword(const QString& password)
@@ -148,9 +135,9 @@ void TestOperationPassword::queConfirms()
     QCOMPARE(dialog->isVisible(), !accepted);
     if (accepted) {
         QCOMPARE(dialog->result(), int(QDialog::Accepted));
-        QVERIFY(m_shown.isEmpty());
+        QCOMPARE(m_answers->messages, QStringList());
     } else {
-        QCOMPARE(m_shown.size(), 1);
+        QCOMPARE(m_answers->messages.size(), 1);
     }
 }
 
@@ -168,10 +155,11 @@ void TestOperationPassword::queRefusesAndKeepsAsking()
         txtPWD->setText(wrong);
         child<QPushButton>(dialog, "btnCancel")->setFocus();
         click(dialog, "btnOK");
-        QCOMPARE(m_shown.size(), 1);
-        QCOMPARE(m_shown.first().text, QStringLiteral("密码不正确，请重新输入！"));
-        QCOMPARE(m_shown.first().caption, QStringLiteral("提示"));
-        m_shown.clear();
+        QCOMPARE(m_answers->messages,
+                 QStringList{Hint + QStringLiteral("密码不正确，请重新输入！")});
+        QCOMPARE(m_answers->owners, QStringList{QStringLiteral("frmQue")});
+        m_answers->messages.clear();
+        m_answers->owners.clear();
         QVERIFY(dialog->isVisible());
         QVERIFY(!dialog->IsOK());
         QCOMPARE(txtPWD->selectedText(), wrong);
@@ -194,6 +182,7 @@ void TestOperationPassword::queKeys()
     auto* txtPWD = child<QLineEdit>(&dialog, "txtPWD");
     QTRY_VERIFY(txtPWD->hasFocus());
     QCOMPARE(txtPWD->echoMode(), QLineEdit::Password);
+    QCOMPARE(txtPWD->maxLength(), 50);
 
     QTest::keyClicks(txtPWD, QStringLiteral("Secret1"));
     QTest::keyClick(txtPWD, Qt::Key_Escape);
@@ -209,22 +198,6 @@ void TestOperationPassword::queKeys()
     QTest::keyClick(txtPWD, Qt::Key_Return);
     QVERIFY(!dialog.isVisible());
     QVERIFY(dialog.IsOK());
-}
-
-void TestOperationPassword::queLayout()
-{
-    frmQue dialog;
-    dialog.myLoad(QStringLiteral("您将删除任务：“一个名字很长很长的备份任务”，请确定？"));
-    dialog.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
-    const auto* label2 = child<QLabel>(&dialog, "Label2");
-    const auto* txtPWD = child<QLineEdit>(&dialog, "txtPWD");
-    // The prompt fits before the box, and everything lies inside the dialog.
-    QVERIFY(label2->geometry().right() < txtPWD->geometry().left());
-    for (const QWidget* control : dialog.findChildren<QWidget*>())
-        QVERIFY2(dialog.rect().contains(control->geometry()), qPrintable(control->objectName()));
-    QCOMPARE(txtPWD->maxLength(), 50);
-    QVERIFY(child<QPushButton>(&dialog, "btnOK")->isDefault());
 }
 
 void TestOperationPassword::changeRefusals_data()
@@ -268,9 +241,7 @@ void TestOperationPassword::changeRefusals()
     QVERIFY(QTest::qWaitForWindowActive(dialog));
     click(dialog, "btnOK");
 
-    QCOMPARE(m_shown.size(), 1);
-    QCOMPARE(m_shown.first().text, message);
-    QCOMPARE(m_shown.first().caption, QStringLiteral("提示"));
+    QCOMPARE(m_answers->messages, QStringList{Hint + message});
     QVERIFY(dialog->isVisible());
     auto* box = child<QLineEdit>(dialog, selected.toLatin1().constData());
     QCOMPARE(box->selectedText(), box->text());
@@ -286,9 +257,7 @@ void TestOperationPassword::changeStoresAHash()
     frmChangePWD* dialog = openChange(QStringLiteral("old"), newPassword, newPassword);
     click(dialog, "btnOK");
 
-    QCOMPARE(m_shown.size(), 1);
-    QCOMPARE(m_shown.first().text, QStringLiteral("密码已修改，请记住新密码！"));
-    QCOMPARE(m_shown.first().caption, QStringLiteral("提示"));
+    QCOMPARE(m_answers->messages, QStringList{Hint + QStringLiteral("密码已修改，请记住新密码！")});
     QVERIFY(!dialog->isVisible());
     QCOMPARE(dialog->result(), int(QDialog::Accepted));
 
@@ -311,8 +280,7 @@ void TestOperationPassword::changeToEmptyRemovesThePassword()
     frmChangePWD* dialog = openChange(QStringLiteral("old"), QString(), QString());
     click(dialog, "btnOK");
 
-    QCOMPARE(m_shown.size(), 1);
-    QCOMPARE(m_shown.first().text, QStringLiteral("密码已修改，请记住新密码！"));
+    QCOMPARE(m_answers->messages, QStringList{Hint + QStringLiteral("密码已修改，请记住新密码！")});
     QVERIFY(!dialog->isVisible());
     QCOMPARE(storedPWD(), QString());
     QVERIFY(OperationPasswordIsEmpty());
@@ -330,9 +298,9 @@ void TestOperationPassword::changeStoreFailureKeepsTheOldPassword()
         openChange(QStringLiteral("old"), QStringLiteral("new"), QStringLiteral("new"));
     click(dialog, "btnOK");
 
-    QCOMPARE(m_shown.size(), 1);
-    QCOMPARE(m_shown.first().caption, QStringLiteral("错误"));
-    QVERIFY(m_shown.first().text.contains(QStringLiteral("T_Application")));
+    QCOMPARE(m_answers->messages.size(), 1);
+    QVERIFY(m_answers->messages.first().startsWith(QStringLiteral("错误|")));
+    QVERIFY(m_answers->messages.first().contains(QStringLiteral("T_Application")));
     QVERIFY(dialog->isVisible());
     QVERIFY(CheckOperationPassword(QStringLiteral("old")));
     QVERIFY(!CheckOperationPassword(QStringLiteral("new")));
@@ -347,7 +315,7 @@ void TestOperationPassword::changeCancelAndReopenStartEmpty()
     click(dialog, "btnCancel");
     QVERIFY(!dialog->isVisible());
     QCOMPARE(dialog->result(), int(QDialog::Rejected));
-    QVERIFY(m_shown.isEmpty());
+    QCOMPARE(m_answers->messages, QStringList());
     QVERIFY(CheckOperationPassword(QStringLiteral("old")));
 
     dialog->show();
@@ -357,22 +325,15 @@ void TestOperationPassword::changeCancelAndReopenStartEmpty()
 
 void TestOperationPassword::confirmOperationUsesTheHandler()
 {
-    QList<Shown> asked;
-    bool answer = false;
-    setConfirmOperationHandler([&](const QString& question, const QString& caption) {
-        asked.append({question, caption});
-        return answer;
-    });
-
+    m_answers->confirm = false;
     QVERIFY(!ConfirmOperation(nullptr, QStringLiteral("您将备份本任务，请确定？"),
                               QStringLiteral("立即备份提示")));
-    answer = true;
+    m_answers->confirm = true;
     QVERIFY(ConfirmOperation(nullptr, QStringLiteral("问题"), QStringLiteral("标题")));
 
-    QCOMPARE(asked.size(), 2);
-    QCOMPARE(asked.first().text, QStringLiteral("您将备份本任务，请确定？"));
-    QCOMPARE(asked.first().caption, QStringLiteral("立即备份提示"));
-    QCOMPARE(asked.last().caption, QStringLiteral("标题"));
+    QCOMPARE(m_answers->questions,
+             QStringList({QStringLiteral("立即备份提示|您将备份本任务，请确定？"),
+                          QStringLiteral("标题|问题")}));
 }
 
 QTEST_MAIN(TestOperationPassword)

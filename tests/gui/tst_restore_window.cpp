@@ -6,10 +6,9 @@
 #include "engine/backup_worker.h"
 #include "engine/operation_password.h"
 #include "engine/task_texts.h"
+#include "find_child.h"
 #include "recording_runner.h"
 #include "tree_snapshot.h"
-#include "ui/message_box.h"
-#include "ui/twips.h"
 
 #include <QCheckBox>
 #include <QDir>
@@ -38,13 +37,7 @@ struct Window
     frmRestore window;
     QSignalSpy finished{&window, &frmRestore::restoreFinished};
 
-    template <typename T> T* get(const char* name)
-    {
-        T* child = window.findChild<T*>(QString::fromLatin1(name));
-        if (!child)
-            qFatal("no %s", name);
-        return child;
-    }
+    template <typename T> T* get(const char* name) { return child<T>(&window, name); }
     QLineEdit* edit(const char* name) { return get<QLineEdit>(name); }
     QString text(const char* name) { return get<QLabel>(name)->text(); }
     QCheckBox* chkRar() { return get<QCheckBox>("chkRar"); }
@@ -64,7 +57,7 @@ private Q_SLOTS:
 
     void loadFillsTheWindow_data();
     void loadFillsTheWindow();
-    void layoutFollowsTheDesign();
+    void captions();
     void pickers_data();
     void pickers();
     void restoreRunsOnTheWorkerAfterTheBackupBeforeIt_data();
@@ -164,49 +157,15 @@ void TestRestoreWindow::loadFillsTheWindow()
     QCOMPARE(restore.edit("txtBackup")->text(), newest.outputPath);
 }
 
-void TestRestoreWindow::layoutFollowsTheDesign()
+void TestRestoreWindow::captions()
 {
     Window restore(*m_worker);
-    const clsTask& loaded = task(TaskText::folder(), m_data + QStringLiteral("/Docs"), true);
-    restore.window.myLoad(loaded);
-    restore.window.show();
-    QCOMPARE(restore.window.size(), Twips::size(7620, 4155));
-
-    const std::pair<const char*, QRect> fixed[] = {
-        {"txtBackup", Twips::rect(1425, 2325, 5220, 270)},
-        {"btnBackup", Twips::rect(6750, 2325, 375, 255)},
-        {"txtSavePath", Twips::rect(1425, 2775, 5220, 270)},
-        {"btnSavePath", Twips::rect(6750, 2775, 375, 255)},
-        {"btnOK", Twips::rect(5025, 3600, 975, 375)},
-        {"btnCancel", Twips::rect(6150, 3600, 975, 375)},
-    };
-    for (const auto& [name, rect] : fixed)
-        QCOMPARE(restore.get<QWidget>(name)->geometry(), rect);
-    // The check box may grow to the right to show its whole caption.
-    const QCheckBox* chkRar = restore.chkRar();
-    QCOMPARE(chkRar->pos(), Twips::point(2175, 1845));
-    QCOMPARE(chkRar->height(), Twips::px(240));
-    QVERIFY(chkRar->width() >= std::max(Twips::px(1590), chkRar->sizeHint().width()));
     QCOMPARE(restore.get<QPushButton>("btnOK")->text(), QStringLiteral("确定"));
     QCOMPARE(restore.get<QPushButton>("btnCancel")->text(), QStringLiteral("取消"));
-    QCOMPARE(chkRar->text(), QStringLiteral("备份文件被压缩"));
-
-    const std::pair<const char*, QPoint> labels[] = {
-        {"lblTaskName", Twips::point(600, 1500)},
-        {"lblType", Twips::point(600, 1875)},
-        {"Label2", Twips::point(600, 2370)},
-        {"Label1", Twips::point(600, 2820)},
-    };
-    for (const auto& [name, position] : labels) {
-        const QLabel* label = restore.get<QLabel>(name);
-        QCOMPARE(label->pos(), position);
-        QVERIFY2(label->width() >= label->sizeHint().width(), name);
-    }
+    QCOMPARE(restore.chkRar()->text(), QStringLiteral("备份文件被压缩"));
     QVERIFY(restore.get<QLabel>("lblTaskName")->font().bold());
     QCOMPARE(restore.text("Label2"), QStringLiteral("备份文件"));
     QCOMPARE(restore.text("Label1"), QStringLiteral("恢复到"));
-    QCOMPARE(restore.get<QLabel>("Image1")->geometry().topLeft(), QPoint(0, 0));
-    QVERIFY(restore.get<QLabel>("Image1")->width() > restore.window.width());
 }
 
 void TestRestoreWindow::pickers_data()

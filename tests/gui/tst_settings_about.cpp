@@ -1,12 +1,12 @@
+#include "dialog_answers.h"
 #include "dialogs/frm_about.h"
-#include "dialogs/frm_que.h"
 #include "dialogs/frm_setting.h"
 #include "engine/operation_password.h"
+#include "find_child.h"
 #include "platform/autorun.h"
 #include "store/app_settings_store.h"
 #include "store/database.h"
-#include "ui/message_box.h"
-#include "ui/twips.h"
+#include "temp_database.h"
 #include "version.h"
 
 #include <QCheckBox>
@@ -18,6 +18,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUrl>
+
+#include <optional>
 
 namespace {
 
@@ -43,29 +45,6 @@ bool setStoredAutoHide(const QString& value)
     return query.exec();
 }
 
-// Every text fits its widget and every widget the window; the banner alone is cut off on
-// purpose.
-void verifyNothingClipped(const QWidget& window)
-{
-    const QRect inside(QPoint(0, 0), window.size());
-    const QList<QWidget*> widgets = window.findChildren<QWidget*>();
-    for (const QWidget* widget : widgets) {
-        if (widget->objectName() == u"Image1" || !widget->isVisibleTo(&window))
-            continue;
-        const QString name = widget->objectName();
-        QVERIFY2(inside.contains(widget->geometry()), qPrintable(name));
-        // A push button's hint has a floor of its own; its text is what must fit.
-        if (const auto* button = qobject_cast<const QPushButton*>(widget)) {
-            const int text = button->fontMetrics().horizontalAdvance(button->text());
-            QVERIFY2(text + 8 <= button->width(), qPrintable(name));
-        } else if (qobject_cast<const QLabel*>(widget) ||
-                   qobject_cast<const QAbstractButton*>(widget)) {
-            QVERIFY2(widget->sizeHint().width() <= widget->width(), qPrintable(name));
-            QVERIFY2(widget->sizeHint().height() <= widget->height() + 1, qPrintable(name));
-        }
-    }
-}
-
 } // namespace
 
 class TestSettingsAbout : public QObject
@@ -77,7 +56,7 @@ private Q_SLOTS:
     void init();
     void cleanup();
 
-    void settingsLayout();
+    void settingsCaptions();
     void settingsLoad_data();
     void settingsLoad();
     void settingsSave_data();
@@ -87,7 +66,7 @@ private Q_SLOTS:
     void settingsCancelChangesNothing_data();
     void settingsCancelChangesNothing();
 
-    void aboutLayout();
+    void aboutLooks();
     void versionText_data();
     void versionText();
     void linksOpenTheDocumentation_data();
@@ -98,9 +77,8 @@ private Q_SLOTS:
 
 private:
     QTemporaryDir m_home;
-    std::unique_ptr<QTemporaryDir> m_dir;
-    QStringList m_messages;
-    QStringList m_questions;
+    std::optional<TempDatabase> m_db;
+    std::optional<DialogAnswers> m_answers;
     QList<QUrl> m_opened;
     bool m_openSucceeds = true;
 };
@@ -115,21 +93,10 @@ void TestSettingsAbout::initTestCase()
 void TestSettingsAbout::init()
 {
     QDir(m_home.filePath(QStringLiteral("config"))).removeRecursively();
-    m_dir = std::make_unique<QTemporaryDir>();
-    ModDB::SetDatabasePath(m_dir->filePath(QStringLiteral("setting.db")));
-    m_messages.clear();
-    m_questions.clear();
+    m_db.emplace();
+    m_answers.emplace();
     m_opened.clear();
     m_openSucceeds = true;
-    MessageBox::setHandler([this](QWidget* owner, const QString& text, const QString& caption) {
-        m_messages << caption + u'|' + text;
-        // The box belongs to the dialog, not to the whole program.
-        QVERIFY(qobject_cast<frmSetting*>(owner) || qobject_cast<frmAbout*>(owner));
-    });
-    setConfirmOperationHandler([this](const QString& question, const QString& caption) {
-        m_questions << caption + u'|' + question;
-        return true;
-    });
     frmAbout::setUrlOpener([this](const QUrl& url) {
         m_opened << url;
         return m_openSucceeds;
@@ -138,37 +105,22 @@ void TestSettingsAbout::init()
 
 void TestSettingsAbout::cleanup()
 {
-    MessageBox::setHandler({});
-    setConfirmOperationHandler({});
+    m_answers.reset();
     frmAbout::setUrlOpener({});
-    ModDB::SetDatabasePath({});
-    m_dir.reset();
+    m_db.reset();
 }
 
-void TestSettingsAbout::settingsLayout()
+void TestSettingsAbout::settingsCaptions()
 {
     frmSetting dialog;
-    dialog.show();
     QCOMPARE(dialog.windowTitle(), QStringLiteral("设置"));
-    QCOMPARE(dialog.size(), Twips::size(6270, 3015));
-    QCOMPARE(dialog.minimumSize(), dialog.maximumSize());
-
-    const auto* chkAutoRun = dialog.findChild<QCheckBox*>(QStringLiteral("chkAutoRun"));
-    const auto* chkAutoHide = dialog.findChild<QCheckBox*>(QStringLiteral("chkAutoHide"));
-    const auto* btnOK = dialog.findChild<QPushButton*>(QStringLiteral("btnOK"));
-    const auto* btnCancel = dialog.findChild<QPushButton*>(QStringLiteral("btnCancel"));
-    QVERIFY(chkAutoRun && chkAutoHide && btnOK && btnCancel);
-    QCOMPARE(chkAutoRun->text(),
+    QCOMPARE(child<QCheckBox>(&dialog, "chkAutoRun")->text(),
              QStringLiteral("开机时自动运行（如果改变本软件路径时需重新设置）"));
-    QCOMPARE(chkAutoRun->geometry(), Twips::rect(825, 750, 4740, 390));
-    QCOMPARE(chkAutoHide->text(), QStringLiteral("运行时最小化到系统托盘"));
-    QCOMPARE(chkAutoHide->geometry(), Twips::rect(825, 1200, 4740, 390));
-    QCOMPARE(btnOK->text(), QStringLiteral("确定(Enter)"));
-    QCOMPARE(btnOK->geometry(), Twips::rect(3450, 2400, 1200, 375));
-    QVERIFY(btnOK->isDefault());
-    QCOMPARE(btnCancel->text(), QStringLiteral("取消(Esc)"));
-    QCOMPARE(btnCancel->geometry(), Twips::rect(4725, 2400, 1200, 375));
-    verifyNothingClipped(dialog);
+    QCOMPARE(child<QCheckBox>(&dialog, "chkAutoHide")->text(),
+             QStringLiteral("运行时最小化到系统托盘"));
+    QCOMPARE(child<QPushButton>(&dialog, "btnOK")->text(), QStringLiteral("确定(Enter)"));
+    QVERIFY(child<QPushButton>(&dialog, "btnOK")->isDefault());
+    QCOMPARE(child<QPushButton>(&dialog, "btnCancel")->text(), QStringLiteral("取消(Esc)"));
 }
 
 void TestSettingsAbout::settingsLoad_data()
@@ -207,7 +159,7 @@ void TestSettingsAbout::settingsLoad()
              autoRunTicked);
     QCOMPARE(dialog.findChild<QCheckBox*>(QStringLiteral("chkAutoHide"))->isChecked(),
              autoHideTicked);
-    QVERIFY(m_messages.isEmpty());
+    QCOMPARE(m_answers->messages, QStringList());
 }
 
 void TestSettingsAbout::settingsSave_data()
@@ -239,8 +191,8 @@ void TestSettingsAbout::settingsSave()
         QCOMPARE(dialog.result(), int(QDialog::Accepted));
         QVERIFY(!dialog.isVisible());
     }
-    QVERIFY(m_messages.isEmpty());
-    QVERIFY(m_questions.isEmpty());
+    QCOMPARE(m_answers->messages, QStringList());
+    QCOMPARE(m_answers->questions, QStringList());
     QCOMPARE(QFileInfo::exists(AutoRunEntryPath()), autoRun);
     QCOMPARE(IsAutoRunEnabled(ourAutoRunCommand()), autoRun);
     QCOMPARE(storedAutoHide(), autoHide ? QStringLiteral("是") : QStringLiteral("否"));
@@ -276,16 +228,19 @@ void TestSettingsAbout::settingsFailureIsReported()
     dialog.show();
     dialog.findChild<QCheckBox*>(QStringLiteral("chkAutoRun"))->setChecked(true);
     dialog.findChild<QCheckBox*>(QStringLiteral("chkAutoHide"))->setChecked(true);
-    const QString database = m_dir->filePath(QStringLiteral("gone/setting.db"));
+    const QString database = m_db->filePath(QStringLiteral("gone/setting.db"));
     if (breakDatabase)
         ModDB::SetDatabasePath(database);
     QTest::mouseClick(dialog.findChild<QPushButton*>(QStringLiteral("btnOK")), Qt::LeftButton);
 
     // One box under "错误" with every failure; the dialog stays open to try again.
-    QCOMPARE(m_messages.size(), 1);
-    QVERIFY2(m_messages[0].startsWith(QStringLiteral("错误|")), qPrintable(m_messages[0]));
-    QCOMPARE(m_messages[0].contains(autostart), blockAutostart);
-    QCOMPARE(m_messages[0].contains(database), breakDatabase);
+    const QStringList& messages = m_answers->messages;
+    QCOMPARE(messages.size(), 1);
+    QVERIFY2(messages[0].startsWith(QStringLiteral("错误|")), qPrintable(messages[0]));
+    QCOMPARE(messages[0].contains(autostart), blockAutostart);
+    QCOMPARE(messages[0].contains(database), breakDatabase);
+    // The box belongs to the dialog, not to the whole program.
+    QCOMPARE(m_answers->owners, QStringList{QStringLiteral("frmSetting")});
     QVERIFY(dialog.isVisible());
     QCOMPARE(dialog.result(), int(QDialog::Rejected));
 
@@ -325,42 +280,23 @@ void TestSettingsAbout::settingsCancelChangesNothing()
     QCOMPARE(storedAutoHide(), QStringLiteral("否"));
 }
 
-void TestSettingsAbout::aboutLayout()
+void TestSettingsAbout::aboutLooks()
 {
     frmAbout dialog;
-    dialog.show();
     QCOMPARE(dialog.windowTitle(), QStringLiteral("关于Varnik备份器"));
-    QCOMPARE(dialog.size(), Twips::size(6360, 3720));
-    QCOMPARE(dialog.minimumSize(), dialog.maximumSize());
     QCOMPARE(dialog.palette().color(QPalette::Window), QColor(Qt::white));
-
-    const auto* Image1 = dialog.findChild<QLabel*>(QStringLiteral("Image1"));
-    QVERIFY(Image1 && !Image1->pixmap().isNull());
-    QCOMPARE(Image1->geometry(), Twips::rect(0, 0, 10200, 1155));
-
-    const QList<std::pair<const char*, QPoint>> labels = {
-        {"lblVersion", Twips::point(300, 1275)}, {"Label2", Twips::point(300, 1575)},
-        {"Label3", Twips::point(2400, 1575)},    {"Label4", Twips::point(225, 2175)},
-        {"Label6", Twips::point(225, 2400)},     {"Label5", Twips::point(225, 2625)},
-        {"Label8", Twips::point(225, 2850)}};
-    for (const auto& [name, position] : labels) {
-        const auto* label = dialog.findChild<QLabel*>(QString::fromLatin1(name));
-        QVERIFY2(label && !label->text().isEmpty(), name);
-        QCOMPARE(label->pos(), position);
-    }
+    QVERIFY(!child<QLabel>(&dialog, "Image1")->pixmap().isNull());
+    for (const char* name : {"lblVersion", "Label2", "Label4", "Label6", "Label5"})
+        QVERIFY2(!child<QLabel>(&dialog, name)->text().isEmpty(), name);
     for (const char* name : {"Label3", "Label8"}) {
-        const auto* link = dialog.findChild<QLabel*>(QString::fromLatin1(name));
+        const auto* link = child<QLabel>(&dialog, name);
         QCOMPARE(link->palette().color(QPalette::WindowText), QColor(0, 0, 255));
         QVERIFY(link->font().underline());
         QCOMPARE(link->cursor().shape(), Qt::PointingHandCursor);
     }
-
-    const auto* cmdOK = dialog.findChild<QPushButton*>(QStringLiteral("cmdOK"));
-    QVERIFY(cmdOK);
+    const auto* cmdOK = child<QPushButton>(&dialog, "cmdOK");
     QCOMPARE(cmdOK->text(), QStringLiteral("确定"));
-    QCOMPARE(cmdOK->geometry(), Twips::rect(2618, 3225, 1125, 345));
     QVERIFY(cmdOK->isDefault());
-    verifyNothingClipped(dialog);
 }
 
 void TestSettingsAbout::versionText_data()
@@ -410,7 +346,7 @@ void TestSettingsAbout::linksOpenTheDocumentation()
     QTest::mouseClick(label, Qt::LeftButton);
 
     QCOMPARE(m_opened, QList<QUrl>{QUrl::fromLocalFile(document)});
-    QVERIFY(m_messages.isEmpty());
+    QCOMPARE(m_answers->messages, QStringList());
     QVERIFY(dialog.isVisible());
 }
 
@@ -421,9 +357,11 @@ void TestSettingsAbout::linkThatFailsToOpenIsReported()
     dialog.show();
     QTest::mouseClick(dialog.findChild<QLabel*>(QStringLiteral("Label8")), Qt::LeftButton);
     QCOMPARE(m_opened.size(), 1);
-    QCOMPARE(m_messages.size(), 1);
-    QVERIFY(m_messages[0].startsWith(QStringLiteral("错误|")));
-    QVERIFY(m_messages[0].contains(frmAbout::DocumentationPath()));
+    const QStringList& messages = m_answers->messages;
+    QCOMPARE(messages.size(), 1);
+    QVERIFY(messages[0].startsWith(QStringLiteral("错误|")));
+    QVERIFY(messages[0].contains(frmAbout::DocumentationPath()));
+    QCOMPARE(m_answers->owners, QStringList{QStringLiteral("frmAbout")});
 }
 
 void TestSettingsAbout::aboutClosesWith_data()

@@ -4,9 +4,10 @@
 #include "engine/operation_password.h"
 #include "engine/task_texts.h"
 #include "engine/task_time.h"
+#include "find_child.h"
 #include "store/database.h"
 #include "store/task_store.h"
-#include "ui/message_box.h"
+#include "temp_database.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -17,7 +18,6 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QSqlQuery>
-#include <QTemporaryDir>
 #include <QTest>
 
 #include <optional>
@@ -69,13 +69,7 @@ struct Editor
     frmTaskDetail window;
     QSignalSpy saved{&window, &frmTaskDetail::taskSaved};
 
-    template <typename T> T* get(const char* name)
-    {
-        T* child = window.findChild<T*>(QString::fromLatin1(name));
-        if (!child)
-            qFatal("no %s", name);
-        return child;
-    }
+    template <typename T> T* get(const char* name) { return child<T>(&window, name); }
     QLineEdit* edit(const char* name) { return get<QLineEdit>(name); }
     QComboBox* combo(const char* name) { return get<QComboBox>(name); }
     QCheckBox* check(const char* name) { return get<QCheckBox>(name); }
@@ -147,14 +141,13 @@ private Q_SLOTS:
     void missingRowIsNotEdited();
 
 private:
-    std::unique_ptr<QTemporaryDir> m_dir;
+    std::optional<TempDatabase> m_db;
     std::optional<DialogAnswers> m_answers;
 };
 
 void TestTaskEditor::init()
 {
-    m_dir = std::make_unique<QTemporaryDir>();
-    ModDB::SetDatabasePath(m_dir->filePath(QStringLiteral("setting.db")));
+    m_db.emplace();
     // A fresh database has no password; drop one a previous test set.
     QCOMPARE(LoadOperationPWD(), QString());
     m_answers.emplace();
@@ -164,8 +157,7 @@ void TestTaskEditor::cleanup()
 {
     m_answers.reset();
     setPickerHandler({});
-    ModDB::SetDatabasePath({});
-    m_dir.reset();
+    m_db.reset();
 }
 
 void TestTaskEditor::newTaskDefaults()
