@@ -4,6 +4,7 @@
 #include "ui/form_builder.h"
 #include "ui/message_box.h"
 #include "ui/twips.h"
+#include "ui/ui_fonts.h"
 #include "ui/widget_helpers.h"
 
 #include <QLabel>
@@ -26,6 +27,8 @@ frmChangePWD::frmChangePWD(QWidget* parent) : QDialog(parent)
 {
     Form::fixedDialog(this, "frmChangePWD", 5580, 3645);
     setWindowTitle(QStringLiteral("修改密码"));
+    // The design's font, not the desktop's: a larger one would not fit the boxes.
+    setFont(UiFonts::song(9));
 
     Form::label(this, "lblOLD", QStringLiteral("旧密码："), 750, 660);
     txtOLD = addPasswordBox(this, "txtOLD", 600);

@@ -4,6 +4,7 @@
 #include "ui/form_builder.h"
 #include "ui/message_box.h"
 #include "ui/twips.h"
+#include "ui/ui_fonts.h"
 #include "ui/widget_helpers.h"
 
 #include <QLabel>
@@ -23,6 +24,8 @@ ConfirmOperationHandler& confirmHandler()
 frmQue::frmQue(QWidget* parent) : QDialog(parent)
 {
     Form::fixedDialog(this, "frmQue", 5775, 2700);
+    // The design's font, not the desktop's: a larger one would not fit the boxes.
+    setFont(UiFonts::song(9));
 
     lblQue = new QLabel(this);
     lblQue->setObjectName(QStringLiteral("lblQue"));
