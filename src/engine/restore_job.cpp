@@ -6,18 +6,46 @@
 #include "platform/create_path.h"
 #include "platform/shell_copy.h"
 
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
+
+#include <filesystem>
+#include <system_error>
 
 using ModFunction::PathAddBackslash;
 using ModFunction::PathTrimBackslash;
 
 namespace {
 
+// The kernel's own limit on links followed in a row.
+constexpr int MaxLinkHops = 40;
+
 TransferResult failure(const QString& reason)
 {
     TransferResult result;
     result.error = reason;
     return result;
+}
+
+// The task folder and its dated folders hold backups; neither is one. Compared by
+// real path, so a link or a trailing "/" does not hide them.
+QString notABackup(const RestoreJob& job, const QFileInfo& backup)
+{
+    if (job.taskName.isEmpty())
+        return {};
+    const QString taskFolder =
+        QFileInfo(PathAddBackslash(job.savePath) + job.taskName).canonicalFilePath();
+    const QString real = backup.canonicalFilePath();
+    if (taskFolder.isEmpty() || real.isEmpty())
+        return {};
+    if (real == taskFolder)
+        return QStringLiteral("“%1”是任务文件夹，不是一份备份，请选择其中的备份")
+            .arg(job.backupPath);
+    if (backup.isDir() && QFileInfo(real).path() == taskFolder)
+        return QStringLiteral("“%1”是存放一天备份的日期文件夹，不是一份备份，请选择其中的备份")
+            .arg(job.backupPath);
+    return {};
 }
 
 // "" when the backup is of the kind this restore reads, otherwise why not.
@@ -28,6 +56,8 @@ QString backupProblem(const RestoreJob& job)
     const QFileInfo backup(job.backupPath);
     if (!backup.exists())
         return QStringLiteral("备份“%1”不存在").arg(job.backupPath);
+    if (const QString problem = notABackup(job, backup); !problem.isEmpty())
+        return problem;
     if (job.compressed && backup.isDir())
         return QStringLiteral("“%1”是文件夹，不是压缩的备份文件").arg(job.backupPath);
     if (job.compressed)
@@ -52,6 +82,33 @@ QString prepareFolder(const QString& folder)
     return {};
 }
 
+// Where a path really is, its links followed one after another; a link to a file
+// that has gone still tells where that file belongs. Empty when they lead nowhere.
+QString followLinks(const QString& path)
+{
+    QString current = path;
+    for (int hop = 0; hop < MaxLinkHops; ++hop) {
+        const QFileInfo info(current);
+        if (!info.isSymLink())
+            return current;
+        if (const QString real = info.canonicalFilePath(); !real.isEmpty())
+            return real;
+        std::error_code error;
+        const std::filesystem::path target =
+            std::filesystem::read_symlink(QFile::encodeName(current).toStdString(), error);
+        if (error)
+            return {};
+        const QFileInfo next(
+            QDir(info.absolutePath()).filePath(QFile::decodeName(target.string().c_str())));
+        // The folders on the way may be links too; the missing last name is kept.
+        const QString folder = QFileInfo(next.path()).canonicalFilePath();
+        if (folder.isEmpty())
+            return {};
+        current = PathAddBackslash(folder) + next.fileName();
+    }
+    return {};
+}
+
 TransferResult copyBack(const RestoreJob& job, const QString& folder,
                         const TransferOptions& options)
 {
@@ -59,7 +116,12 @@ TransferResult copyBack(const RestoreJob& job, const QString& folder,
     if (name.isEmpty() && job.targetType != TaskText::folder())
         return failure(
             QStringLiteral("备份目标“%1”没有文件名，无法确定恢复到哪里").arg(job.target));
-    const QString destination = PathAddBackslash(folder) + name;
+    const QString linked = PathAddBackslash(folder) + name;
+    // A link there stands for the real data: restore into what it points to.
+    const QString destination = followLinks(linked);
+    if (destination.isEmpty())
+        return failure(
+            QStringLiteral("“%1”是符号链接，但找不到它指向的位置，无法恢复").arg(linked));
     if (job.targetType == TaskText::folder()) {
         if (const QString error = prepareFolder(destination); !error.isEmpty())
             return failure(error);
@@ -72,15 +134,23 @@ TransferResult copyBack(const RestoreJob& job, const QString& folder,
 TransferResult RestoreJob::execute(const ProgressCallback& progress) const
 {
     // "/data/" and "/data" are the same folder; the root stays "/".
-    const QString folder = PathTrimBackslash(restoreFolder);
+    const QString typed = PathTrimBackslash(restoreFolder);
     if (const QString problem = backupProblem(*this); !problem.isEmpty())
         return failure(problem);
-    if (const QString error = prepareFolder(folder); !error.isEmpty())
+    if (const QString error = prepareFolder(typed); !error.isEmpty())
         return failure(error);
+    // The folder the user chose, wherever it really lies.
+    const QString folder = QFileInfo(typed).canonicalFilePath();
+    if (folder.isEmpty())
+        return failure(QStringLiteral("无法打开恢复到的文件夹“%1”").arg(typed));
 
     TransferOptions options;
     options.progress = progress;
-    if (compressed)
+    // A failed restore must leave every file as it was before it.
+    options.replaceAtomically = true;
+    if (compressed) {
+        options.followTopLink = ModFunction::PathFileName(PathTrimBackslash(target));
         return Archiver::Extract(backupPath, folder, options);
+    }
     return copyBack(*this, folder, options);
 }

@@ -18,8 +18,11 @@ struct RestoreJob
 
     // Extracts the archive into the restore folder, or copies the file copy to
     // restoreFolder/<target's name>, or the copy folder's contents into that
-    // folder (created when missing). Existing files are replaced. The error is
-    // empty only when everything was restored.
+    // folder (created when missing); a link at that name is restored where it
+    // points. Existing files are replaced one by one, each only once its new
+    // version is complete. The task folder, a dated folder and a backup of the
+    // wrong kind are refused before anything is written. The error is empty only
+    // when everything was restored.
     TransferResult execute(const ProgressCallback& progress = {}) const;
 };
 

@@ -1,6 +1,9 @@
 #include "platform/shell_copy.h"
 
 #include "platform/create_path.h"
+#include "platform/data_pump.h"
+#include "platform/destination_folder.h"
+#include "platform/partial_file.h"
 #include "platform/posix_handles.h"
 #include "platform/sys_error.h"
 
@@ -13,7 +16,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <string>
-#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
@@ -41,13 +43,6 @@ private:
 };
 
 constexpr int FolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-constexpr std::size_t ChunkSize = 8 << 20;
-constexpr std::size_t BufferSize = 1 << 20;
-
-bool isWriteError(int err)
-{
-    return err == ENOSPC || err == EDQUOT || err == EFBIG || err == EROFS;
-}
 
 std::string nativePath(const QString& path)
 {
@@ -62,7 +57,8 @@ QString shown(const std::string& path)
 class Copier
 {
 public:
-    explicit Copier(const TransferOptions& options) : m_progress(options.progress)
+    explicit Copier(const TransferOptions& options)
+        : m_progress(options.progress), m_atomic(options.replaceAtomically)
     {
         for (const QString& path : options.excluded) {
             if (!path.isEmpty())
@@ -119,15 +115,27 @@ private:
     void copyTopFile()
     {
         const auto slash = m_dst.rfind('/');
+        std::string parent = ".";
         if (slash != std::string::npos) {
-            const std::string parent = slash == 0 ? std::string("/") : m_dst.substr(0, slash);
+            parent = slash == 0 ? std::string("/") : m_dst.substr(0, slash);
             if (const QString error = CreatePath(shown(parent)); !error.isEmpty()) {
                 fail(error);
                 return;
             }
         }
         // The source the user chose may be a link; links met inside folders are not followed.
-        copyFile(AT_FDCWD, m_src.c_str(), AT_FDCWD, m_dst.c_str(), true);
+        if (!m_atomic) {
+            copyFile(AT_FDCWD, m_src.c_str(), AT_FDCWD, m_dst.c_str(), true);
+            return;
+        }
+        // The replacement is made beside the file, in the folder that holds it.
+        const UniqueFd folder(::open(parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        if (!folder.valid()) {
+            failWrite(errno);
+            return;
+        }
+        const std::string name = slash == std::string::npos ? m_dst : m_dst.substr(slash + 1);
+        copyFile(AT_FDCWD, m_src.c_str(), folder.get(), name.c_str(), true);
     }
 
     void copyTopFolder()
@@ -155,15 +163,9 @@ private:
         }
         m_dstDev = dstStat.st_dev;
         m_dstIno = dstStat.st_ino;
-        makeWritable(dst.get(), dstStat);
+        MakeFolderWritable(dst.get(), dstStat);
         if (copyFolderContents(std::move(src), dst.get()))
             finishFolder(dst.get(), srcStat);
-    }
-
-    static void makeWritable(int fd, const struct stat& st)
-    {
-        if ((st.st_mode & S_IRWXU) != S_IRWXU)
-            ::fchmod(fd, (st.st_mode & 07777) | S_IRWXU);
     }
 
     // Permissions and times are kept where the target file system can hold them;
@@ -242,62 +244,13 @@ private:
         if (srcStat.st_dev == m_dstDev && srcStat.st_ino == m_dstIno)
             return true; // the copy itself, lying inside the source
 
-        UniqueFd dst = makeFolder(dstParent, name);
+        const UniqueFd dst = OpenDestinationFolder(dstParent, name);
         if (!dst.valid())
-            return false;
+            return failCreateFolder(errno);
         if (!copyFolderContents(std::move(src), dst.get()))
             return false;
         finishFolder(dst.get(), srcStat);
         return true;
-    }
-
-    UniqueFd makeFolder(int parent, const char* name)
-    {
-        if (::mkdirat(parent, name, 0700) != 0) {
-            if (errno != EEXIST) {
-                failCreateFolder(errno);
-                return {};
-            }
-            return openExistingFolder(parent, name);
-        }
-        UniqueFd fd(::openat(parent, name, FolderFlags));
-        if (!fd.valid())
-            failCreateFolder(errno);
-        return fd;
-    }
-
-    UniqueFd openExistingFolder(int parent, const char* name)
-    {
-        UniqueFd fd(::openat(parent, name, FolderFlags));
-        if (!fd.valid()) {
-            const int err = errno;
-            struct stat st;
-            if (::fstatat(parent, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-                failCreateFolder(errno);
-                return {};
-            }
-            if (S_ISLNK(st.st_mode)) {
-                // Never write through a link in the destination: put a real folder there.
-                if (::unlinkat(parent, name, 0) != 0 || ::mkdirat(parent, name, 0700) != 0) {
-                    failCreateFolder(errno);
-                    return {};
-                }
-            } else if (S_ISDIR(st.st_mode) && err == EACCES) {
-                // Left unlistable by an earlier copy of a locked folder.
-                ::fchmodat(parent, name, (st.st_mode & 07777) | S_IRWXU, 0);
-            } else {
-                failCreateFolder(S_ISDIR(st.st_mode) ? err : EEXIST);
-                return {};
-            }
-            fd.reset(::openat(parent, name, FolderFlags));
-        }
-        struct stat st;
-        if (!fd.valid() || ::fstat(fd.get(), &st) != 0) {
-            failCreateFolder(errno);
-            return {};
-        }
-        makeWritable(fd.get(), st);
-        return fd;
     }
 
     bool copySymlink(int srcParent, const char* name, int dstParent, const struct stat* known)
@@ -324,12 +277,19 @@ private:
             target.resize(target.size() * 2);
         }
 
+        const struct timespec times[2] = {known->st_atim, known->st_mtim};
+        if (m_atomic) {
+            PartialEntry partial(dstParent, name);
+            if (!partial.createSymlink(target.data()))
+                return failDestination("无法创建符号链接", errno);
+            ::utimensat(dstParent, partial.temporaryName().c_str(), times, AT_SYMLINK_NOFOLLOW);
+            return partial.commit() || failDestination("无法创建符号链接", errno);
+        }
         if (::symlinkat(target.data(), dstParent, name) != 0) {
             if (errno != EEXIST || ::unlinkat(dstParent, name, 0) != 0 ||
                 ::symlinkat(target.data(), dstParent, name) != 0)
                 return failDestination("无法创建符号链接", errno);
         }
-        const struct timespec times[2] = {known->st_atim, known->st_mtim};
         ::utimensat(dstParent, name, times, AT_SYMLINK_NOFOLLOW);
         return true;
     }
@@ -346,17 +306,64 @@ private:
             return failSource("文件", errno);
         if (!S_ISREG(st.st_mode))
             return true;
+        if (m_atomic)
+            return replaceFile(in.get(), st, dstParent, dstName);
 
         UniqueFd out = openDestination(dstParent, dstName, st);
         if (!out.valid())
             return false;
-        if (!copyData(in.get(), out.get(), st.st_size))
+        if (copyData(in.get(), out.get(), st.st_size) < 0)
             return false;
         ::fchmod(out.get(), st.st_mode & 07777);
         const struct timespec times[2] = {st.st_atim, st.st_mtim};
         ::futimens(out.get(), times);
         // Network file systems may report a failed write only here.
         if (out.close() != 0 && errno != EINTR)
+            return failWrite(errno);
+
+        ++m_files;
+        m_progress.update(m_files, m_bytes);
+        return true;
+    }
+
+    // Writes the copy beside the old file and renames it over the old one only
+    // once it is complete and on disk; any failure leaves the old file as it was.
+    bool replaceFile(int in, const struct stat& st, int dstParent, const char* name)
+    {
+        struct stat old;
+        const bool hadOld = ::fstatat(dstParent, name, &old, AT_SYMLINK_NOFOLLOW) == 0;
+        if (hadOld && S_ISDIR(old.st_mode))
+            return failWrite(EISDIR);
+        if (hadOld && old.st_dev == st.st_dev && old.st_ino == st.st_ino)
+            return fail(
+                QStringLiteral("无法复制文件“%1”：源文件和目标文件是同一个文件").arg(shown(m_src)));
+
+        PartialEntry partial(dstParent, name);
+        UniqueFd out = partial.createFile();
+        if (!out.valid())
+            return failWrite(errno);
+        const qint64 copied = copyData(in, out.get(), st.st_size);
+        if (copied < 0)
+            return false;
+        struct stat written;
+        if (::fstat(out.get(), &written) != 0)
+            return failWrite(errno);
+        // A file that shrank while it was read would come back cut short.
+        if (copied != st.st_size || written.st_size != st.st_size)
+            return fail(QStringLiteral("无法完整复制文件“%1”：复制的字节数与文件大小不符")
+                            .arg(shown(m_src)));
+        if (hadOld && S_ISREG(old.st_mode) && ::fchown(out.get(), old.st_uid, old.st_gid) != 0) {
+            // Only root can give the file back to its owner; anyone else owns it already.
+        }
+        ::fchmod(out.get(), st.st_mode & 07777);
+        const struct timespec times[2] = {st.st_atim, st.st_mtim};
+        ::futimens(out.get(), times);
+        // On disk before it replaces anything; EINVAL: a file system that can't sync.
+        if (::fsync(out.get()) != 0 && errno != EINVAL)
+            return failWrite(errno);
+        if (out.close() != 0 && errno != EINTR)
+            return failWrite(errno);
+        if (!partial.commit())
             return failWrite(errno);
 
         ++m_files;
@@ -415,71 +422,20 @@ private:
         return fd;
     }
 
-    bool copyData(int in, int out, off_t size)
+    // The bytes copied, or -1 after a failure.
+    qint64 copyData(int in, int out, off_t size)
     {
-        // Stops at the size seen when the file was opened: a growing log file
-        // is copied as it was then, and a shrinking one ends at its new end.
-        off_t left = size;
-        while (left > 0) {
-            const auto chunk = static_cast<std::size_t>(std::min<off_t>(left, ChunkSize));
-            ssize_t n;
-            if (m_useCopyRange) {
-                n = ::copy_file_range(in, nullptr, out, nullptr, chunk, 0);
-                if (n < 0 &&
-                    (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP)) {
-                    m_useCopyRange = false;
-                    continue;
-                }
-            } else if (m_useSendfile) {
-                n = ::sendfile(out, in, nullptr, chunk);
-                if (n < 0 && (errno == EINVAL || errno == ENOSYS)) {
-                    m_useSendfile = false;
-                    continue;
-                }
-            } else {
-                n = readWrite(in, out, chunk);
-                if (n < 0)
-                    return false;
-            }
-            if (n < 0) {
-                if (errno == EINTR)
-                    continue;
-                return isWriteError(errno) ? failWrite(errno) : failSource("文件", errno);
-            }
-            if (n == 0)
-                break;
-            left -= n;
-            m_bytes += n;
+        const DataPump::Result result = m_pump.pump(in, out, size, [this](qint64 bytes) {
+            m_bytes += bytes;
             m_progress.update(m_files, m_bytes);
-        }
-        return true;
-    }
-
-    ssize_t readWrite(int in, int out, std::size_t chunk)
-    {
-        if (m_buffer.empty())
-            m_buffer.resize(BufferSize);
-        chunk = std::min(chunk, m_buffer.size());
-        ssize_t got;
-        do {
-            got = ::read(in, m_buffer.data(), chunk);
-        } while (got < 0 && errno == EINTR);
-        if (got < 0) {
-            failSource("文件", errno);
-            return -1;
-        }
-        for (ssize_t done = 0; done < got;) {
-            const ssize_t put =
-                ::write(out, m_buffer.data() + done, static_cast<std::size_t>(got - done));
-            if (put < 0) {
-                if (errno == EINTR)
-                    continue;
-                failWrite(errno);
-                return -1;
-            }
-            done += put;
-        }
-        return got;
+        });
+        if (result.error == 0)
+            return result.copied;
+        if (result.writeFailed)
+            failWrite(result.error);
+        else
+            failSource("文件", result.error);
+        return -1;
     }
 
     ProgressThrottle<qint64, qint64> m_progress;
@@ -488,9 +444,8 @@ private:
     std::string m_dst;
     dev_t m_dstDev = 0;
     ino_t m_dstIno = 0;
-    bool m_useCopyRange = true;
-    bool m_useSendfile = true;
-    std::vector<char> m_buffer;
+    DataPump m_pump;
+    bool m_atomic;
     QString m_error;
     qint64 m_files = 0;
     qint64 m_bytes = 0;

@@ -31,6 +31,10 @@ private Q_SLOTS:
     void restoreFolderWithOrWithoutSlash();
     void failures_data();
     void failures();
+    void refusals_data();
+    void refusals();
+    void symlinkedDestination_data();
+    void symlinkedDestination();
     void fullDiskFails_data();
     void fullDiskFails();
 
@@ -89,6 +93,8 @@ RestoreJob TestRestoreJob::proposedRestore(const QString& targetType, const QStr
     job.targetType = targetType;
     job.target = target;
     job.compressed = zip;
+    job.savePath = m_save;
+    job.taskName = TaskName;
     job.restoreFolder = RestoreSearch::DefaultRestorePath(targetType, target);
     job.backupPath = RestoreSearch::DefaultBackupPath(
         m_save, TaskName, targetType, RestoreSearch::BackupExtension(zip, targetType, target));
@@ -271,24 +277,148 @@ void TestRestoreJob::failures()
     QCOMPARE(readFile(m_dir->filePath(QStringLiteral("plain.txt"))), QByteArray("plain"));
 }
 
+void TestRestoreJob::refusals_data()
+{
+    QTest::addColumn<bool>("zipBackup"); // how the task backed up
+    QTest::addColumn<bool>("zip");       // how it is restored
+    QTest::addColumn<QString>("backup"); // below the task folder; "link", "proposed"
+    QTest::addColumn<QString>("reasonPart");
+
+    const QString day = QStringLiteral("/2024-03-05");
+    const QString copy = day + QStringLiteral("/2024-03-05 14_07_09");
+    QTest::newRow("task folder") << false << false << ""
+                                 << "任务文件夹";
+    QTest::newRow("task folder, typed with /") << false << false << "/"
+                                               << "任务文件夹";
+    QTest::newRow("task folder through a link") << false << false << "link"
+                                                << "任务文件夹";
+    QTest::newRow("dated folder") << false << false << day << "日期文件夹";
+    QTest::newRow("dated folder, typed with /") << false << false << day + u'/' << "日期文件夹";
+    QTest::newRow("dated folder holding zips, task now copies") << true << false << "proposed"
+                                                                << "日期文件夹";
+    QTest::newRow("folder where a zip is expected") << false << true << copy << "不是压缩的备份";
+    QTest::newRow("file where a folder copy is expected")
+        << true << false << copy + QStringLiteral(".zip") << "不是文件夹的备份";
+}
+
+void TestRestoreJob::refusals()
+{
+    QFETCH(bool, zipBackup);
+    QFETCH(bool, zip);
+    QFETCH(QString, backup);
+    QFETCH(QString, reasonPart);
+
+    makeSource();
+    const QString source = m_data + QStringLiteral("/Docs");
+    const BackupResult made = backUp(TaskText::folder(), source, zipBackup);
+    QVERIFY2(made.success, qPrintable(made.reason));
+    const QString taskFolder = m_save + u'/' + TaskName;
+    const QString link = m_dir->filePath(QStringLiteral("任务 链接"));
+    QVERIFY(QFile::link(taskFolder, link));
+    // Changed since the backup: a wrong restore would overwrite it.
+    QVERIFY(writeFile(source + QStringLiteral("/a.txt"), "changed"));
+
+    RestoreJob restore = proposedRestore(TaskText::folder(), source, zip);
+    if (backup == QStringLiteral("link"))
+        restore.backupPath = link;
+    else if (backup == QStringLiteral("proposed"))
+        QCOMPARE(restore.backupPath, taskFolder + QStringLiteral("/2024-03-05"));
+    else
+        restore.backupPath = taskFolder + backup;
+    const auto before = snapshotTree(m_dir->path());
+    const TransferResult result = restore.execute();
+    QVERIFY(!result.ok());
+    QVERIFY2(result.error.contains(reasonPart), qPrintable(result.error));
+    QVERIFY2(result.error.contains(restore.backupPath), qPrintable(result.error));
+    QCOMPARE(snapshotTree(m_dir->path()), before);
+}
+
+void TestRestoreJob::symlinkedDestination_data()
+{
+    QTest::addColumn<QString>("targetType");
+    QTest::addColumn<QString>("target"); // a link in the data folder to the real one
+    QTest::addColumn<bool>("zip");
+    QTest::addColumn<bool>("realGone"); // the link points to nothing now
+
+    const QString file = TaskText::file();
+    const QString folder = TaskText::folder();
+    QTest::newRow("file copy") << file << "报告.doc" << false << false;
+    QTest::newRow("folder copy") << folder << "Docs" << false << false;
+    QTest::newRow("file zip") << file << "报告.doc" << true << false;
+    QTest::newRow("folder zip") << folder << "Docs" << true << false;
+    QTest::newRow("file copy, file gone") << file << "报告.doc" << false << true;
+    QTest::newRow("folder copy, folder gone") << folder << "Docs" << false << true;
+}
+
+void TestRestoreJob::symlinkedDestination()
+{
+    QFETCH(QString, targetType);
+    QFETCH(QString, target);
+    QFETCH(bool, zip);
+    QFETCH(bool, realGone);
+
+    makeSource();
+    const QString source = m_data + u'/' + target;
+    const auto original = snapshotTree(m_data);
+    const BackupResult backup = backUp(targetType, source, zip);
+    QVERIFY2(backup.success, qPrintable(backup.reason));
+
+    // The data moves to another disk and a link takes its place.
+    const QString realFolder = m_dir->filePath(QStringLiteral("真实 位置"));
+    QVERIFY(QDir().mkpath(realFolder));
+    const QString real = realFolder + u'/' + target;
+    QVERIFY(QDir().rename(source, real));
+    QVERIFY(QFile::link(QStringLiteral("../真实 位置/") + target, source));
+    if (realGone) {
+        QVERIFY(targetType == TaskText::file() ? QFile::remove(real)
+                                               : QDir(real).removeRecursively());
+    } else if (targetType == TaskText::file()) {
+        QVERIFY(writeFile(real, "y"));
+    } else {
+        QVERIFY(writeFile(real + QStringLiteral("/a.txt"), "x"));
+        QVERIFY(QDir(real + QStringLiteral("/子目录")).removeRecursively());
+    }
+    const auto linked = snapshotTree(m_data);
+
+    const TransferResult result = proposedRestore(targetType, source, zip).execute();
+    QVERIFY2(result.ok(), qPrintable(result.error));
+    QCOMPARE(snapshotTree(m_data), linked);
+    // The real data is back as it was backed up.
+    QMap<QString, QByteArray> expected;
+    for (auto it = original.cbegin(); it != original.cend(); ++it) {
+        if (it.key() == target || it.key().startsWith(target + u'/'))
+            expected.insert(it.key(), it.value());
+    }
+    QCOMPARE(snapshotTree(realFolder), expected);
+}
+
 void TestRestoreJob::fullDiskFails_data()
 {
+    QTest::addColumn<QString>("targetType");
     QTest::addColumn<bool>("zip");
-    QTest::newRow("copy") << false;
-    QTest::newRow("zip") << true;
+    QTest::newRow("file copy") << TaskText::file() << false;
+    QTest::newRow("folder copy") << TaskText::folder() << false;
+    QTest::newRow("folder zip") << TaskText::folder() << true;
 }
 
 void TestRestoreJob::fullDiskFails()
 {
+    QFETCH(QString, targetType);
     QFETCH(bool, zip);
-    const QString source = m_data + QStringLiteral("/Docs");
-    for (int i = 0; i < 4; ++i) {
-        QByteArray random(512 * 1024, Qt::Uninitialized);
+    const bool folder = targetType == TaskText::folder();
+    const QString source = m_data + (folder ? QStringLiteral("/Docs") : QStringLiteral("/大.bin"));
+    // Together more than the small disk holds, each less than half of it.
+    QMap<QString, QByteArray> fresh;
+    for (int i = 0; i < (folder ? 4 : 1); ++i) {
+        QByteArray random(folder ? 512 * 1024 : 1536 * 1024, Qt::Uninitialized);
         for (char& byte : random)
             byte = static_cast<char>(QRandomGenerator::global()->generate());
-        QVERIFY(writeFile(source + QStringLiteral("/%1.bin").arg(i), random));
+        const QString name =
+            folder ? QStringLiteral("Docs/%1.bin").arg(i) : QStringLiteral("大.bin");
+        fresh.insert(name, random);
+        QVERIFY(writeFile(m_data + u'/' + name, random));
     }
-    const BackupResult backup = backUp(TaskText::folder(), source, zip);
+    const BackupResult backup = backUp(targetType, source, zip);
     QVERIFY2(backup.success, qPrintable(backup.reason));
 
     // A small disk that fills up halfway through the restore.
@@ -300,12 +430,28 @@ void TestRestoreJob::fullDiskFails()
         QSKIP("needs a small tmpfs, which only root can mount");
     const auto unmount =
         qScopeGuard([small] { QProcess::execute(QStringLiteral("umount"), {small}); });
+    for (auto it = fresh.cbegin(); it != fresh.cend(); ++it)
+        QVERIFY(writeFile(small + u'/' + it.key(), "old " + it.key().toUtf8()));
 
-    RestoreJob restore = proposedRestore(TaskText::folder(), source, zip);
+    RestoreJob restore = proposedRestore(targetType, source, zip);
     restore.restoreFolder = small;
     const TransferResult result = restore.execute();
     QVERIFY(!result.ok());
     QVERIFY2(result.error.contains(QStringLiteral("磁盘空间不足")), qPrintable(result.error));
+    if (zip)
+        return;
+    // Each file is its old or its complete new version, and some stayed old.
+    const auto after = snapshotTree(small);
+    int old = 0;
+    for (auto it = fresh.cbegin(); it != fresh.cend(); ++it) {
+        const QByteArray content = after.value(it.key());
+        if (content == "old " + it.key().toUtf8())
+            ++old;
+        else
+            QVERIFY2(content == it.value(), qPrintable(it.key()));
+    }
+    QVERIFY(old >= 1);
+    QCOMPARE(after.size(), fresh.size() + (folder ? 1 : 0));
 }
 
 QTEST_GUILESS_MAIN(TestRestoreJob)

@@ -10,6 +10,7 @@
 #include <QTest>
 
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -163,6 +164,34 @@ void buildSource(const QString& src, const QString& outside, Fixture* fixture = 
         *fixture = f;
 }
 
+// A file size limit makes writes fail with EFBIG, for root as well.
+TransferResult copyWithSizeLimit(const QString& src, const QString& dst,
+                                 const TransferOptions& options, rlim_t limit)
+{
+    struct rlimit saved;
+    if (::getrlimit(RLIMIT_FSIZE, &saved) != 0)
+        return {QStringLiteral("getrlimit failed")};
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limited = saved;
+    limited.rlim_cur = limit;
+    if (::setrlimit(RLIMIT_FSIZE, &limited) != 0)
+        return {QStringLiteral("setrlimit failed")};
+    const TransferResult result = ShellCopy(src, dst, options);
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, oldHandler);
+    return result;
+}
+
+QStringList temporaries(const QString& root)
+{
+    QStringList found;
+    for (const QString& path : allEntries(root)) {
+        if (path.endsWith(QStringLiteral(".partial")))
+            found.append(path);
+    }
+    return found;
+}
+
 } // namespace
 
 class TestShellCopy : public QObject
@@ -174,12 +203,16 @@ private Q_SLOTS:
     void fileReplacesExisting_data();
     void fileReplacesExisting();
     void folderIntoNewFolder();
+    void folderIntoExistingFolder_data();
     void folderIntoExistingFolder();
     void excludedPaths();
     void destinationInsideSource();
     void missingSource();
     void unreadableFile();
     void writeErrorNamesTheDestination();
+    void failedReplacementKeepsTheOldFile_data();
+    void failedReplacementKeepsTheOldFile();
+    void replacementKeepsTheOwner();
     void fifoIsSkipped();
 };
 
@@ -201,14 +234,19 @@ void TestShellCopy::fileToNewName()
 void TestShellCopy::fileReplacesExisting_data()
 {
     QTest::addColumn<QString>("existing");
-    QTest::newRow("longer file") << QStringLiteral("longer");
-    QTest::newRow("read-only file") << QStringLiteral("read-only");
-    QTest::newRow("link to a file elsewhere") << QStringLiteral("link");
+    QTest::addColumn<bool>("atomic");
+    for (const bool atomic : {false, true}) {
+        const char* how = atomic ? ", replaced atomically" : "";
+        QTest::addRow("longer file%s", how) << QStringLiteral("longer") << atomic;
+        QTest::addRow("read-only file%s", how) << QStringLiteral("read-only") << atomic;
+        QTest::addRow("link to a file elsewhere%s", how) << QStringLiteral("link") << atomic;
+    }
 }
 
 void TestShellCopy::fileReplacesExisting()
 {
     QFETCH(QString, existing);
+    QFETCH(bool, atomic);
     QTemporaryDir tmp;
     const QString src = tmp.filePath(QStringLiteral("new.txt"));
     makeFile(src, "new");
@@ -220,11 +258,14 @@ void TestShellCopy::fileReplacesExisting()
     else
         makeFile(dst, "old and longer", existing == QStringLiteral("read-only") ? 0444 : 0644);
 
-    const TransferResult result = ShellCopy(src, dst);
+    TransferOptions options;
+    options.replaceAtomically = atomic;
+    const TransferResult result = ShellCopy(src, dst, options);
     QCOMPARE(result.error, QString());
     QVERIFY(!QFileInfo(dst).isSymLink());
-    QCOMPARE(readAll(dst), QByteArray("new"));
+    QCOMPARE(snapshot(dst).value(QStringLiteral(".")), snapshot(src).value(QStringLiteral(".")));
     QCOMPARE(readAll(elsewhere), QByteArray("must stay"));
+    QCOMPARE(temporaries(tmp.path()), QStringList());
 }
 
 void TestShellCopy::folderIntoNewFolder()
@@ -249,8 +290,16 @@ void TestShellCopy::folderIntoNewFolder()
     QCOMPARE(allEntries(outside).size(), 1);
 }
 
+void TestShellCopy::folderIntoExistingFolder_data()
+{
+    QTest::addColumn<bool>("atomic");
+    QTest::newRow("in place") << false;
+    QTest::newRow("replaced atomically") << true;
+}
+
 void TestShellCopy::folderIntoExistingFolder()
 {
+    QFETCH(bool, atomic);
     QTemporaryDir tmp;
     const MakeRemovableOnExit removable{tmp.path()};
     const QString src = tmp.filePath(QStringLiteral("src"));
@@ -263,13 +312,19 @@ void TestShellCopy::folderIntoExistingFolder()
     makeFile(dst + QStringLiteral("/link to a"), "a file where the source has a link");
     // A link where the source has a folder must be replaced, not written through.
     QVERIFY(QFile::link(outside, dst + QStringLiteral("/empty")));
+    // A folder left read-only by an earlier restore of the same backup.
+    makeFile(dst + QStringLiteral("/readonly folder/r.txt"), "older", 0444);
+    QVERIFY(::chmod(native(dst + QStringLiteral("/readonly folder")).constData(), 0555) == 0);
 
-    const TransferResult result = ShellCopy(src, dst);
+    TransferOptions options;
+    options.replaceAtomically = atomic;
+    const TransferResult result = ShellCopy(src, dst, options);
     QCOMPARE(result.error, QString());
     compareTrees(snapshot(src), snapshot(dst));
     QCOMPARE(readAll(dst + QStringLiteral("/extra.txt")), QByteArray("extra"));
     QCOMPARE(readAll(dst + QStringLiteral("/子目录 1/extra 2.txt")), QByteArray("extra 2"));
     QCOMPARE(allEntries(outside), QStringList{outside + QStringLiteral("/outside.txt")});
+    QCOMPARE(temporaries(dst), QStringList());
 }
 
 void TestShellCopy::excludedPaths()
@@ -333,25 +388,71 @@ void TestShellCopy::unreadableFile()
 
 void TestShellCopy::writeErrorNamesTheDestination()
 {
-    // A file size limit makes writes fail with EFBIG, for root as well.
     QTemporaryDir tmp;
     const QString src = tmp.filePath(QStringLiteral("src"));
     makeFile(src + QStringLiteral("/small.txt"), "small");
     makeFile(src + QStringLiteral("/大文件.bin"), QByteArray(256 * 1024, 'b'));
     const QString dst = tmp.filePath(QStringLiteral("dst"));
 
-    struct rlimit saved;
-    QVERIFY(::getrlimit(RLIMIT_FSIZE, &saved) == 0);
-    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-    struct rlimit limited = saved;
-    limited.rlim_cur = 64 * 1024;
-    QVERIFY(::setrlimit(RLIMIT_FSIZE, &limited) == 0);
-    const TransferResult result = ShellCopy(src, dst);
-    ::setrlimit(RLIMIT_FSIZE, &saved);
-    std::signal(SIGXFSZ, oldHandler);
-
+    const TransferResult result = copyWithSizeLimit(src, dst, {}, 64 * 1024);
     QCOMPARE(result.error,
              QStringLiteral("无法写入文件“%1/大文件.bin”：%2").arg(dst, systemErrorText(EFBIG)));
+}
+
+void TestShellCopy::failedReplacementKeepsTheOldFile_data()
+{
+    QTest::addColumn<bool>("folder");
+    QTest::addColumn<QString>("name");
+    // 85 three-byte characters: the longest name a folder entry can hold.
+    const QString longest = QString(85, QChar(0x6587));
+    QTest::newRow("file") << false << QStringLiteral("报告.doc");
+    QTest::newRow("file, longest name") << false << longest;
+    QTest::newRow("folder") << true << QStringLiteral("大文件.bin");
+    QTest::newRow("folder, longest name") << true << longest;
+}
+
+void TestShellCopy::failedReplacementKeepsTheOldFile()
+{
+    QFETCH(bool, folder);
+    QFETCH(QString, name);
+    QVERIFY(native(name).size() <= NAME_MAX);
+    QTemporaryDir tmp;
+    const QString src = tmp.filePath(QStringLiteral("src"));
+    const QString dst = tmp.filePath(QStringLiteral("dst"));
+    makeFile(src + u'/' + name, QByteArray(256 * 1024, 'n'));
+    makeFile(dst + u'/' + name, "the old version, which must survive");
+    const auto before = snapshot(dst + u'/' + name);
+
+    TransferOptions options;
+    options.replaceAtomically = true;
+    const QString from = folder ? src : src + u'/' + name;
+    const QString to = folder ? dst : dst + u'/' + name;
+    const TransferResult result = copyWithSizeLimit(from, to, options, 64 * 1024);
+    QCOMPARE(result.error,
+             QStringLiteral("无法写入文件“%1/%2”：%3").arg(dst, name, systemErrorText(EFBIG)));
+    QCOMPARE(snapshot(dst + u'/' + name), before);
+    QCOMPARE(allEntries(dst), QStringList{dst + u'/' + name});
+}
+
+void TestShellCopy::replacementKeepsTheOwner()
+{
+    if (geteuid() != 0)
+        QSKIP("only root can restore a file that belongs to someone else");
+    QTemporaryDir tmp;
+    const QString src = tmp.filePath(QStringLiteral("new.txt"));
+    const QString dst = tmp.filePath(QStringLiteral("old.txt"));
+    makeFile(src, "new");
+    makeFile(dst, "old");
+    QVERIFY(::chown(native(dst).constData(), 65534, 65534) == 0);
+
+    TransferOptions options;
+    options.replaceAtomically = true;
+    QCOMPARE(ShellCopy(src, dst, options).error, QString());
+    struct stat st;
+    QVERIFY(::stat(native(dst).constData(), &st) == 0);
+    QCOMPARE(st.st_uid, uid_t(65534));
+    QCOMPARE(st.st_gid, gid_t(65534));
+    QCOMPARE(readAll(dst), QByteArray("new"));
 }
 
 void TestShellCopy::fifoIsSkipped()

@@ -1,0 +1,14 @@
+#pragma once
+
+#include "platform/posix_handles.h"
+
+#include <sys/stat.h>
+
+// Opens the folder `name` in `parent` to copy into, creating it when missing. A
+// link found there is replaced by a real folder (never written through), and a
+// folder left locked by an earlier copy is made writable for its owner again.
+// Invalid, with errno set, when the folder can't be had.
+UniqueFd OpenDestinationFolder(int parent, const char* name);
+
+// Gives the owner full access to a folder being copied into.
+void MakeFolderWritable(int fd, const struct stat& st);
