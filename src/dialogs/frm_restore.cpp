@@ -161,6 +161,7 @@ void frmRestore::onRestoreFinished(const RestoreResult& result)
     if (result.ok())
         MessageBox::information(this, QStringLiteral("数据恢复完成！"));
     else
+        MessageBox::error(this, QStringLiteral("恢复失败：") + result.transfer.error);
     Q_EMIT restoreFinished(result.ok());
 }
 
