@@ -1,10 +1,9 @@
 #include "app/desktop_app.h"
 #include "cli/console_commands.h"
 #include "cli/headless_session.h"
+#include "engine/app_identity.h"
 #include "platform/single_instance.h"
 #include "store/database.h"
-#include "ui/app_caption.h"
-#include "version.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -28,12 +27,6 @@ bool wantsConsole(int argc, char* argv[])
             return true;
     }
     return false;
-}
-
-void setIdentity()
-{
-    QCoreApplication::setApplicationName(QStringLiteral("varnik-backup"));
-    QCoreApplication::setApplicationVersion(QStringLiteral(VARNIK_VERSION));
 }
 
 int runConsole(QCoreApplication& app)
@@ -94,11 +87,11 @@ int main(int argc, char* argv[])
 {
     if (wantsConsole(argc, argv)) {
         QCoreApplication app(argc, argv);
-        setIdentity();
+        SetAppIdentity();
         return runConsole(app);
     }
     QApplication app(argc, argv);
-    setIdentity();
+    SetAppIdentity();
     QCommandLineParser parser;
     parser.addOption({QStringLiteral("db"), QStringLiteral("使用指定的设置数据库文件。"),
                       QStringLiteral("PATH")});
