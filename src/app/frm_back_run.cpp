@@ -2,8 +2,8 @@
 
 #include "app/frm_main.h"
 #include "dialogs/exit_wait_dialog.h"
+#include "engine/app_identity.h"
 #include "store/app_settings_store.h"
-#include "ui/app_caption.h"
 #include "ui/artwork.h"
 #include "ui/widget_helpers.h"
 

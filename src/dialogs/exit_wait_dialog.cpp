@@ -1,7 +1,7 @@
 #include "dialogs/exit_wait_dialog.h"
 
+#include "engine/app_identity.h"
 #include "engine/backup_worker.h"
-#include "ui/app_caption.h"
 
 #include <QLabel>
 #include <QVBoxLayout>

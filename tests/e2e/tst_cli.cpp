@@ -1,3 +1,4 @@
+#include "cli_sandbox.h"
 #include "platform/archiver.h"
 #include "tree_snapshot.h"
 
@@ -9,222 +10,18 @@
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QRegularExpression>
-#include <QSqlDatabase>
-#include <QSqlError>
-#include <QSqlQuery>
-#include <QTemporaryDir>
 #include <QTest>
 
 #include <csignal>
-#include <memory>
 
 namespace {
 
-// The sanitizer build is slow; these only bound a hang.
-constexpr int ProcessTimeoutMs = 60000;
-constexpr int AppearTimeoutMs = 30000;
-
 const QString Folder = QStringLiteral("文件夹");
 const QString File = QStringLiteral("文件");
-const QString Interval = QStringLiteral("时间间隔");
 const QString StartExit = QStringLiteral("开关系统");
 const QString Done = QStringLiteral("备份完成：");
 const QString Started = QStringLiteral("已开始按计划备份");
-// Chinese, a space and a quote, all of which paths and SQL must carry through unchanged.
-const QString TaskName = QStringLiteral("张三's 文档 备份");
-
-struct Outcome
-{
-    int code = -1;
-    QProcess::ExitStatus status = QProcess::CrashExit;
-    QString out;
-    QString err;
-
-    bool normalExit() const { return status == QProcess::NormalExit; }
-    QString describe() const
-    {
-        return QStringLiteral("exit %1%2\nstdout: %3\nstderr: %4")
-            .arg(code)
-            .arg(normalExit() ? QString() : QStringLiteral(" (crashed or killed)"), out, err);
-    }
-};
-
-struct TaskRow
-{
-    explicit TaskRow(const QString& source) : target(source) {}
-
-    QString name = TaskName;
-    QString targetType = Folder;
-    QString target;
-    bool zip = false;
-    bool enabled = false;
-    QString savePath;
-    QString timeType = Interval;
-    QString time = QStringLiteral("3600");
-    int saveDays = 7;
-    bool oneADay = false;
-};
-
-// A program started in the background that collects what it writes to stderr.
-class Running
-{
-public:
-    explicit Running(std::unique_ptr<QProcess> process) : m_process(std::move(process)) {}
-    ~Running()
-    {
-        if (m_process->state() != QProcess::NotRunning) {
-            m_process->kill();
-            m_process->waitForFinished(ProcessTimeoutMs);
-        }
-    }
-    Running(const Running&) = delete;
-    Running& operator=(const Running&) = delete;
-
-    QProcess& process() { return *m_process; }
-    QString err()
-    {
-        m_err += m_process->readAllStandardError();
-        return QString::fromUtf8(m_err);
-    }
-    bool signal(int number)
-    {
-        // Process id 0 would signal our own process group.
-        const qint64 pid = m_process->processId();
-        return pid > 0 && ::kill(static_cast<pid_t>(pid), number) == 0;
-    }
-    Outcome finish()
-    {
-        Outcome outcome;
-        if (!m_process->waitForFinished(ProcessTimeoutMs)) {
-            m_process->kill();
-            m_process->waitForFinished(ProcessTimeoutMs);
-            outcome.err = QStringLiteral("<not finished: %1> ").arg(m_process->errorString());
-        }
-        outcome.code = m_process->exitCode();
-        outcome.status = m_process->exitStatus();
-        outcome.out = QString::fromUtf8(m_process->readAllStandardOutput());
-        outcome.err += err();
-        return outcome;
-    }
-
-private:
-    std::unique_ptr<QProcess> m_process;
-    QByteArray m_err;
-};
-
-// A temporary home for one test: settings database, XDG folders and backups.
-class Sandbox
-{
-public:
-    Sandbox()
-    {
-        for (const char* folder : {"run", "data", "config", "home"})
-            QDir().mkpath(path(QString::fromLatin1(folder)));
-        QFile::setPermissions(path(QStringLiteral("run")),
-                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        // Kept from the test's environment: PATH and the sanitizer options.
-        m_env = QProcessEnvironment::systemEnvironment();
-        m_env.insert(QStringLiteral("XDG_RUNTIME_DIR"), path(QStringLiteral("run")));
-        m_env.insert(QStringLiteral("XDG_DATA_HOME"), path(QStringLiteral("data")));
-        m_env.insert(QStringLiteral("XDG_CONFIG_HOME"), path(QStringLiteral("config")));
-        m_env.insert(QStringLiteral("HOME"), path(QStringLiteral("home")));
-        m_env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        m_env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
-    }
-
-    QString path(const QString& relative) const { return m_dir.filePath(relative); }
-    QString db() const { return path(QStringLiteral("setting.db")); }
-    QString save() const { return path(QStringLiteral("备份 盘")); }
-    QString taskFolder(const QString& name = TaskName) const { return save() + u'/' + name; }
-
-    std::unique_ptr<QProcess> start(const QStringList& args) const
-    {
-        auto process = std::make_unique<QProcess>();
-        process->setProcessEnvironment(m_env);
-        process->setWorkingDirectory(path(QStringLiteral("home")));
-        process->start(QString::fromUtf8(VARNIK_EXECUTABLE),
-                       QStringList{QStringLiteral("--db"), db()} + args);
-        process->waitForStarted(ProcessTimeoutMs);
-        return process;
-    }
-
-    Outcome run(const QStringList& args) const { return Running(start(args)).finish(); }
-
-    // Stores a task row directly, with the texts the program reads; -1 on failure.
-    int insertTask(TaskRow row) const
-    {
-        if (!QFileInfo::exists(db()) && run({QStringLiteral("--list")}).code != 0)
-            return -1;
-        if (row.savePath.isEmpty())
-            row.savePath = save();
-        const auto flag = [](bool on) {
-            return on ? QStringLiteral("是") : QStringLiteral("");
-        };
-        const QString connection = QStringLiteral("tst_cli-%1").arg(++m_connections);
-        int id = -1;
-        {
-            QSqlDatabase sql = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connection);
-            sql.setDatabaseName(db());
-            if (sql.open()) {
-                QSqlQuery query(sql);
-                query.prepare(QStringLiteral(
-                    "INSERT INTO T_Task (Task_Name, Task_TargetType, Task_Target, Task_CanRAR,"
-                    " Task_CanRun, Task_SavePath, Task_TimeType, Task_Time, Task_SaveDays,"
-                    " Task_OverrideIntraDay) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"));
-                for (const QVariant& value :
-                     {QVariant(row.name), QVariant(row.targetType), QVariant(row.target),
-                      QVariant(flag(row.zip)), QVariant(flag(row.enabled)), QVariant(row.savePath),
-                      QVariant(row.timeType), QVariant(row.time), QVariant(row.saveDays),
-                      QVariant(flag(row.oneADay))})
-                    query.addBindValue(value);
-                if (query.exec())
-                    id = query.lastInsertId().toInt();
-                else
-                    qWarning() << "insert failed:" << query.lastError().text();
-            } else {
-                qWarning() << "open failed:" << sql.lastError().text();
-            }
-            sql.close();
-        }
-        QSqlDatabase::removeDatabase(connection);
-        return id;
-    }
-
-    // The line --list prints for a task, empty when there is none.
-    QString listLine(int id) const
-    {
-        const Outcome listed = run({QStringLiteral("--list")});
-        const QString prefix = QString::number(id) + u'\t';
-        for (const QString& line : listed.out.split(u'\n')) {
-            if (line.startsWith(prefix))
-                return line;
-        }
-        return {};
-    }
-
-private:
-    QTemporaryDir m_dir;
-    QProcessEnvironment m_env;
-    mutable int m_connections = 0;
-};
-
-bool isHidden(const QString& name)
-{
-    return name.startsWith(u'.');
-}
-
-// The backups below a task folder as "day/name"; with hidden, the temporary entries instead.
-QStringList backupsIn(const QString& taskFolder, bool hidden = false)
-{
-    QStringList found;
-    for (const QString& day : entryNames(taskFolder)) {
-        for (const QString& name : entryNames(taskFolder + u'/' + day)) {
-            if (isHidden(name) == hidden)
-                found.append(day + u'/' + name);
-        }
-    }
-    return found;
-}
+const QString TaskName = defaultTaskName();
 
 int countOf(const QString& text, const QString& needle)
 {
@@ -573,6 +370,7 @@ void TestCli::corruptDatabaseIsReported_data()
     QTest::addColumn<QStringList>("args");
     QTest::newRow("--list") << QStringList{QStringLiteral("--list")};
     QTest::newRow("--run") << QStringList{QStringLiteral("--run"), QStringLiteral("1")};
+    QTest::newRow("--restore") << QStringList{QStringLiteral("--restore"), QStringLiteral("1")};
     QTest::newRow("--headless") << QStringList{QStringLiteral("--headless")};
 }
 

@@ -1,0 +1,134 @@
+#include "cli/console_main.h"
+
+#include "cli/console_commands.h"
+#include "cli/headless_session.h"
+#include "cli/restore_command.h"
+#include "engine/app_identity.h"
+#include "platform/single_instance.h"
+#include "store/database.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QTextStream>
+
+#include <optional>
+
+namespace {
+
+constexpr int UsageError = 2;
+
+// The task id given to --run or --restore, or nothing after saying why it is none.
+std::optional<int> taskIdOf(const QString& text, QTextStream& err)
+{
+    bool isNumber = false;
+    const int taskId = text.toInt(&isNumber);
+    if (!isNumber) {
+        err << QStringLiteral("任务编号“%1”不是数字。").arg(text) << Qt::endl;
+        return std::nullopt;
+    }
+    return taskId;
+}
+
+int runHeadless(QCoreApplication& app, QTextStream& err)
+{
+    SingleInstance instance;
+    if (!instance.tryLock()) {
+        err << QStringLiteral("本程序同时只能运行一个！") << Qt::endl;
+        return 1;
+    }
+    HeadlessSession session;
+    if (const QString error = session.start(); !error.isEmpty()) {
+        err << error << Qt::endl;
+        return 1;
+    }
+    return app.exec();
+}
+
+} // namespace
+
+bool WantsConsole(int argc, char* argv[])
+{
+    for (int i = 1; i < argc; ++i) {
+        const QString arg = QString::fromLocal8Bit(argv[i]);
+        // --from and --to too: alone they are a mistake, which is told without a display.
+        for (const char* option : {"--headless", "--run", "--restore", "--from", "--to", "--list",
+                                   "--help", "--version"}) {
+            if (arg.startsWith(QString::fromLatin1(option)))
+                return true;
+        }
+        if (arg == QStringLiteral("-h") || arg == QStringLiteral("-v") ||
+            arg == QStringLiteral("-?"))
+            return true;
+    }
+    return false;
+}
+
+int RunConsole(QCoreApplication& app)
+{
+    QTextStream err(stderr);
+    QCommandLineParser parser;
+    parser.setApplicationDescription(AppCaption());
+    parser.addHelpOption();
+    parser.addVersionOption();
+    const QCommandLineOption headless(
+        QStringLiteral("headless"),
+        QStringLiteral("不显示窗口，按计划备份，直到收到 SIGTERM/SIGINT。"));
+    const QCommandLineOption run(QStringLiteral("run"),
+                                 QStringLiteral("立即备份编号为 ID 的任务后退出。"),
+                                 QStringLiteral("ID"));
+    const QCommandLineOption restore(
+        QStringLiteral("restore"),
+        QStringLiteral("恢复编号为 ID 的任务的备份（不再询问），完成后退出。"),
+        QStringLiteral("ID"));
+    const QCommandLineOption from(
+        QStringLiteral("from"),
+        QStringLiteral("与 --restore 一起：要恢复的备份，默认为最新的备份。"),
+        QStringLiteral("BACKUP"));
+    const QCommandLineOption to(
+        QStringLiteral("to"),
+        QStringLiteral("与 --restore 一起：恢复到的文件夹，默认为备份目标所在的文件夹。"),
+        QStringLiteral("FOLDER"));
+    const QCommandLineOption list(QStringLiteral("list"),
+                                  QStringLiteral("列出所有任务及其上次备份结果。"));
+    const QCommandLineOption db(QStringLiteral("db"), QStringLiteral("使用指定的设置数据库文件。"),
+                                QStringLiteral("PATH"));
+    parser.addOptions({headless, run, restore, from, to, list, db});
+    // process() would end a wrong command line with status 1; it is 2 here.
+    if (!parser.parse(QCoreApplication::arguments())) {
+        err << parser.errorText() << Qt::endl;
+        return UsageError;
+    }
+    parser.process(app); // --help and --version
+
+    if (parser.isSet(db))
+        ModDB::SetDatabasePath(parser.value(db));
+
+    if (parser.isSet(headless) + parser.isSet(run) + parser.isSet(restore) + parser.isSet(list) >
+        1) {
+        err << QStringLiteral("--headless、--run、--restore 和 --list 只能选一个。") << Qt::endl;
+        return UsageError;
+    }
+    if ((parser.isSet(from) || parser.isSet(to)) && !parser.isSet(restore)) {
+        err << QStringLiteral("--from 和 --to 只能与 --restore 一起使用。") << Qt::endl;
+        return UsageError;
+    }
+    if (parser.isSet(run)) {
+        const std::optional<int> taskId = taskIdOf(parser.value(run), err);
+        return taskId ? RunTaskOnce(*taskId) : UsageError;
+    }
+    if (parser.isSet(restore)) {
+        const std::optional<int> taskId = taskIdOf(parser.value(restore), err);
+        if (!taskId)
+            return UsageError;
+        RestoreRequest request;
+        request.taskId = *taskId;
+        if (parser.isSet(from))
+            request.from = parser.value(from);
+        if (parser.isSet(to))
+            request.to = parser.value(to);
+        return RestoreTask(request);
+    }
+    if (parser.isSet(list))
+        return ListTasks();
+    return runHeadless(app, err);
+}

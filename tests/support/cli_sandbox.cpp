@@ -1,0 +1,153 @@
+#include "cli_sandbox.h"
+
+#include "tree_snapshot.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QVariant>
+#include <QtDebug>
+
+#include <csignal>
+
+QString defaultTaskName()
+{
+    return QStringLiteral("张三's 文档 备份");
+}
+
+QString Outcome::describe() const
+{
+    return QStringLiteral("exit %1%2\nstdout: %3\nstderr: %4")
+        .arg(code)
+        .arg(normalExit() ? QString() : QStringLiteral(" (crashed or killed)"), out, err);
+}
+
+Running::Running(std::unique_ptr<QProcess> process) : m_process(std::move(process)) {}
+
+Running::~Running()
+{
+    if (m_process->state() != QProcess::NotRunning) {
+        m_process->kill();
+        m_process->waitForFinished(ProcessTimeoutMs);
+    }
+}
+
+QString Running::err()
+{
+    m_err += m_process->readAllStandardError();
+    return QString::fromUtf8(m_err);
+}
+
+bool Running::signal(int number)
+{
+    // Process id 0 would signal our own process group.
+    const qint64 pid = m_process->processId();
+    return pid > 0 && ::kill(static_cast<pid_t>(pid), number) == 0;
+}
+
+Outcome Running::finish()
+{
+    Outcome outcome;
+    if (!m_process->waitForFinished(ProcessTimeoutMs)) {
+        m_process->kill();
+        m_process->waitForFinished(ProcessTimeoutMs);
+        outcome.err = QStringLiteral("<not finished: %1> ").arg(m_process->errorString());
+    }
+    outcome.code = m_process->exitCode();
+    outcome.status = m_process->exitStatus();
+    outcome.out = QString::fromUtf8(m_process->readAllStandardOutput());
+    outcome.err += err();
+    return outcome;
+}
+
+Sandbox::Sandbox()
+{
+    for (const char* folder : {"run", "data", "config", "home"})
+        QDir().mkpath(path(QString::fromLatin1(folder)));
+    QFile::setPermissions(path(QStringLiteral("run")),
+                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    // Kept from the test's environment: PATH and the sanitizer options.
+    m_env = QProcessEnvironment::systemEnvironment();
+    m_env.insert(QStringLiteral("XDG_RUNTIME_DIR"), path(QStringLiteral("run")));
+    m_env.insert(QStringLiteral("XDG_DATA_HOME"), path(QStringLiteral("data")));
+    m_env.insert(QStringLiteral("XDG_CONFIG_HOME"), path(QStringLiteral("config")));
+    m_env.insert(QStringLiteral("HOME"), path(QStringLiteral("home")));
+    m_env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    m_env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
+}
+
+std::unique_ptr<QProcess> Sandbox::start(const QStringList& args) const
+{
+    auto process = std::make_unique<QProcess>();
+    process->setProcessEnvironment(m_env);
+    process->setWorkingDirectory(path(QStringLiteral("home")));
+    process->start(QString::fromUtf8(VARNIK_EXECUTABLE),
+                   QStringList{QStringLiteral("--db"), db()} + args);
+    process->waitForStarted(ProcessTimeoutMs);
+    return process;
+}
+
+int Sandbox::insertTask(TaskRow row) const
+{
+    if (!QFileInfo::exists(db()) && run({QStringLiteral("--list")}).code != 0)
+        return -1;
+    if (row.savePath.isEmpty())
+        row.savePath = save();
+    const auto flag = [](bool on) {
+        return on ? QStringLiteral("是") : QStringLiteral("");
+    };
+    const QString connection = QStringLiteral("cli_sandbox-%1").arg(++m_connections);
+    int id = -1;
+    {
+        QSqlDatabase sql = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connection);
+        sql.setDatabaseName(db());
+        if (sql.open()) {
+            QSqlQuery query(sql);
+            query.prepare(QStringLiteral(
+                "INSERT INTO T_Task (Task_Name, Task_TargetType, Task_Target, Task_CanRAR,"
+                " Task_CanRun, Task_SavePath, Task_TimeType, Task_Time, Task_SaveDays,"
+                " Task_OverrideIntraDay) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"));
+            for (const QVariant& value :
+                 {QVariant(row.name), QVariant(row.targetType), QVariant(row.target),
+                  QVariant(flag(row.zip)), QVariant(flag(row.enabled)), QVariant(row.savePath),
+                  QVariant(row.timeType), QVariant(row.time), QVariant(row.saveDays),
+                  QVariant(flag(row.oneADay))})
+                query.addBindValue(value);
+            if (query.exec())
+                id = query.lastInsertId().toInt();
+            else
+                qWarning() << "insert failed:" << query.lastError().text();
+        } else {
+            qWarning() << "open failed:" << sql.lastError().text();
+        }
+        sql.close();
+    }
+    QSqlDatabase::removeDatabase(connection);
+    return id;
+}
+
+QString Sandbox::listLine(int id) const
+{
+    const Outcome listed = run({QStringLiteral("--list")});
+    const QString prefix = QString::number(id) + u'\t';
+    for (const QString& line : listed.out.split(u'\n')) {
+        if (line.startsWith(prefix))
+            return line;
+    }
+    return {};
+}
+
+QStringList backupsIn(const QString& taskFolder, bool hidden)
+{
+    QStringList found;
+    for (const QString& day : entryNames(taskFolder)) {
+        for (const QString& name : entryNames(taskFolder + u'/' + day)) {
+            if (name.startsWith(u'.') == hidden)
+                found.append(day + u'/' + name);
+        }
+    }
+    return found;
+}
