@@ -19,6 +19,7 @@ public:
 
     // Hands the job to the worker, after any backup handed in before it, and shows.
     void start(const RestoreJob& job);
+    void setText(const QString& text);
 
 Q_SIGNALS:
     // After this window has closed.
@@ -28,7 +29,6 @@ protected:
     void reject() override;
 
 private:
-    void setText(const QString& text);
     void onStarted(quint64 requestId);
     void onProgress(quint64 requestId, qint64 files);
     void onFinished(const RestoreResult& result);

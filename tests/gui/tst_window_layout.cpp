@@ -321,7 +321,7 @@ std::unique_ptr<QWidget> TestWindowLayout::open(const QString& window)
     if (window == u"frmExitWait")
         return std::make_unique<ExitWaitDialog>(nullptr);
     if (window == u"frmRestoreProgress") {
-        auto progress = std::make_unique<RestoreProgress>(nullptr);
+        auto progress = std::make_unique<RestoreProgress>(*m_worker, nullptr);
         progress->setText(QStringLiteral("正在等待当前的备份完成…"));
         return progress;
     }
