@@ -269,10 +269,10 @@ int main(int argc, char* argv[])
     if (command == QStringLiteral("extract") && args.size() == 3)
         return report(Archiver::Extract(args[1], args[2]));
     if (command == QStringLiteral("delete") && args.size() == 2) {
-        const QString error = DeleteFolder(args[1]);
-        if (!error.isEmpty())
-            std::fprintf(stderr, "%s\n", qPrintable(error));
-        return error.isEmpty() ? 0 : 1;
+        const Status deleted = DeleteFolder(args[1]);
+        if (!deleted.ok())
+            std::fprintf(stderr, "%s\n", qPrintable(deleted.error));
+        return deleted.ok() ? 0 : 1;
     }
     if (command == QStringLiteral("job") && (args.size() == 3 || args.size() == 4)) {
         if (args.size() == 4 && args[3] != QStringLiteral("zip"))

@@ -27,7 +27,7 @@ int RunDesktop(QApplication& app)
                           QStringLiteral("数据备份器")});
         return 1;
     }
-    if (const DbResult<QSqlDatabase> db = ModDB::GetDB(); !db.ok()) {
+    if (const Result<QSqlDatabase> db = ModDB::GetDB(); !db.ok()) {
         MessageBox::error(nullptr, db.error);
         return 1;
     }

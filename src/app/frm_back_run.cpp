@@ -60,7 +60,7 @@ void frmBackRun::start()
     });
 
     // Start hidden only where the icon can bring the window back.
-    const DbResult<bool> autoHide = ModDB::ReadAutoHide();
+    const Result<bool> autoHide = ModDB::ReadAutoHide();
     if (!(autoHide.ok() && autoHide.value && m_trayAvailable))
         showMainWindow();
 }

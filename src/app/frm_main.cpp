@@ -71,8 +71,8 @@ frmMain::frmMain(const Clock& clock, QWidget* parent)
 
     // Load: the password, the list and the array, then the start triggers.
     CanClose = false;
-    if (const QString error = LoadOperationPWD(); !error.isEmpty())
-        MessageBox::error(this, error);
+    if (const Status loaded = LoadOperationPWD(); !loaded.ok())
+        MessageBox::error(this, loaded.error);
     myRefresh();
     m_service->MarkStartTasks();
 
@@ -165,12 +165,12 @@ void frmMain::myRefresh()
 
 void frmMain::FillTaskList()
 {
-    const DbResult<QList<TaskRecord>> tasks = ModDB::ReadAllTasks();
+    const Result<QList<TaskRecord>> tasks = ModDB::ReadAllTasks();
     if (!tasks.ok()) {
         MessageBox::error(this, tasks.error);
         return;
     }
-    if (const DbResult<QHash<int, RunLogRecord>> last = ModDB::LastRunResults(); last.ok())
+    if (const Result<QHash<int, RunLogRecord>> last = ModDB::LastRunResults(); last.ok())
         m_lastResults = last.value;
 
     const int pitch = TemplateLineY;
@@ -333,7 +333,7 @@ void frmMain::deleteTask(int taskId, const QString& name)
     if (!ConfirmOperation(this, QStringLiteral("您将删除任务：“%1”，请确定？").arg(name),
                           QStringLiteral("删除任务提示")))
         return;
-    if (const DbStatus deleted = ModDB::DeleteTask(taskId); !deleted.ok())
+    if (const Status deleted = ModDB::DeleteTask(taskId); !deleted.ok())
         MessageBox::error(this, deleted.error);
     myRefresh();
 }

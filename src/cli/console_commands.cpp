@@ -15,8 +15,8 @@ int RunTaskOnce(int taskId)
     QTextStream err(stderr);
     SystemClock clock;
     BackupService service(clock);
-    if (const QString error = service.reloadTasks(); !error.isEmpty()) {
-        err << error << Qt::endl;
+    if (const Status loaded = service.reloadTasks(); !loaded.ok()) {
+        err << loaded.error << Qt::endl;
         return 1;
     }
     BackupResult outcome;
@@ -51,12 +51,12 @@ int ListTasks()
 {
     QTextStream out(stdout);
     QTextStream err(stderr);
-    const DbResult<QList<TaskRecord>> tasks = ModDB::ReadAllTasks();
+    const Result<QList<TaskRecord>> tasks = ModDB::ReadAllTasks();
     if (!tasks.ok()) {
         err << tasks.error << Qt::endl;
         return 1;
     }
-    const DbResult<QHash<int, RunLogRecord>> last = ModDB::LastRunResults();
+    const Result<QHash<int, RunLogRecord>> last = ModDB::LastRunResults();
     if (!last.ok())
         err << QStringLiteral("无法读取备份记录：%1").arg(last.error) << Qt::endl;
 

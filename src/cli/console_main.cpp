@@ -37,8 +37,8 @@ int runHeadless(QCoreApplication& app, QTextStream& err)
         return 1;
     }
     HeadlessSession session;
-    if (const QString error = session.start(); !error.isEmpty()) {
-        err << error << Qt::endl;
+    if (const Status started = session.start(); !started.ok()) {
+        err << started.error << Qt::endl;
         return 1;
     }
     return app.exec();

@@ -32,10 +32,10 @@ HeadlessSession::HeadlessSession(QObject* parent)
             &HeadlessSession::shutDown);
 }
 
-QString HeadlessSession::start()
+Status HeadlessSession::start()
 {
-    if (const QString error = m_service->reloadTasks(); !error.isEmpty())
-        return error;
+    if (const Status loaded = m_service->reloadTasks(); !loaded.ok())
+        return loaded;
     m_service->MarkStartTasks();
     m_timer->start();
     logLine(QStringLiteral("已开始按计划备份（%1 个任务）。").arg(m_service->Tasks().size()));

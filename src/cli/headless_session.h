@@ -15,8 +15,8 @@ class HeadlessSession final : public QObject
 public:
     explicit HeadlessSession(QObject* parent = nullptr);
 
-    // Loads the tasks, arms the start triggers and starts ticking; "" or the error.
-    QString start();
+    // Loads the tasks, arms the start triggers and starts ticking.
+    Status start();
 
 private:
     void shutDown();

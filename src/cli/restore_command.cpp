@@ -46,7 +46,7 @@ RestoreJob jobFor(const TaskRecord& task, const RestoreRequest& request)
 int RestoreTask(const RestoreRequest& request)
 {
     QTextStream err(stderr);
-    const DbResult<TaskRecord> task = ModDB::ReadTask(request.taskId);
+    const Result<TaskRecord> task = ModDB::ReadTask(request.taskId);
     if (!task.ok()) {
         err << task.error << Qt::endl;
         return 1;

@@ -80,9 +80,8 @@ void frmChangePWD::btnOK_Click()
         SelectAllText(txtNew);
         return;
     }
-    const QString error = ChangeOperationPassword(txtNew->text());
-    if (!error.isEmpty()) {
-        MessageBox::error(this, error);
+    if (const Status changed = ChangeOperationPassword(txtNew->text()); !changed.ok()) {
+        MessageBox::error(this, changed.error);
         return;
     }
     MessageBox::information(this, QStringLiteral("密码已修改，请记住新密码！"));

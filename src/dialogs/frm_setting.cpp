@@ -50,7 +50,7 @@ void frmSetting::Form_Load()
     chkAutoRun->setChecked(
         IsAutoRunEnabled(AutoRunCommand(ModDB::DatabasePath(), ModDB::DefaultDatabasePath())));
     // A database that can't be read shows the box unticked.
-    const DbResult<bool> autoHide = ModDB::ReadAutoHide();
+    const Result<bool> autoHide = ModDB::ReadAutoHide();
     chkAutoHide->setChecked(autoHide.ok() && autoHide.value);
 }
 
@@ -58,12 +58,12 @@ void frmSetting::btnOK_Click()
 {
     // Both are tried, so one failing does not keep the other from being saved.
     QStringList errors;
-    if (const QString error =
+    if (const Status saved =
             SetAutoRun(chkAutoRun->isChecked(),
                        AutoRunCommand(ModDB::DatabasePath(), ModDB::DefaultDatabasePath()));
-        !error.isEmpty())
-        errors << error;
-    if (const DbStatus saved = ModDB::ChangeAutoHide(chkAutoHide->isChecked()); !saved.ok())
+        !saved.ok())
+        errors << saved.error;
+    if (const Status saved = ModDB::ChangeAutoHide(chkAutoHide->isChecked()); !saved.ok())
         errors << QStringLiteral("无法保存设置：%1").arg(saved.error);
     if (!errors.isEmpty()) {
         MessageBox::error(this, errors.join(u'\n'));

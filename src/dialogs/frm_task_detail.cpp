@@ -223,7 +223,7 @@ void frmTaskDetail::myAdd()
 
 bool frmTaskDetail::myEdit(int TaskID)
 {
-    const DbResult<TaskRecord> read = ModDB::ReadTask(TaskID);
+    const Result<TaskRecord> read = ModDB::ReadTask(TaskID);
     if (!read.ok()) {
         MessageBox::error(this, read.error);
         return false;

@@ -35,17 +35,17 @@ QString taskFolderInside(const QString& source, const QString& taskFolder)
     return PathAddBackslash(source) + canonicalTask.mid(prefix.size());
 }
 
-QString sourceProblem(const QString& targetType, const QString& target)
+Status checkSource(const QString& targetType, const QString& target)
 {
     if (target.isEmpty())
-        return QStringLiteral("没有设置要备份的文件或文件夹");
+        return Status::failed(QStringLiteral("没有设置要备份的文件或文件夹"));
     const QFileInfo source(target);
     if (!source.exists())
-        return QStringLiteral("要备份的“%1”不存在").arg(target);
+        return Status::failed(QStringLiteral("要备份的“%1”不存在").arg(target));
     if (targetType == TaskText::file() && source.isDir())
-        return QStringLiteral("要备份的“%1”是文件夹，不是文件").arg(target);
+        return Status::failed(QStringLiteral("要备份的“%1”是文件夹，不是文件").arg(target));
     if (targetType == TaskText::folder() && !source.isDir())
-        return QStringLiteral("要备份的“%1”不是文件夹").arg(target);
+        return Status::failed(QStringLiteral("要备份的“%1”不是文件夹").arg(target));
     return {};
 }
 
@@ -70,13 +70,13 @@ BackupResult BackupJob::execute(const ProgressCallback& progress) const
 
     if (!IsValidFolderName(name))
         return finish(QStringLiteral("任务名称“%1”不能用作文件夹名称").arg(name));
-    if (const QString problem = sourceProblem(targetType, target); !problem.isEmpty())
-        return finish(problem);
+    if (const Status usable = checkSource(targetType, target); !usable.ok())
+        return finish(usable.error);
 
     const QString taskFolder = PathAddBackslash(savePath) + name + u'/';
     const QString datedFolder = taskFolder + firstReading.toString(DayFormat);
-    if (const QString error = CreatePath(datedFolder); !error.isEmpty())
-        return finish(error);
+    if (const Status made = CreatePath(datedFolder); !made.ok())
+        return finish(made.error);
 
     const QDateTime secondReading = clock->now();
     const QString stamp = secondReading.toString(overrideIntraDay ? DayFormat : StampFormat);
@@ -108,9 +108,9 @@ BackupResult BackupJob::execute(const ProgressCallback& progress) const
         QDir().rmdir(datedFolder);
         return finish(transfer.error);
     }
-    if (const QString error = PublishReplacing(partialPath, finalPath); !error.isEmpty()) {
+    if (const Status published = PublishReplacing(partialPath, finalPath); !published.ok()) {
         RemovePartial(partialPath);
-        return finish(error);
+        return finish(published.error);
     }
     result.outputPath = finalPath;
 

@@ -11,11 +11,11 @@ BackupService::BackupService(const Clock& clock, QObject* parent)
             Qt::QueuedConnection);
 }
 
-QString BackupService::reloadTasks()
+Status BackupService::reloadTasks()
 {
-    const DbResult<QList<TaskRecord>> rows = ModDB::ReadAllTasks();
+    const Result<QList<TaskRecord>> rows = ModDB::ReadAllTasks();
     if (!rows.ok())
-        return rows.error;
+        return {rows.error};
     m_tasks.LoadTasks(rows.value);
     return {};
 }
@@ -61,7 +61,7 @@ RunLogRecord ToRunLogRecord(const BackupResult& result)
 
 void BackupService::record(const BackupResult& result)
 {
-    if (const DbStatus logged = ModDB::AppendRunLog(ToRunLogRecord(result)); !logged.ok())
+    if (const Status logged = ModDB::AppendRunLog(ToRunLogRecord(result)); !logged.ok())
         Q_EMIT logFailed(logged.error);
     Q_EMIT backupFinished(result);
 }

@@ -2,6 +2,7 @@
 
 #include "engine/backup_worker.h"
 #include "engine/task_array.h"
+#include "platform/result.h"
 #include "store/run_log.h"
 
 #include <QObject>
@@ -23,8 +24,8 @@ public:
     BackupWorker& worker() { return *m_worker; }
     const Clock& clock() const { return m_clock; }
 
-    // Reads T_Task and merges it into the array; "" or the database's error.
-    QString reloadTasks();
+    // Reads T_Task and merges it into the array; a failure holds the database's error.
+    Status reloadTasks();
     // One tick of the scheduler at the clock's time.
     void tick();
     void MarkStartTasks();

@@ -10,11 +10,11 @@ QString OperationPWD;
 
 } // namespace
 
-QString LoadOperationPWD()
+Status LoadOperationPWD()
 {
-    const DbResult<QString> stored = ModDB::ReadPWD();
+    const Result<QString> stored = ModDB::ReadPWD();
     OperationPWD = stored.ok() ? stored.value : QString();
-    return stored.error;
+    return {stored.error};
 }
 
 bool OperationPasswordIsEmpty()
@@ -27,14 +27,14 @@ bool CheckOperationPassword(const QString& typed)
     return VerifyPassword(OperationPWD, typed);
 }
 
-QString ChangeOperationPassword(const QString& newPassword)
+Status ChangeOperationPassword(const QString& newPassword)
 {
     const QString stored = HashPassword(newPassword);
     if (stored.isEmpty() && !newPassword.isEmpty())
-        return QStringLiteral("无法生成密码的散列值，密码未修改！");
-    const DbStatus status = ModDB::ChangePassword(stored);
+        return Status::failed(QStringLiteral("无法生成密码的散列值，密码未修改！"));
+    const Status status = ModDB::ChangePassword(stored);
     if (!status.ok())
-        return status.error;
+        return status;
     OperationPWD = stored;
     return {};
 }

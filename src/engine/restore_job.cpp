@@ -30,7 +30,7 @@ TransferResult failure(const QString& reason)
 
 // The task folder and its dated folders hold backups; neither is one. Compared by
 // real path, so a link or a trailing "/" does not hide them.
-QString notABackup(const RestoreJob& job, const QFileInfo& backup)
+Status notABackup(const RestoreJob& job, const QFileInfo& backup)
 {
     if (job.taskName.isEmpty())
         return {};
@@ -40,45 +40,47 @@ QString notABackup(const RestoreJob& job, const QFileInfo& backup)
     if (taskFolder.isEmpty() || real.isEmpty())
         return {};
     if (real == taskFolder)
-        return QStringLiteral("“%1”是任务文件夹，不是一份备份，请选择其中的备份")
-            .arg(job.backupPath);
+        return Status::failed(
+            QStringLiteral("“%1”是任务文件夹，不是一份备份，请选择其中的备份").arg(job.backupPath));
     if (backup.isDir() && QFileInfo(real).path() == taskFolder)
-        return QStringLiteral("“%1”是存放一天备份的日期文件夹，不是一份备份，请选择其中的备份")
-            .arg(job.backupPath);
+        return Status::failed(
+            QStringLiteral("“%1”是存放一天备份的日期文件夹，不是一份备份，请选择其中的备份")
+                .arg(job.backupPath));
     return {};
 }
 
-// "" when the backup is of the kind this restore reads, otherwise why not.
-QString backupProblem(const RestoreJob& job)
+// Fails unless the backup is of the kind this restore reads.
+Status checkBackup(const RestoreJob& job)
 {
     if (job.backupPath.isEmpty())
-        return QStringLiteral("没有选择要恢复的备份文件");
+        return Status::failed(QStringLiteral("没有选择要恢复的备份文件"));
     const QFileInfo backup(job.backupPath);
     if (!backup.exists())
-        return QStringLiteral("备份“%1”不存在").arg(job.backupPath);
-    if (const QString problem = notABackup(job, backup); !problem.isEmpty())
-        return problem;
+        return Status::failed(QStringLiteral("备份“%1”不存在").arg(job.backupPath));
+    if (const Status backupItself = notABackup(job, backup); !backupItself.ok())
+        return backupItself;
     if (job.compressed && backup.isDir())
-        return QStringLiteral("“%1”是文件夹，不是压缩的备份文件").arg(job.backupPath);
+        return Status::failed(
+            QStringLiteral("“%1”是文件夹，不是压缩的备份文件").arg(job.backupPath));
     if (job.compressed)
         return {};
     if (job.targetType == TaskText::file() && backup.isDir())
-        return QStringLiteral("“%1”是文件夹，不是文件的备份").arg(job.backupPath);
+        return Status::failed(QStringLiteral("“%1”是文件夹，不是文件的备份").arg(job.backupPath));
     if (job.targetType == TaskText::folder() && !backup.isDir())
-        return QStringLiteral("“%1”不是文件夹的备份").arg(job.backupPath);
+        return Status::failed(QStringLiteral("“%1”不是文件夹的备份").arg(job.backupPath));
     return {};
 }
 
 // The restore folder exists afterwards, or the reason it does not.
-QString prepareFolder(const QString& folder)
+Status prepareFolder(const QString& folder)
 {
     if (folder.isEmpty())
-        return QStringLiteral("没有设置恢复到的文件夹");
-    if (const QString error = CreatePath(folder); !error.isEmpty())
-        return error;
+        return Status::failed(QStringLiteral("没有设置恢复到的文件夹"));
+    if (const Status made = CreatePath(folder); !made.ok())
+        return made;
     // CreatePath accepts any existing path, a file too.
     if (!QFileInfo(folder).isDir())
-        return QStringLiteral("恢复到的“%1”不是文件夹").arg(folder);
+        return Status::failed(QStringLiteral("恢复到的“%1”不是文件夹").arg(folder));
     return {};
 }
 
@@ -123,8 +125,8 @@ TransferResult copyBack(const RestoreJob& job, const QString& folder,
         return failure(
             QStringLiteral("“%1”是符号链接，但找不到它指向的位置，无法恢复").arg(linked));
     if (job.targetType == TaskText::folder()) {
-        if (const QString error = prepareFolder(destination); !error.isEmpty())
-            return failure(error);
+        if (const Status prepared = prepareFolder(destination); !prepared.ok())
+            return failure(prepared.error);
     }
     return ShellCopy(job.backupPath, destination, options);
 }
@@ -135,10 +137,10 @@ TransferResult RestoreJob::execute(const ProgressCallback& progress) const
 {
     // "/data/" and "/data" are the same folder; the root stays "/".
     const QString typed = PathTrimBackslash(restoreFolder);
-    if (const QString problem = backupProblem(*this); !problem.isEmpty())
-        return failure(problem);
-    if (const QString error = prepareFolder(typed); !error.isEmpty())
-        return failure(error);
+    if (const Status usable = checkBackup(*this); !usable.ok())
+        return failure(usable.error);
+    if (const Status prepared = prepareFolder(typed); !prepared.ok())
+        return failure(prepared.error);
     // The folder the user chose, wherever it really lies.
     const QString folder = QFileInfo(typed).canonicalFilePath();
     if (folder.isEmpty())

@@ -24,9 +24,9 @@ bool DeleteIfExpired(const QString& name, const QString& path, const QDate& limi
     const QDate date = datedFolderDate(name);
     if (!date.isValid() || date >= limit)
         return false;
-    const QString error = DeleteFolder(path);
+    const Status deleted = DeleteFolder(path);
     if (failure)
-        *failure = error;
+        *failure = deleted.error;
     return true;
 }
 

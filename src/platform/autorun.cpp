@@ -173,7 +173,7 @@ bool IsAutoRunEnabled(const QString& expectedCommand)
     return exec != keys->cend() && *exec == expectedCommand;
 }
 
-QString SetAutoRun(bool enabled, const QString& command)
+Status SetAutoRun(bool enabled, const QString& command)
 {
     const QString path = AutoRunEntryPath();
     if (!enabled) {
@@ -183,25 +183,27 @@ QString SetAutoRun(bool enabled, const QString& command)
         // No entry (or not even a folder for one) is what unticking asks for.
         if (err == ENOENT || err == ENOTDIR)
             return {};
-        return QStringLiteral("无法删除开机自动运行设置“%1”：%2").arg(path, systemErrorText(err));
+        return Status::failed(
+            QStringLiteral("无法删除开机自动运行设置“%1”：%2").arg(path, systemErrorText(err)));
     }
 
     const QString folder = QFileInfo(path).absolutePath();
-    if (const QString error = CreatePath(folder); !error.isEmpty())
-        return error;
+    if (const Status made = CreatePath(folder); !made.ok())
+        return made;
     if (!QFileInfo(folder).isDir())
-        return QStringLiteral("无法创建文件夹“%1”：%2").arg(folder, systemErrorText(EEXIST));
+        return Status::failed(
+            QStringLiteral("无法创建文件夹“%1”：%2").arg(folder, systemErrorText(EEXIST)));
     if (QFileInfo(path).isDir())
-        return writeFailure(path, systemErrorText(EISDIR));
+        return Status::failed(writeFailure(path, systemErrorText(EISDIR)));
     // The likely causes get a Chinese reason; anything else keeps the system's own words.
     if (::access(QFile::encodeName(folder).constData(), W_OK) != 0)
-        return writeFailure(path, systemErrorText(errno));
+        return Status::failed(writeFailure(path, systemErrorText(errno)));
 
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
-        return writeFailure(path, file.errorString());
+        return Status::failed(writeFailure(path, file.errorString()));
     const QByteArray bytes = entryText(command).toUtf8();
     if (file.write(bytes) != bytes.size() || !file.commit())
-        return writeFailure(path, file.errorString());
+        return Status::failed(writeFailure(path, file.errorString()));
     return {};
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/result.h"
+
 #include <QString>
 
 // Starting with the desktop session: an XDG autostart entry named PellanBackup.desktop in
@@ -20,6 +22,6 @@ QString ExecArgument(const QString& argument);
 // A missing or unreadable entry reads as false.
 bool IsAutoRunEnabled(const QString& expectedCommand);
 
-// Writes the entry with this Exec (enabled) or removes it. Returns "" or a one-line Chinese
-// reason naming the file or folder.
-QString SetAutoRun(bool enabled, const QString& command);
+// Writes the entry with this Exec (enabled) or removes it. A failure names the
+// file or folder.
+Status SetAutoRun(bool enabled, const QString& command);

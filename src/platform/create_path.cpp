@@ -39,7 +39,7 @@ QString ensureFolder(const QByteArray& level)
 
 } // namespace
 
-QString CreatePath(const QString& path)
+Status CreatePath(const QString& path)
 {
     const QByteArray native = QFile::encodeName(path);
     struct stat st;
@@ -47,7 +47,7 @@ QString CreatePath(const QString& path)
         return {};
     }
     if (native.isEmpty()) {
-        return cannotCreate(native, ENOENT);
+        return Status::failed(cannotCreate(native, ENOENT));
     }
 
     qsizetype end = native.size();
@@ -60,9 +60,8 @@ QString CreatePath(const QString& path)
         if (!endsName) {
             continue;
         }
-        const QString error = ensureFolder(native.left(i));
-        if (!error.isEmpty()) {
-            return error;
+        if (const QString error = ensureFolder(native.left(i)); !error.isEmpty()) {
+            return Status::failed(error);
         }
     }
     return {};

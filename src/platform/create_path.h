@@ -1,8 +1,9 @@
 #pragma once
 
+#include "platform/result.h"
+
 #include <QString>
 
 // Makes sure every folder along `path` exists, creating the missing ones from
-// the top down. Returns "" on success, otherwise a one-line Chinese reason that
-// names the folder that could not be made.
-QString CreatePath(const QString& path);
+// the top down. On failure the reason names the folder that could not be made.
+Status CreatePath(const QString& path);

@@ -121,10 +121,10 @@ bool DeleteFolderTree(const QString& path)
     return removeFolder(AT_FDCWD, native.constData());
 }
 
-QString DeleteFolder(const QString& path)
+Status DeleteFolder(const QString& path)
 {
     if (DeleteFolderTree(path)) {
         return {};
     }
-    return QStringLiteral("无效的文件夹名称:") + path;
+    return Status::failed(QStringLiteral("无效的文件夹名称:") + path);
 }

@@ -33,7 +33,7 @@ void RemovePartial(const QString& partialPath)
         unlink(path.constData());
 }
 
-QString PublishReplacing(const QString& partialPath, const QString& finalPath)
+Status PublishReplacing(const QString& partialPath, const QString& finalPath)
 {
     const QByteArray from = QFile::encodeName(partialPath);
     const QByteArray to = QFile::encodeName(finalPath);
@@ -42,12 +42,12 @@ QString PublishReplacing(const QString& partialPath, const QString& finalPath)
     if (errno == EEXIST) {
         // The day's earlier copy: swap, then the old one sits at the temporary name.
         if (renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_EXCHANGE) != 0)
-            return renameFailure(finalPath, errno);
+            return Status::failed(renameFailure(finalPath, errno));
         RemovePartial(partialPath);
         return {};
     }
     if (errno != EINVAL && errno != ENOSYS)
-        return renameFailure(finalPath, errno);
+        return Status::failed(renameFailure(finalPath, errno));
 
     // File systems without atomic swap: move the old copy aside first.
     const QByteArray aside = from + ".old";
@@ -56,7 +56,7 @@ QString PublishReplacing(const QString& partialPath, const QString& finalPath)
         const int errnum = errno;
         if (hadOld)
             rename(aside.constData(), to.constData());
-        return renameFailure(finalPath, errnum);
+        return Status::failed(renameFailure(finalPath, errnum));
     }
     if (hadOld)
         RemovePartial(QFile::decodeName(aside));

@@ -118,8 +118,8 @@ private:
         std::string parent = ".";
         if (slash != std::string::npos) {
             parent = slash == 0 ? std::string("/") : m_dst.substr(0, slash);
-            if (const QString error = CreatePath(shown(parent)); !error.isEmpty()) {
-                fail(error);
+            if (const Status made = CreatePath(shown(parent)); !made.ok()) {
+                fail(made.error);
                 return;
             }
         }
@@ -146,8 +146,8 @@ private:
             failSource("文件夹", errno);
             return;
         }
-        if (const QString error = CreatePath(shown(m_dst)); !error.isEmpty()) {
-            fail(error);
+        if (const Status made = CreatePath(shown(m_dst)); !made.ok()) {
+            fail(made.error);
             return;
         }
         UniqueFd dst(::open(m_dst.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));

@@ -11,9 +11,9 @@ namespace ModDB {
 
 namespace {
 
-DbResult<QVariant> readColumn(const QString& sql)
+Result<QVariant> readColumn(const QString& sql)
 {
-    const DbResult<QSqlDatabase> db = GetDB();
+    const Result<QSqlDatabase> db = GetDB();
     if (!db.ok())
         return {{}, db.error};
     QSqlQuery query(db.value);
@@ -25,9 +25,9 @@ DbResult<QVariant> readColumn(const QString& sql)
     return {query.value(0), {}};
 }
 
-DbStatus writeColumn(const QString& sql, const QString& value)
+Status writeColumn(const QString& sql, const QString& value)
 {
-    const DbResult<QSqlDatabase> db = GetDB();
+    const Result<QSqlDatabase> db = GetDB();
     if (!db.ok())
         return {db.error};
     QSqlQuery query(db.value);
@@ -42,26 +42,25 @@ DbStatus writeColumn(const QString& sql, const QString& value)
 
 } // namespace
 
-DbResult<QString> ReadPWD()
+Result<QString> ReadPWD()
 {
     // Null reads as "", the empty password.
-    const DbResult<QVariant> pwd = readColumn(QStringLiteral("SELECT PWD FROM T_Application"));
+    const Result<QVariant> pwd = readColumn(QStringLiteral("SELECT PWD FROM T_Application"));
     return {pwd.value.toString(), pwd.error};
 }
 
-DbResult<bool> ReadAutoHide()
+Result<bool> ReadAutoHide()
 {
-    const DbResult<QVariant> hide =
-        readColumn(QStringLiteral("SELECT AutoHide FROM T_Application"));
+    const Result<QVariant> hide = readColumn(QStringLiteral("SELECT AutoHide FROM T_Application"));
     return {FlagText::isYes(hide.value.toString()), hide.error};
 }
 
-DbStatus ChangePassword(const QString& storedPassword)
+Status ChangePassword(const QString& storedPassword)
 {
     return writeColumn(QStringLiteral("UPDATE T_Application SET PWD = ?"), storedPassword);
 }
 
-DbStatus ChangeAutoHide(bool hide)
+Status ChangeAutoHide(bool hide)
 {
     return writeColumn(QStringLiteral("UPDATE T_Application SET AutoHide = ?"),
                        hide ? FlagText::yes() : FlagText::no());

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "store/db_result.h"
+#include "platform/result.h"
 
 #include <QString>
 
@@ -8,11 +8,11 @@
 namespace ModDB {
 
 // The stored operation password; a Null value reads as "".
-DbResult<QString> ReadPWD();
+Result<QString> ReadPWD();
 // Start hidden in the tray: yes only for "是".
-DbResult<bool> ReadAutoHide();
-DbStatus ChangePassword(const QString& storedPassword);
+Result<bool> ReadAutoHide();
+Status ChangePassword(const QString& storedPassword);
 // Written as "是" or "否".
-DbStatus ChangeAutoHide(bool hide);
+Status ChangeAutoHide(bool hide);
 
 } // namespace ModDB

@@ -27,28 +27,30 @@ QString openFailure(const QString& path, const QString& reason)
     return QStringLiteral("无法打开设置数据库“%1”：%2").arg(QDir::toNativeSeparators(path), reason);
 }
 
-QString prepareFolder(const QString& path)
+Status prepareFolder(const QString& path)
 {
     const QFileInfo file(path);
     const QDir folder = file.absoluteDir();
     // Our own per-user folder is made on first start; a folder the user named must exist.
     if (explicitPath().isEmpty() && !folder.exists() && !QDir().mkpath(folder.path()))
-        return openFailure(path, QStringLiteral("无法创建文件夹“%1”").arg(folder.path()));
+        return Status::failed(
+            openFailure(path, QStringLiteral("无法创建文件夹“%1”").arg(folder.path())));
     if (!folder.exists())
-        return openFailure(path, QStringLiteral("文件夹“%1”不存在").arg(folder.path()));
+        return Status::failed(
+            openFailure(path, QStringLiteral("文件夹“%1”不存在").arg(folder.path())));
     if (file.exists() && !file.isFile())
-        return openFailure(path, QStringLiteral("这不是一个文件"));
+        return Status::failed(openFailure(path, QStringLiteral("这不是一个文件")));
     if (file.exists() && (!file.isReadable() || !file.isWritable()))
-        return openFailure(path, QStringLiteral("没有读写该文件的权限"));
+        return Status::failed(openFailure(path, QStringLiteral("没有读写该文件的权限")));
     return {};
 }
 
-QString configure(QSqlDatabase& db)
+Status configure(QSqlDatabase& db)
 {
     QSqlQuery query(db);
     // The first statement is where SQLite notices a file that is not a database.
     if (!query.exec(QStringLiteral("PRAGMA journal_mode = WAL")))
-        return engineErrorText(query.lastError());
+        return Status::failed(engineErrorText(query.lastError()));
     query.finish();
     return Schema::migrate(db);
 }
@@ -77,14 +79,14 @@ QString DatabasePath()
     return explicitPath().isEmpty() ? DefaultDatabasePath() : explicitPath();
 }
 
-DbResult<QSqlDatabase> GetDB()
+Result<QSqlDatabase> GetDB()
 {
     if (QSqlDatabase::contains(ConnectionName))
         return {QSqlDatabase::database(ConnectionName, false), {}};
 
     const QString path = DatabasePath();
-    if (const QString error = prepareFolder(path); !error.isEmpty())
-        return {{}, error};
+    if (const Status folder = prepareFolder(path); !folder.ok())
+        return Result<QSqlDatabase>::failed(folder.error);
 
     QString error;
     {
@@ -94,8 +96,8 @@ DbResult<QSqlDatabase> GetDB()
         db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=5000"));
         if (!db.open())
             error = openFailure(path, engineErrorText(db.lastError()));
-        else if (const QString reason = configure(db); !reason.isEmpty())
-            error = openFailure(path, reason);
+        else if (const Status configured = configure(db); !configured.ok())
+            error = openFailure(path, configured.error);
         if (error.isEmpty())
             return {db, {}};
         db.close();

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "store/db_result.h"
+#include "platform/result.h"
 
 #include <QSqlDatabase>
 #include <QString>
@@ -22,7 +22,7 @@ QString DatabasePath();
 
 // The shared connection, opened, created and migrated on first use. A file that
 // can't be used gives an error that names it.
-DbResult<QSqlDatabase> GetDB();
+Result<QSqlDatabase> GetDB();
 
 // Closes the shared connection; the next use opens it again.
 void CloseDB();

@@ -19,9 +19,9 @@ QString nonNull(const QString& text)
 
 } // namespace
 
-DbStatus AppendRunLog(const RunLogRecord& record)
+Status AppendRunLog(const RunLogRecord& record)
 {
-    const DbResult<QSqlDatabase> db = GetDB();
+    const Result<QSqlDatabase> db = GetDB();
     if (!db.ok())
         return {db.error};
     QSqlQuery query(db.value);
@@ -51,9 +51,9 @@ DbStatus AppendRunLog(const RunLogRecord& record)
     return {};
 }
 
-DbResult<QHash<int, RunLogRecord>> LastRunResults()
+Result<QHash<int, RunLogRecord>> LastRunResults()
 {
-    const DbResult<QSqlDatabase> db = GetDB();
+    const Result<QSqlDatabase> db = GetDB();
     if (!db.ok())
         return {{}, db.error};
     QSqlQuery query(db.value);

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "store/db_result.h"
+#include "platform/result.h"
 
 #include <QDateTime>
 #include <QHash>
@@ -27,8 +27,8 @@ namespace ModDB {
 // How many rows the log keeps; older ones are dropped as new ones come.
 constexpr int RunLogLimit = 5000;
 
-DbStatus AppendRunLog(const RunLogRecord& record);
+Status AppendRunLog(const RunLogRecord& record);
 // The newest record of every task that has one, by task id.
-DbResult<QHash<int, RunLogRecord>> LastRunResults();
+Result<QHash<int, RunLogRecord>> LastRunResults();
 
 } // namespace ModDB

@@ -14,19 +14,19 @@ namespace Schema {
 
 namespace {
 
-QString execAll(QSqlDatabase& db, const QStringList& statements)
+Status execAll(QSqlDatabase& db, const QStringList& statements)
 {
     QSqlQuery query(db);
     for (const QString& statement : statements) {
         if (!query.exec(statement))
-            return engineErrorText(query.lastError());
+            return Status::failed(engineErrorText(query.lastError()));
     }
     return {};
 }
 
 // Version 1: the task table and the application row. AUTOINCREMENT keeps
 // identifiers of deleted tasks from ever being handed out again.
-QString createSettingsTables(QSqlDatabase& db)
+Status createSettingsTables(QSqlDatabase& db)
 {
     return execAll(
         db,
@@ -50,7 +50,7 @@ QString createSettingsTables(QSqlDatabase& db)
 }
 
 // Version 2: the run log, one row per finished backup.
-QString createRunLog(QSqlDatabase& db)
+Status createRunLog(QSqlDatabase& db)
 {
     return execAll(db,
                    {
@@ -70,9 +70,9 @@ QString createRunLog(QSqlDatabase& db)
 }
 
 // Step i brings version i to version i + 1.
-const std::vector<std::function<QString(QSqlDatabase&)>>& migrations()
+const std::vector<std::function<Status(QSqlDatabase&)>>& migrations()
 {
-    static const std::vector<std::function<QString(QSqlDatabase&)>> steps{
+    static const std::vector<std::function<Status(QSqlDatabase&)>> steps{
         createSettingsTables,
         createRunLog,
     };
@@ -86,31 +86,31 @@ int currentVersion()
     return static_cast<int>(migrations().size());
 }
 
-QString migrate(QSqlDatabase& db)
+Status migrate(QSqlDatabase& db)
 {
     QSqlQuery query(db);
     if (!query.exec(QStringLiteral("PRAGMA user_version")) || !query.next())
-        return engineErrorText(query.lastError());
+        return Status::failed(engineErrorText(query.lastError()));
     const int version = query.value(0).toInt();
     query.finish();
     if (version > currentVersion())
-        return QStringLiteral("数据库版本为 %1，本程序只支持到版本 %2，请使用更新版本的程序。")
-            .arg(version)
-            .arg(currentVersion());
+        return Status::failed(
+            QStringLiteral("数据库版本为 %1，本程序只支持到版本 %2，请使用更新版本的程序。")
+                .arg(version)
+                .arg(currentVersion()));
 
     for (int step = version; step < currentVersion(); ++step) {
         if (!db.transaction())
-            return engineErrorText(db.lastError());
-        QString error = migrations()[static_cast<size_t>(step)](db);
-        if (error.isEmpty() &&
-            !query.exec(QStringLiteral("PRAGMA user_version = %1").arg(step + 1)))
-            error = engineErrorText(query.lastError());
-        if (!error.isEmpty()) {
+            return Status::failed(engineErrorText(db.lastError()));
+        Status status = migrations()[static_cast<size_t>(step)](db);
+        if (status.ok() && !query.exec(QStringLiteral("PRAGMA user_version = %1").arg(step + 1)))
+            status = Status::failed(engineErrorText(query.lastError()));
+        if (!status.ok()) {
             db.rollback();
-            return error;
+            return status;
         }
         if (!db.commit())
-            return engineErrorText(db.lastError());
+            return Status::failed(engineErrorText(db.lastError()));
     }
     return {};
 }

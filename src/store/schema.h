@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/result.h"
+
 #include <QSqlDatabase>
 #include <QString>
 
@@ -9,7 +11,7 @@ namespace Schema {
 int currentVersion();
 
 // Brings a file of any older version up to date; a new file gets every table
-// and the one T_Application row. Returns "" or the engine's error.
-QString migrate(QSqlDatabase& db);
+// and the one T_Application row. A failure holds the engine's error.
+Status migrate(QSqlDatabase& db);
 
 } // namespace Schema

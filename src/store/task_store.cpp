@@ -59,9 +59,9 @@ void bindColumns(QSqlQuery& query, const TaskRecord& task)
 }
 
 // Prepares a statement on the shared connection; the error is the engine's.
-DbResult<QSqlQuery> prepare(const QString& sql)
+Result<QSqlQuery> prepare(const QString& sql)
 {
-    const DbResult<QSqlDatabase> db = GetDB();
+    const Result<QSqlDatabase> db = GetDB();
     if (!db.ok())
         return {QSqlQuery(), db.error};
     QSqlQuery query(db.value);
@@ -72,9 +72,9 @@ DbResult<QSqlQuery> prepare(const QString& sql)
 
 } // namespace
 
-DbResult<TaskRecord> ReadTask(int taskId)
+Result<TaskRecord> ReadTask(int taskId)
 {
-    DbResult<QSqlQuery> query = prepare(SelectColumns + QStringLiteral(" WHERE Task_Id = :id"));
+    Result<QSqlQuery> query = prepare(SelectColumns + QStringLiteral(" WHERE Task_Id = :id"));
     if (!query.ok())
         return {{}, query.error};
     query.value.bindValue(QStringLiteral(":id"), taskId);
@@ -85,9 +85,9 @@ DbResult<TaskRecord> ReadTask(int taskId)
     return {recordFrom(query.value), {}};
 }
 
-DbResult<QList<TaskRecord>> ReadAllTasks()
+Result<QList<TaskRecord>> ReadAllTasks()
 {
-    DbResult<QSqlQuery> query = prepare(SelectColumns + QStringLiteral(" ORDER BY Task_Id"));
+    Result<QSqlQuery> query = prepare(SelectColumns + QStringLiteral(" ORDER BY Task_Id"));
     if (!query.ok())
         return {{}, query.error};
     query.value.setForwardOnly(true);
@@ -99,9 +99,9 @@ DbResult<QList<TaskRecord>> ReadAllTasks()
     return {tasks, {}};
 }
 
-DbResult<int> InsertTask(const TaskRecord& task)
+Result<int> InsertTask(const TaskRecord& task)
 {
-    DbResult<QSqlQuery> query = prepare(QStringLiteral(
+    Result<QSqlQuery> query = prepare(QStringLiteral(
         "INSERT INTO T_Task (Task_Name, Task_TargetType, Task_Target, Task_CanRAR, Task_CanRun,"
         " Task_SavePath, Task_TimeType, Task_Time, Task_SaveDays, Task_OverrideIntraDay)"
         " VALUES (:name, :targetType, :target, :canRar, :canRun, :savePath, :timeType, :time,"
@@ -114,9 +114,9 @@ DbResult<int> InsertTask(const TaskRecord& task)
     return {query.value.lastInsertId().toInt(), {}};
 }
 
-DbStatus UpdateTask(const TaskRecord& task)
+Status UpdateTask(const TaskRecord& task)
 {
-    DbResult<QSqlQuery> query = prepare(QStringLiteral(
+    Result<QSqlQuery> query = prepare(QStringLiteral(
         "UPDATE T_Task SET Task_Name = :name, Task_TargetType = :targetType,"
         " Task_Target = :target, Task_CanRAR = :canRar, Task_CanRun = :canRun,"
         " Task_SavePath = :savePath, Task_TimeType = :timeType, Task_Time = :time,"
@@ -130,9 +130,9 @@ DbStatus UpdateTask(const TaskRecord& task)
     return {};
 }
 
-DbStatus DeleteTask(int taskId)
+Status DeleteTask(int taskId)
 {
-    DbResult<QSqlQuery> query = prepare(QStringLiteral("DELETE FROM T_Task WHERE Task_Id = :id"));
+    Result<QSqlQuery> query = prepare(QStringLiteral("DELETE FROM T_Task WHERE Task_Id = :id"));
     if (!query.ok())
         return {query.error};
     query.value.bindValue(QStringLiteral(":id"), taskId);

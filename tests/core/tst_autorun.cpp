@@ -260,7 +260,7 @@ void TestAutorun::unreadableEntryIsUnticked()
     } else {
         if (::geteuid() == 0)
             QSKIP("root reads every file");
-        QCOMPARE(SetAutoRun(true, command), QString());
+        QCOMPARE(SetAutoRun(true, command).error, QString());
         QVERIFY(QFile::setPermissions(AutoRunEntryPath(), QFile::WriteOwner));
     }
     QVERIFY(!IsAutoRunEnabled(command));
@@ -287,9 +287,9 @@ void TestAutorun::commandNamesANonDefaultDatabase()
     QCOMPARE(AutoRunCommand(QStringLiteral("data/setting.db"), defaultDb), program);
 
     // An entry made for the default database no longer counts.
-    QCOMPARE(SetAutoRun(true, AutoRunCommand(defaultDb, defaultDb)), QString());
+    QCOMPARE(SetAutoRun(true, AutoRunCommand(defaultDb, defaultDb)).error, QString());
     QVERIFY(!IsAutoRunEnabled(AutoRunCommand(database, defaultDb)));
-    QCOMPARE(SetAutoRun(true, AutoRunCommand(database, defaultDb)), QString());
+    QCOMPARE(SetAutoRun(true, AutoRunCommand(database, defaultDb)).error, QString());
     QVERIFY(IsAutoRunEnabled(AutoRunCommand(database, defaultDb)));
 }
 
@@ -312,7 +312,7 @@ void TestAutorun::saveWritesAValidEntryAndRemovesIt()
 
     // An entry someone else left is replaced.
     writeEntry("[Desktop Entry]\nExec=/somewhere/else\nHidden=true\n");
-    QCOMPARE(SetAutoRun(true, command), QString());
+    QCOMPARE(SetAutoRun(true, command).error, QString());
     QVERIFY(IsAutoRunEnabled(command));
 
     const DesktopEntry entry = parseEntry(readEntry());
@@ -337,13 +337,13 @@ void TestAutorun::saveWritesAValidEntryAndRemovesIt()
                  qPrintable(QString::fromUtf8(readEntry())));
     }
 
-    QCOMPARE(SetAutoRun(false, command), QString());
+    QCOMPARE(SetAutoRun(false, command).error, QString());
     QVERIFY(!QFileInfo::exists(AutoRunEntryPath()));
     QVERIFY(!IsAutoRunEnabled(command));
     // Unticking when there is nothing to remove is fine.
-    QCOMPARE(SetAutoRun(false, command), QString());
+    QCOMPARE(SetAutoRun(false, command).error, QString());
     QDir(m_autostart).removeRecursively();
-    QCOMPARE(SetAutoRun(false, command), QString());
+    QCOMPARE(SetAutoRun(false, command).error, QString());
 }
 
 void TestAutorun::writeFailuresNameTheFile_data()
@@ -378,7 +378,7 @@ void TestAutorun::writeFailuresNameTheFile()
         QVERIFY(QFile::setPermissions(m_autostart, QFile::ReadOwner | QFile::ExeOwner));
     }
 
-    const QString error = SetAutoRun(enable, ownCommand());
+    const QString error = SetAutoRun(enable, ownCommand()).error;
     QVERIFY2(error.contains(m_autostart) && error.contains(named), qPrintable(error));
     QVERIFY(!IsAutoRunEnabled(ownCommand()));
 }

@@ -44,7 +44,7 @@ void TestCreatePath::existingPathIsLeftAlone()
     const QByteArray native = QFile::encodeName(path);
     QVERIFY(::chmod(native.constData(), 0500) == 0);
 
-    QCOMPARE(CreatePath(path), QString());
+    QCOMPARE(CreatePath(path).error, QString());
     struct stat st;
     QVERIFY(::stat(native.constData(), &st) == 0);
     QCOMPARE(S_ISREG(st.st_mode), isFile);
@@ -79,7 +79,7 @@ void TestCreatePath::createsMissingLevels()
     QVERIFY(keep.open(QIODevice::WriteOnly));
     keep.close();
 
-    QCOMPARE(CreatePath(tmp.path() + u'/' + relative), QString());
+    QCOMPARE(CreatePath(tmp.path() + u'/' + relative).error, QString());
     QVERIFY(QFileInfo(tmp.filePath(expected)).isDir());
     QVERIFY(keep.exists());
 }
@@ -92,7 +92,7 @@ void TestCreatePath::levelThatIsAFile()
     QVERIFY(f.open(QIODevice::WriteOnly));
     f.close();
 
-    const QString error = CreatePath(file + QStringLiteral("/sub/deeper"));
+    const QString error = CreatePath(file + QStringLiteral("/sub/deeper")).error;
     QCOMPARE(error, QStringLiteral("无法创建文件夹“%1”：已存在同名的文件或文件夹").arg(file));
     QVERIFY(QFileInfo(file).isFile());
 }
@@ -106,7 +106,7 @@ void TestCreatePath::noPermission()
     QVERIFY(QDir().mkdir(locked));
     QVERIFY(::chmod(QFile::encodeName(locked).constData(), 0555) == 0);
 
-    const QString error = CreatePath(locked + QStringLiteral("/a/b"));
+    const QString error = CreatePath(locked + QStringLiteral("/a/b")).error;
     ::chmod(QFile::encodeName(locked).constData(), 0755);
     QCOMPARE(error, QStringLiteral("无法创建文件夹“%1/a”：没有访问权限").arg(locked));
 }

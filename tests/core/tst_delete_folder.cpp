@@ -64,7 +64,7 @@ void TestDeleteFolder::removesWholeTree()
     // Neither listable nor searchable for its owner.
     setMode(root + QStringLiteral("/locked"), 0);
 
-    QCOMPARE(DeleteFolder(root + suffix), QString());
+    QCOMPARE(DeleteFolder(root + suffix).error, QString());
     QVERIFY(!QFileInfo::exists(root));
     QVERIFY(QFileInfo(tmp.path()).isDir());
 }
@@ -81,7 +81,7 @@ void TestDeleteFolder::linksAreNotFollowed()
     QVERIFY(QFile::link(outside + QStringLiteral("/keep.txt"), root + QStringLiteral("/to file")));
     QVERIFY(QFile::link(QStringLiteral("/nowhere"), root + QStringLiteral("/dangling")));
 
-    QCOMPARE(DeleteFolder(root), QString());
+    QCOMPARE(DeleteFolder(root).error, QString());
     QVERIFY(!QFileInfo::exists(root));
     QFile kept(outside + QStringLiteral("/keep.txt"));
     QVERIFY(kept.open(QIODevice::ReadOnly));
@@ -100,7 +100,7 @@ void TestDeleteFolder::pathThatIsALinkRemovesOnlyTheLink()
     const QString link = tmp.filePath(QStringLiteral("link"));
     QVERIFY(QFile::link(real, link));
 
-    QCOMPARE(DeleteFolder(link + u'/'), QString());
+    QCOMPARE(DeleteFolder(link + u'/').error, QString());
     QVERIFY(!QFileInfo(link).isSymLink());
     QVERIFY(QFileInfo::exists(real + QStringLiteral("/keep.txt")));
 }
@@ -118,7 +118,7 @@ void TestDeleteFolder::failure()
     QFETCH(QString, relative);
     QTemporaryDir tmp;
     const QString path = relative.isNull() ? QString() : tmp.path() + u'/' + relative;
-    QCOMPARE(DeleteFolder(path), QStringLiteral("无效的文件夹名称:") + path);
+    QCOMPARE(DeleteFolder(path).error, QStringLiteral("无效的文件夹名称:") + path);
 }
 
 QTEST_GUILESS_MAIN(TestDeleteFolder)

@@ -12,7 +12,7 @@ namespace {
 
 QString storedPWD()
 {
-    const DbResult<QString> stored = ModDB::ReadPWD();
+    const Result<QString> stored = ModDB::ReadPWD();
     return stored.ok() ? stored.value : QStringLiteral("<%1>").arg(stored.error);
 }
 
@@ -53,7 +53,7 @@ void TestOperationPasswordStore::init()
     QVERIFY(m_dir->isValid());
     ModDB::SetDatabasePath(m_dir->filePath(QStringLiteral("setting.db")));
     // The copy in memory outlives a test; a fresh database has no password.
-    QCOMPARE(LoadOperationPWD(), QString());
+    QCOMPARE(LoadOperationPWD().error, QString());
 }
 
 void TestOperationPasswordStore::cleanup()
@@ -90,7 +90,7 @@ void TestOperationPasswordStore::check()
     QFETCH(QString, typed);
     QFETCH(bool, accepted);
 
-    QCOMPARE(ChangeOperationPassword(password), QString());
+    QCOMPARE(ChangeOperationPassword(password).error, QString());
     QVERIFY(!OperationPasswordIsEmpty());
     QCOMPARE(CheckOperationPassword(typed), accepted);
     QVERIFY(CheckOperationPassword(password));
@@ -99,8 +99,8 @@ void TestOperationPasswordStore::check()
 void TestOperationPasswordStore::changeStoresAHash()
 {
     const QString password = QStringLiteral("新's \"密码\"");
-    QCOMPARE(ChangeOperationPassword(QStringLiteral("old")), QString());
-    QCOMPARE(ChangeOperationPassword(password), QString());
+    QCOMPARE(ChangeOperationPassword(QStringLiteral("old")).error, QString());
+    QCOMPARE(ChangeOperationPassword(password).error, QString());
 
     const QString stored = storedPWD();
     QVERIFY2(stored.startsWith(QStringLiteral("$argon2id$")), qPrintable(stored));
@@ -109,21 +109,21 @@ void TestOperationPasswordStore::changeStoresAHash()
     QVERIFY(!CheckOperationPassword(QStringLiteral("old")));
 
     // What was stored is what the next start loads.
-    QCOMPARE(LoadOperationPWD(), QString());
+    QCOMPARE(LoadOperationPWD().error, QString());
     QVERIFY(CheckOperationPassword(password));
     QVERIFY(!CheckOperationPassword(QString()));
 }
 
 void TestOperationPasswordStore::emptyRemovesIt()
 {
-    QCOMPARE(ChangeOperationPassword(QStringLiteral("old")), QString());
-    QCOMPARE(ChangeOperationPassword(QString()), QString());
+    QCOMPARE(ChangeOperationPassword(QStringLiteral("old")).error, QString());
+    QCOMPARE(ChangeOperationPassword(QString()).error, QString());
 
     QCOMPARE(storedPWD(), QString());
     QVERIFY(OperationPasswordIsEmpty());
     QVERIFY(CheckOperationPassword(QString()));
     QVERIFY(!CheckOperationPassword(QStringLiteral("old")));
-    QCOMPARE(LoadOperationPWD(), QString());
+    QCOMPARE(LoadOperationPWD().error, QString());
     QVERIFY(OperationPasswordIsEmpty());
 }
 
@@ -144,12 +144,12 @@ void TestOperationPasswordStore::loadKeepsTheStoredForm()
     QFETCH(QString, password);
     QFETCH(QString, wrong);
 
-    QCOMPARE(ChangeOperationPassword(QStringLiteral("other")), QString());
+    QCOMPARE(ChangeOperationPassword(QStringLiteral("other")).error, QString());
     QVERIFY(ModDB::ChangePassword(stored).ok());
     // The copy in memory holds until the next load.
     QVERIFY(CheckOperationPassword(QStringLiteral("other")));
 
-    QCOMPARE(LoadOperationPWD(), QString());
+    QCOMPARE(LoadOperationPWD().error, QString());
     QCOMPARE(OperationPasswordIsEmpty(), stored.isEmpty());
     QVERIFY(CheckOperationPassword(password));
     QVERIFY(!CheckOperationPassword(wrong));
@@ -158,9 +158,9 @@ void TestOperationPasswordStore::loadKeepsTheStoredForm()
 
 void TestOperationPasswordStore::loadFailureMeansNoPassword()
 {
-    QCOMPARE(ChangeOperationPassword(QStringLiteral("Secret1")), QString());
+    QCOMPARE(ChangeOperationPassword(QStringLiteral("Secret1")).error, QString());
     ModDB::SetDatabasePath(m_dir->filePath(QStringLiteral("missing/folder/setting.db")));
-    QVERIFY(!LoadOperationPWD().isEmpty());
+    QVERIFY(!LoadOperationPWD().error.isEmpty());
     QVERIFY(OperationPasswordIsEmpty());
     QVERIFY(CheckOperationPassword(QString()));
 }
@@ -178,7 +178,7 @@ void TestOperationPasswordStore::changeFailureKeepsTheOldOne()
 {
     QFETCH(QString, how);
 
-    QCOMPARE(ChangeOperationPassword(QStringLiteral("old")), QString());
+    QCOMPARE(ChangeOperationPassword(QStringLiteral("old")).error, QString());
     const QString storedBefore = storedPWD();
     if (how == QStringLiteral("read-only"))
         QVERIFY(execOnShared(QStringLiteral("PRAGMA query_only = ON")));
@@ -187,8 +187,8 @@ void TestOperationPasswordStore::changeFailureKeepsTheOldOne()
     else
         ModDB::SetDatabasePath(m_dir->filePath(QStringLiteral("missing/folder/setting.db")));
 
-    QVERIFY(!ChangeOperationPassword(QStringLiteral("new")).isEmpty());
-    QVERIFY(!ChangeOperationPassword(QString()).isEmpty());
+    QVERIFY(!ChangeOperationPassword(QStringLiteral("new")).error.isEmpty());
+    QVERIFY(!ChangeOperationPassword(QString()).error.isEmpty());
 
     QVERIFY(!OperationPasswordIsEmpty());
     QVERIFY(CheckOperationPassword(QStringLiteral("old")));

@@ -69,7 +69,7 @@ void TestOperationPassword::init()
 {
     m_db.emplace();
     QVERIFY(m_db->isValid());
-    QCOMPARE(LoadOperationPWD(), QString());
+    QCOMPARE(LoadOperationPWD().error, QString());
     m_answers.emplace();
 }
 
@@ -82,7 +82,7 @@ void TestOperationPassword::cleanup()
 
 void TestOperationPassword::setPassword(const QString& password)
 {
-    QCOMPARE(ChangeOperationPassword(password), QString());
+    QCOMPARE(ChangeOperationPassword(password).error, QString());
 }
 
 frmChangePWD* TestOperationPassword::openChange(const QString& oldText, const QString& newText,
@@ -270,7 +270,7 @@ void TestOperationPassword::changeStoresAHash()
     QVERIFY(!CheckOperationPassword(QString()));
 
     // What was stored is what the next start loads.
-    QCOMPARE(LoadOperationPWD(), QString());
+    QCOMPARE(LoadOperationPWD().error, QString());
     QVERIFY(CheckOperationPassword(newPassword));
 }
 

@@ -150,7 +150,7 @@ void TestSettingsAbout::settingsLoad()
     QFETCH(bool, autoHideTicked);
 
     if (!exec.isEmpty())
-        QCOMPARE(SetAutoRun(true, exec == u"<ours>" ? ourAutoRunCommand() : exec), QString());
+        QCOMPARE(SetAutoRun(true, exec == u"<ours>" ? ourAutoRunCommand() : exec).error, QString());
     QVERIFY(setStoredAutoHide(autoHide));
 
     frmSetting dialog;
@@ -178,8 +178,8 @@ void TestSettingsAbout::settingsSave()
     QFETCH(bool, autoHide);
 
     // Start from the opposite, with a password that saving must not ask for.
-    QCOMPARE(ChangeOperationPassword(QStringLiteral("secret")), QString());
-    QCOMPARE(SetAutoRun(!autoRun, ourAutoRunCommand()), QString());
+    QCOMPARE(ChangeOperationPassword(QStringLiteral("secret")).error, QString());
+    QCOMPARE(SetAutoRun(!autoRun, ourAutoRunCommand()).error, QString());
     QVERIFY(ModDB::ChangeAutoHide(!autoHide).ok());
 
     {

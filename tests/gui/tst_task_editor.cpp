@@ -49,7 +49,7 @@ TaskRecord storedTask(const QString& timeType, const QString& time)
 
 int insert(const TaskRecord& row)
 {
-    const DbResult<int> id = ModDB::InsertTask(row);
+    const Result<int> id = ModDB::InsertTask(row);
     if (!id.ok())
         qFatal("%s", qPrintable(id.error));
     return id.value;
@@ -57,7 +57,7 @@ int insert(const TaskRecord& row)
 
 QList<TaskRecord> allTasks()
 {
-    const DbResult<QList<TaskRecord>> tasks = ModDB::ReadAllTasks();
+    const Result<QList<TaskRecord>> tasks = ModDB::ReadAllTasks();
     if (!tasks.ok())
         qFatal("%s", qPrintable(tasks.error));
     return tasks.value;
@@ -149,7 +149,7 @@ void TestTaskEditor::init()
 {
     m_db.emplace();
     // A fresh database has no password; drop one a previous test set.
-    QCOMPARE(LoadOperationPWD(), QString());
+    QCOMPARE(LoadOperationPWD().error, QString());
     m_answers.emplace();
 }
 
@@ -782,7 +782,7 @@ void TestTaskEditor::passwordConfirmation()
     QFETCH(bool, saved);
 
     if (passwordSet)
-        QCOMPARE(ChangeOperationPassword(QStringLiteral("机密")), QString());
+        QCOMPARE(ChangeOperationPassword(QStringLiteral("机密")).error, QString());
     m_answers->confirm = confirm;
     Editor editor;
     editor.fillNew();
@@ -813,7 +813,7 @@ void TestTaskEditor::leavingWithoutSaving()
 {
     QFETCH(QString, how);
 
-    QCOMPARE(ChangeOperationPassword(QStringLiteral("机密")), QString());
+    QCOMPARE(ChangeOperationPassword(QStringLiteral("机密")).error, QString());
     const TaskRecord row = storedTask(TaskText::interval(), QStringLiteral("60"));
     const int id = insert(row);
     Editor editor;
