@@ -1,0 +1,111 @@
+#pragma once
+
+#include "platform/posix_handles.h"
+
+#include <QByteArray>
+#include <QList>
+
+#include <optional>
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+// The folder an extraction writes into. Every path is walked from a folder handle one
+// name at a time without following a symbolic link, whether it was there before or came
+// from the archive, so nothing can be written outside. Files and links are made under a
+// hidden temporary name beside their final one and renamed over the old one only when
+// complete: a failure leaves what was there as it was.
+class ExtractTree
+{
+public:
+    // An entry's path: names that are neither empty, "." nor "..".
+    using Parts = QList<QByteArray>;
+
+    struct Error
+    {
+        enum Kind
+        {
+            None,
+            Unsafe, // the path leads through a symbolic link
+            System, // errnum, at path
+        };
+        Kind kind = None;
+        int errnum = 0;
+        QByteArray path;
+        bool folder = false; // it went wrong making or opening a folder on the way
+        explicit operator bool() const { return kind != None; }
+    };
+
+    // A file being written; dropping it unfinished removes its temporary.
+    class File
+    {
+    public:
+        File() = default;
+        File(File&&) = default;
+        File& operator=(File&&) = default;
+        ~File();
+
+        // Writes data at offset; false with errno set.
+        bool write(const char* data, size_t size, qint64 offset);
+        // The size written so far, holes included.
+        qint64 size() const { return m_size; }
+        // Gives the file its size (a hole at the end), mode and times, puts it on disk and
+        // renames it over the old one.
+        Error commit(qint64 size, mode_t mode, const timespec times[2]);
+
+    private:
+        friend class ExtractTree;
+        void discard();
+
+        UniqueFd m_folder;
+        QByteArray m_name;
+        QByteArray m_temporary;
+        QByteArray m_path;
+        UniqueFd m_fd;
+        qint64 m_size = 0;
+    };
+
+    // root is an open folder; rootPath names it in messages.
+    ExtractTree(UniqueFd root, QByteArray rootPath);
+
+    // When `name` in the root is a symbolic link, entries below it (or the entry itself)
+    // go where it leads: the user chose that path. Links anywhere else are never followed.
+    Error followTopLink(const QByteArray& name);
+    bool isRedirected(const Parts& parts) const;
+    void dropRedirect() { m_top.reset(); }
+
+    // The path an entry gets on disk, for messages.
+    QByteArray pathOf(const Parts& parts) const;
+
+    // A folder that exists afterwards; a symbolic link in its place is replaced.
+    Error makeFolder(const Parts& parts);
+    // Sets an existing folder's mode and times.
+    Error setFolderAttributes(const Parts& parts, mode_t mode, const timespec times[2]);
+    Error createFile(const Parts& parts, File& file);
+    Error makeSymlink(const Parts& parts, const QByteArray& target, const timespec times[2]);
+    // A hard link to source, a file extracted before.
+    Error makeHardlink(const Parts& parts, const Parts& source);
+
+private:
+    struct Top
+    {
+        QByteArray name;
+        UniqueFd folder;
+        QByteArray folderPath;
+        QByteArray realName;
+    };
+    struct Slot
+    {
+        UniqueFd folder;
+        QByteArray name;
+        QByteArray path;
+    };
+
+    // The folder that holds the entry, and its name there; missing folders are made when
+    // create is set.
+    Error openSlot(const Parts& parts, bool create, Slot& slot) const;
+
+    UniqueFd m_root;
+    QByteArray m_rootPath;
+    std::optional<Top> m_top;
+};
