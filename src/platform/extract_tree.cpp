@@ -84,6 +84,19 @@ Error openFolder(int parent, const QByteArray& name, bool create, const QByteArr
     }
 }
 
+// An archived folder of the user's own that is read-only is opened up for its contents;
+// its archived mode comes back after them. Others' folders stay as they are.
+void makeWritable(int parent, const QByteArray& name, const struct stat& st)
+{
+    constexpr mode_t kNeeded = S_IWUSR | S_IXUSR;
+    if ((st.st_mode & kNeeded) == kNeeded || st.st_uid != ::geteuid())
+        return;
+    const UniqueFd folder(
+        ::openat(parent, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (folder.valid())
+        ::fchmod(folder.get(), (st.st_mode & 07777) | kNeeded);
+}
+
 QByteArray parentOf(const QByteArray& path)
 {
     const qsizetype slash = path.lastIndexOf('/');
@@ -265,8 +278,10 @@ ExtractTree::Error ExtractTree::makeFolder(const Parts& parts)
         struct stat st = {};
         if (::fstatat(folder, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
             return systemError(errno, slot.path, true);
-        if (S_ISDIR(st.st_mode))
+        if (S_ISDIR(st.st_mode)) {
+            makeWritable(folder, slot.name, st);
             return {};
+        }
         if (!S_ISLNK(st.st_mode) || replaced)
             return systemError(EEXIST, slot.path, true);
         // A link in the folder's place is replaced, never followed.

@@ -77,7 +77,9 @@ public:
     // The path an entry gets on disk, for messages.
     QByteArray pathOf(const Parts& parts) const;
 
-    // A folder that exists afterwards; a symbolic link in its place is replaced.
+    // A folder that exists afterwards, open for writing when it is the user's own (its own
+    // mode is set with setFolderAttributes() after its contents); a symbolic link in its
+    // place is replaced.
     Error makeFolder(const Parts& parts);
     // Sets an existing folder's mode and times.
     Error setFolderAttributes(const Parts& parts, mode_t mode, const timespec times[2]);
