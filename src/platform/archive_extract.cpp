@@ -115,7 +115,8 @@ private:
     // records why.
     bool extractEntry(archive_entry* entry, const Parts& parts, quint32 crc);
     bool extractFile(archive_entry* entry, const Parts& parts);
-    void applyFolderAttributes();
+    // Puts the last files in place, then gives the folders their modes and times.
+    void finish();
 
     bool fail(const QString& message);
     bool failRead();
@@ -150,7 +151,7 @@ TransferResult Extractor::run(const QByteArray& destination)
     }
     if (prepare(destination) && openReader(file.get()))
         extractAll(file.get());
-    applyFolderAttributes();
+    finish();
     // Done with the archive before its descriptor closes.
     m_reader.reset();
     m_progress.flush(m_result.files, m_result.bytes);
@@ -386,10 +387,13 @@ bool Extractor::extractFile(archive_entry* entry, const Parts& parts)
     return true;
 }
 
-void Extractor::applyFolderAttributes()
+void Extractor::finish()
 {
     if (!m_tree)
         return;
+    // Also after a failure: the files complete by then are restored.
+    if (const ExtractTree::Error error = m_tree->flush())
+        failDisk(error);
     // Inner folders first: setting their times must not touch their parents' again.
     std::sort(
         m_folders.begin(), m_folders.end(),

@@ -20,7 +20,7 @@ TransferResult PackZip(const QString& source, const QString& archivePath,
 // Extracts a ZIP or RAR archive into destination (created when missing), replacing files
 // that exist already; ZIPs are read through their central directory. Each file and link is
 // written under a hidden temporary name beside its final one and renamed over the old one
-// only when complete and checked, so a failure leaves what was there (the whole extraction
+// only when complete, checked and on disk, so a failure leaves what was there (the whole extraction
 // is not undone: each file is replaced or kept as one). Entries that would end up outside
 // destination (absolute paths, "..", or a path through a symbolic link), damaged entries,
 // encrypted ones, methods libarchive can't read, device nodes, FIFOs, sockets and files

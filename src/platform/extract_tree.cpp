@@ -165,23 +165,87 @@ bool ExtractTree::File::write(const char* data, size_t size, qint64 offset)
 ExtractTree::Error ExtractTree::File::commit(qint64 size, mode_t mode, const timespec times[2])
 {
     const int fd = m_fd.get();
+    struct stat st = {};
     // close() is checked too: some file systems report a failed write only there.
     const bool written = (size <= m_size || ::ftruncate(fd, off_t(size)) == 0) &&
                          ::fchmod(fd, mode) == 0 && ::futimens(fd, times) == 0 &&
-                         ::fsync(fd) == 0 && m_fd.close() == 0 &&
-                         replace(m_folder.get(), m_temporary, m_name) == 0;
+                         ::fstat(fd, &st) == 0 && m_tree->keepSyncHandle(fd, st.st_dev) &&
+                         m_fd.close() == 0;
     if (!written) {
         const int errnum = errno;
         discard();
         return systemError(errnum, m_path);
     }
-    m_temporary.clear();
-    return {};
+    Pending pending{
+        {std::move(m_folder), m_name, m_path}, std::exchange(m_temporary, {}), st.st_dev};
+    return m_tree->schedule(std::move(pending), size);
 }
 
 ExtractTree::ExtractTree(UniqueFd root, QByteArray rootPath)
     : m_root(std::move(root)), m_rootPath(std::move(rootPath))
 {}
+
+ExtractTree::~ExtractTree()
+{
+    for (const Pending& pending : m_pending)
+        ::unlinkat(pending.slot.folder.get(), pending.temporary.constData(), 0);
+}
+
+// syncfs() needs a descriptor that is no mere path: one of the files written is kept.
+bool ExtractTree::keepSyncHandle(int fd, dev_t device)
+{
+    if (m_syncHandles.contains(device))
+        return true;
+    UniqueFd handle(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
+    if (!handle.valid())
+        return false;
+    m_syncHandles.emplace(device, std::move(handle));
+    return true;
+}
+
+ExtractTree::Error ExtractTree::schedule(Pending pending, qint64 size)
+{
+    // Batches stay small enough to keep their folders open and the progress honest.
+    constexpr size_t kBatchFiles = 256;
+    constexpr qint64 kBatchBytes = qint64(256) << 20;
+    Error error = flushIfPending(pending.slot.path);
+    m_pendingPaths.insert(pending.slot.path);
+    m_pending.push_back(std::move(pending));
+    m_pendingBytes += size;
+    if (m_pending.size() >= kBatchFiles || m_pendingBytes >= kBatchBytes) {
+        if (const Error flushed = flush(); !error)
+            error = flushed;
+    }
+    return error;
+}
+
+ExtractTree::Error ExtractTree::flushIfPending(const QByteArray& path)
+{
+    return m_pendingPaths.contains(path) ? flush() : Error();
+}
+
+ExtractTree::Error ExtractTree::flush()
+{
+    std::map<dev_t, int> syncErrors;
+    for (const auto& [device, handle] : m_syncHandles)
+        syncErrors[device] = ::syncfs(handle.get()) == 0 ? 0 : errno;
+    m_syncHandles.clear();
+    Error error;
+    for (const Pending& pending : m_pending) {
+        const Slot& slot = pending.slot;
+        const int syncError = syncErrors[pending.device];
+        if (syncError == 0 && replace(slot.folder.get(), pending.temporary, slot.name) == 0)
+            continue;
+        const int errnum = syncError ? syncError : errno;
+        ::unlinkat(slot.folder.get(), pending.temporary.constData(), 0);
+        if (!error)
+            error = systemError(errnum, slot.path);
+    }
+    m_pending.clear();
+    m_pendingPaths.clear();
+    m_pendingBytes = 0;
+    return error;
+}
 
 ExtractTree::Error ExtractTree::followTopLink(const QByteArray& name)
 {
@@ -267,6 +331,8 @@ ExtractTree::Error ExtractTree::makeFolder(const Parts& parts)
     Slot slot;
     if (const Error error = openSlot(parts, true, slot))
         return error;
+    if (const Error error = flushIfPending(slot.path))
+        return error;
     const int folder = slot.folder.get();
     const char* const name = slot.name.constData();
     // Owner-only until its own mode is set, after its contents.
@@ -317,6 +383,7 @@ ExtractTree::Error ExtractTree::createFile(const Parts& parts, File& file)
     if (fd < 0)
         return systemError(errno, slot.path);
     file.discard();
+    file.m_tree = this;
     file.m_fd.reset(fd);
     file.m_folder = std::move(slot.folder);
     file.m_name = slot.name;
@@ -331,6 +398,8 @@ ExtractTree::Error ExtractTree::makeSymlink(const Parts& parts, const QByteArray
 {
     Slot slot;
     if (const Error error = openSlot(parts, true, slot))
+        return error;
+    if (const Error error = flushIfPending(slot.path))
         return error;
     const int folder = slot.folder.get();
     QByteArray temporary;
@@ -349,6 +418,9 @@ ExtractTree::Error ExtractTree::makeSymlink(const Parts& parts, const QByteArray
 
 ExtractTree::Error ExtractTree::makeHardlink(const Parts& parts, const Parts& source)
 {
+    // The file linked to must be in its place.
+    if (const Error error = flush())
+        return error;
     Slot from;
     if (const Error error = openSlot(source, false, from))
         return error;

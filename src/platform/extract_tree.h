@@ -4,8 +4,11 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QSet>
 
+#include <map>
 #include <optional>
+#include <vector>
 
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -14,7 +17,7 @@
 // name at a time without following a symbolic link, whether it was there before or came
 // from the archive, so nothing can be written outside. Files and links are made under a
 // hidden temporary name beside their final one and renamed over the old one only when
-// complete: a failure leaves what was there as it was.
+// complete (files: and on disk): a failure leaves what was there as it was.
 class ExtractTree
 {
 public:
@@ -49,14 +52,16 @@ public:
         bool write(const char* data, size_t size, qint64 offset);
         // The size written so far, holes included.
         qint64 size() const { return m_size; }
-        // Gives the file its size (a hole at the end), mode and times, puts it on disk and
-        // renames it over the old one.
+        // Gives the file its size (a hole at the end), mode and times and hands it to the
+        // tree, which puts it on disk and renames it over the old one with its batch. The
+        // error may concern an earlier file of the batch.
         Error commit(qint64 size, mode_t mode, const timespec times[2]);
 
     private:
         friend class ExtractTree;
         void discard();
 
+        ExtractTree* m_tree = nullptr;
         UniqueFd m_folder;
         QByteArray m_name;
         QByteArray m_temporary;
@@ -67,6 +72,9 @@ public:
 
     // root is an open folder; rootPath names it in messages.
     ExtractTree(UniqueFd root, QByteArray rootPath);
+    ExtractTree(const ExtractTree&) = delete;
+    ExtractTree& operator=(const ExtractTree&) = delete;
+    ~ExtractTree();
 
     // When `name` in the root is a symbolic link, entries below it (or the entry itself)
     // go where it leads: the user chose that path. Links anywhere else are never followed.
@@ -88,6 +96,11 @@ public:
     // A hard link to source, a file extracted before.
     Error makeHardlink(const Parts& parts, const Parts& source);
 
+    // Puts the committed files in place: one syncfs() per file system for a whole batch
+    // costs far less than an fsync() for each file. Returns the first failure; a file
+    // that fails keeps the old one.
+    Error flush();
+
 private:
     struct Top
     {
@@ -102,6 +115,18 @@ private:
         QByteArray name;
         QByteArray path;
     };
+    // A complete file waiting for its batch to reach the disk.
+    struct Pending
+    {
+        Slot slot;
+        QByteArray temporary;
+        dev_t device = 0;
+    };
+
+    bool keepSyncHandle(int fd, dev_t device);
+    Error schedule(Pending pending, qint64 size);
+    // A later entry of the same name must win over one still waiting.
+    Error flushIfPending(const QByteArray& path);
 
     // The folder that holds the entry, and its name there; missing folders are made when
     // create is set.
@@ -110,4 +135,8 @@ private:
     UniqueFd m_root;
     QByteArray m_rootPath;
     std::optional<Top> m_top;
+    std::vector<Pending> m_pending;
+    QSet<QByteArray> m_pendingPaths;
+    qint64 m_pendingBytes = 0;
+    std::map<dev_t, UniqueFd> m_syncHandles; // a file on each file system written to
 };

@@ -74,7 +74,7 @@ QStringList temporaries(const QString& root)
 
 } // namespace
 
-class TestExtractDestination : public QObject
+class TestExtractWrites : public QObject
 {
     Q_OBJECT
 
@@ -83,9 +83,10 @@ private Q_SLOTS:
     void followedTopLink();
     void permissions_data();
     void permissions();
+    void manyFilesAndRepeatedNames();
 };
 
-void TestExtractDestination::followedTopLink_data()
+void TestExtractWrites::followedTopLink_data()
 {
     QTest::addColumn<QString>("entry");  // what the backup holds: a folder or a file
     QTest::addColumn<QString>("follow"); // TransferOptions::followTopLink
@@ -113,7 +114,7 @@ void TestExtractDestination::followedTopLink_data()
 
 // The restore target the user chose is a link to the real data: that is restored, and the
 // link stays.
-void TestExtractDestination::followedTopLink()
+void TestExtractWrites::followedTopLink()
 {
     QFETCH(QString, entry);
     QFETCH(QString, follow);
@@ -165,7 +166,7 @@ void TestExtractDestination::followedTopLink()
     QCOMPARE(readFile(tmp.filePath(QStringLiteral("real/Docs/keep.txt"))), QByteArray("keep"));
 }
 
-void TestExtractDestination::permissions_data()
+void TestExtractWrites::permissions_data()
 {
     QTest::addColumn<uint>("archivedMode");   // of Docs/a.txt in the backup
     QTest::addColumn<uint>("archivedFolder"); // of Docs in the backup, 0: not in it
@@ -183,7 +184,7 @@ void TestExtractDestination::permissions_data()
 }
 
 // Root may write anywhere, so these run as an unprivileged user.
-void TestExtractDestination::permissions()
+void TestExtractWrites::permissions()
 {
     QFETCH(uint, archivedMode);
     QFETCH(uint, archivedFolder);
@@ -260,5 +261,37 @@ void TestExtractDestination::permissions()
     QVERIFY(temporaries(destination).isEmpty());
 }
 
-QTEST_GUILESS_MAIN(TestExtractDestination)
-#include "tst_extract_destination.moc"
+// Files reach their places in batches; a name that comes again later in the archive wins,
+// whether its first copy is still waiting or not.
+void TestExtractWrites::manyFilesAndRepeatedNames()
+{
+    QTemporaryDir tmp;
+    const QString zip = tmp.filePath(QStringLiteral("many.zip"));
+    {
+        QFile file(zip);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        ZipWriter writer(file.handle());
+        const auto add = [&](const QByteArray& name, const QByteArray& data) {
+            const ZipEntry entry{name, S_IFREG | 0644, 1700000000, 0, quint64(data.size())};
+            return writer.addEntry(entry, crc32(data), data.constData(), data.size());
+        };
+        for (int i = 0; i < 700; ++i)
+            QVERIFY(add("Docs/" + QByteArray::number(i) + ".txt", QByteArray::number(i)));
+        QVERIFY(add("Docs/650.txt", "again, soon after"));
+        QVERIFY(add("Docs/5.txt", "again, long after"));
+        QVERIFY(writer.finish());
+    }
+    const QString destination = tmp.filePath(QStringLiteral("dest"));
+    const TransferResult result = Archiver::Extract(zip, destination);
+    QVERIFY2(result.ok(), qPrintable(result.error));
+    QCOMPARE(result.files, 702);
+
+    const QMap<QString, QByteArray> tree = snapshotTree(destination + QStringLiteral("/Docs"));
+    QCOMPARE(tree.size(), 700);
+    QCOMPARE(tree.value(QStringLiteral("650.txt")), QByteArray("again, soon after"));
+    QCOMPARE(tree.value(QStringLiteral("5.txt")), QByteArray("again, long after"));
+    QCOMPARE(tree.value(QStringLiteral("699.txt")), QByteArray("699"));
+}
+
+QTEST_GUILESS_MAIN(TestExtractWrites)
+#include "tst_extract_writes.moc"
