@@ -261,6 +261,8 @@ bool Extractor::extractAll(int fd)
                 : damaged();
             continue;
         }
+        if (record && record->mtime)
+            archive_entry_set_mtime(entry, time_t(*record->mtime), 0);
         if (!extractEntry(entry, parts, record ? record->crc : 0))
             return false;
         m_progress.update(m_result.files, m_result.bytes);

@@ -58,6 +58,23 @@ QByteArray normalized(QByteArray name)
     return name;
 }
 
+// The modification time of an extended timestamp field (0x5455), when there is one.
+std::optional<qint64> modificationTime(QByteArrayView extra)
+{
+    constexpr quint16 kTimestampField = 0x5455;
+    for (qsizetype at = 0; at + 4 <= extra.size();) {
+        const quint16 id = u16(extra.data() + at);
+        const qsizetype size = u16(extra.data() + at + 2);
+        const char* const data = extra.data() + at + 4;
+        if (at + 4 + size > extra.size())
+            break;
+        if (id == kTimestampField && size >= 5 && (data[0] & 1))
+            return qint32(u32(data + 1));
+        at += 4 + size;
+    }
+    return std::nullopt;
+}
+
 } // namespace
 
 bool ZipDirectory::read(int fd)
@@ -116,7 +133,8 @@ bool ZipDirectory::read(int fd)
         if (next > directory.size())
             return false;
         const QByteArray name = directory.mid(at + kCentralHeaderSize, nameSize);
-        m_records[normalized(name)].append({u32(header + 16), name});
+        const QByteArrayView extra(header + kCentralHeaderSize + nameSize, u16(header + 30));
+        m_records[normalized(name)].append({u32(header + 16), name, modificationTime(extra)});
         at = next;
     }
     return at == directory.size();

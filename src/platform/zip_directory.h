@@ -7,8 +7,8 @@
 #include <optional>
 
 // The central directory of a ZIP file, read on its own to check what libarchive hands out.
-// libarchive takes entry names from the local headers and never checks a link's CRC, so a
-// flipped byte there would pass unnoticed; both are compared with the directory here.
+// libarchive takes entry names and times from the local headers and never checks a link's
+// CRC, so a flipped byte there would pass unnoticed; the directory is what counts here.
 class ZipDirectory
 {
 public:
@@ -16,6 +16,9 @@ public:
     {
         quint32 crc = 0;
         QByteArray name; // as stored
+        // From the extended timestamp: libarchive takes the time from the local header,
+        // which the directory outranks.
+        std::optional<qint64> mtime;
     };
 
     // Reads the end records and the directory from fd (left at its position). False when

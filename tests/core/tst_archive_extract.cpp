@@ -182,6 +182,7 @@ private Q_SLOTS:
     void damagedEntries_data();
     void damagedEntries();
     void fifoEntryIsAFile();
+    void timeFromTheDirectory();
     void fullDisk_data();
     void fullDisk();
 
@@ -457,6 +458,23 @@ void TestArchiveExtract::fifoEntryIsAFile()
     const QString pipe = tmp.filePath(QStringLiteral("dest/Docs/pipe"));
     QVERIFY(QFileInfo(pipe).isFile());
     QCOMPARE(readFile(pipe), QByteArray("piped"));
+}
+
+// libarchive reads the time from the local header; the directory's copy is the one kept.
+void TestArchiveExtract::timeFromTheDirectory()
+{
+    const ZipMember good = zipMembers(m_packed).value("Docs/good.txt");
+    const qsizetype extra = good.local + 30 + qsizetype(sizeof("Docs/good.txt") - 1);
+    QCOMPARE(qFromLittleEndian<quint16>(m_packed.constData() + extra), quint16(0x5455));
+    QTemporaryDir tmp;
+    const QString zip = tmp.filePath(QStringLiteral("backup.zip"));
+    QVERIFY(writeFile(zip, flipped(m_packed, extra + 5)));
+    const TransferResult result = Archiver::Extract(zip, tmp.filePath(QStringLiteral("dest")));
+    QVERIFY2(result.ok(), qPrintable(result.error));
+    const QString restored = tmp.filePath(QStringLiteral("dest/Docs/good.txt"));
+    const QString original = m_work->filePath(QStringLiteral("Docs/good.txt"));
+    QCOMPARE(QFileInfo(restored).lastModified().toSecsSinceEpoch(),
+             QFileInfo(original).lastModified().toSecsSinceEpoch());
 }
 
 void TestArchiveExtract::fullDisk_data()
