@@ -18,8 +18,15 @@ TransferResult PackZip(const QString& source, const QString& archivePath,
                        const TransferOptions& options = {});
 
 // Extracts a ZIP or RAR archive into destination (created when missing), replacing files
-// that exist already. Entries that would end up outside destination (absolute paths, "..",
-// or a path through a symbolic link) are skipped and make the result a failure.
+// that exist already; ZIPs are read through their central directory. Each file and link is
+// written under a hidden temporary name beside its final one and renamed over the old one
+// only when complete, checked and on disk: a failure leaves what was there. The extraction
+// as a whole is not undone; each file is replaced or kept as one. Entries that would end up
+// outside destination (absolute paths, "..", or a path through a symbolic link), damaged or
+// encrypted entries, methods libarchive can't read, devices, FIFOs, sockets and files with
+// setuid or setgid bits are skipped and make the result a failure; the rest is still
+// extracted. Owners are not restored; modes (less the special bits) and times are.
+// options.followTopLink: see TransferOptions.
 TransferResult Extract(const QString& archivePath, const QString& destination,
                        const TransferOptions& options = {});
 

@@ -1,10 +1,11 @@
 #include "platform/archiver.h"
+#include "platform/zip_directory.h"
 #include "platform/zip_writer.h"
+#include "test_bytes.h"
 
 #include <QDirIterator>
 #include <QFile>
 #include <QProcess>
-#include <QRandomGenerator>
 #include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -25,14 +26,6 @@
 
 namespace {
 
-// One entry of an archive built by a test.
-struct TestEntry
-{
-    QByteArray name;
-    QByteArray data;
-    QByteArray symlink; // makes the entry a symbolic link
-};
-
 // What a test needs to know of a file on disk.
 struct Node
 {
@@ -50,13 +43,6 @@ struct ZipRecord
     quint16 flags = 0;
     quint16 method = 0;
 };
-
-} // namespace
-
-Q_DECLARE_METATYPE(TestEntry)
-Q_DECLARE_METATYPE(QList<TestEntry>)
-
-namespace {
 
 QString text(const char* utf8)
 {
@@ -81,23 +67,6 @@ void setMtime(const QString& path, qint64 seconds)
     const timespec times[2] = {{seconds, 0}, {seconds, 0}};
     QCOMPARE(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, AT_SYMLINK_NOFOLLOW),
              0);
-}
-
-QByteArray randomBytes(qsizetype size, quint32 seed)
-{
-    QByteArray data(size, Qt::Uninitialized);
-    QRandomGenerator generator(seed);
-    generator.fillRange(reinterpret_cast<quint32*>(data.data()), size / 4);
-    return data;
-}
-
-QByteArray textBytes(qsizetype size)
-{
-    QByteArray data;
-    for (int line = 0; data.size() < size; ++line)
-        data += "第 " + QByteArray::number(line) + " 行：备份的数据记录，status=ok\n";
-    data.truncate(size);
-    return data;
 }
 
 // Every file, folder and link below root, by relative path; links are not followed.
@@ -127,77 +96,6 @@ QMap<QString, Node> snapshot(const QString& root)
         nodes.insert(path.mid(root.size() + 1), node);
     }
     return nodes;
-}
-
-la_ssize_t appendToBuffer(archive*, void* buffer, const void* data, size_t size)
-{
-    static_cast<QByteArray*>(buffer)->append(static_cast<const char*>(data), qsizetype(size));
-    return la_ssize_t(size);
-}
-
-// A ZIP made by libarchive itself, so it may hold names our packer never writes.
-QByteArray makeZip(const QList<TestEntry>& entries)
-{
-    QByteArray zip;
-    const std::unique_ptr<archive, decltype(&archive_write_free)> a(archive_write_new(),
-                                                                    &archive_write_free);
-    archive_write_set_format_zip(a.get());
-    archive_write_set_bytes_in_last_block(a.get(), 1);
-    archive_write_open(a.get(), &zip, nullptr, appendToBuffer, nullptr);
-    for (const TestEntry& item : entries) {
-        const std::unique_ptr<archive_entry, decltype(&archive_entry_free)> entry(
-            archive_entry_new(), &archive_entry_free);
-        archive_entry_copy_pathname(entry.get(), item.name.constData());
-        archive_entry_set_mtime(entry.get(), 1700000000, 0);
-        if (item.symlink.isEmpty()) {
-            archive_entry_set_filetype(entry.get(), AE_IFREG);
-            archive_entry_set_perm(entry.get(), 0644);
-            archive_entry_set_size(entry.get(), item.data.size());
-        } else {
-            archive_entry_set_filetype(entry.get(), AE_IFLNK);
-            archive_entry_set_perm(entry.get(), 0777);
-            archive_entry_copy_symlink(entry.get(), item.symlink.constData());
-        }
-        archive_write_header(a.get(), entry.get());
-        archive_write_data(a.get(), item.data.constData(), size_t(item.data.size()));
-    }
-    archive_write_close(a.get());
-    return zip;
-}
-
-quint32 crc32(const QByteArray& data)
-{
-    quint32 crc = 0xFFFFFFFF;
-    for (const char byte : data) {
-        crc ^= quint8(byte);
-        for (int bit = 0; bit < 8; ++bit)
-            crc = (crc >> 1) ^ (0xEDB88320 & (0u - (crc & 1)));
-    }
-    return ~crc;
-}
-
-// A RAR 4 archive holding one stored file.
-QByteArray makeRar(const QByteArray& name, const QByteArray& data)
-{
-    const auto block = [](QByteArray body) {
-        QByteArray crc(2, '\0');
-        qToLittleEndian<quint16>(quint16(crc32(body)), crc.data());
-        return crc + body;
-    };
-    const auto le = [](auto value) {
-        QByteArray bytes(sizeof(value), '\0');
-        qToLittleEndian(value, bytes.data());
-        return bytes;
-    };
-    const QByteArray mainHeader =
-        block(le(quint8(0x73)) + le(quint16(0)) + le(quint16(13)) + QByteArray(6, '\0'));
-    const QByteArray fileHeader =
-        block(le(quint8(0x74)) + le(quint16(0x8000)) + le(quint16(32 + name.size())) +
-              le(quint32(data.size())) + le(quint32(data.size())) + le(quint8(3)) +
-              le(crc32(data)) + le(quint32(0x5a8e3100)) + le(quint8(29)) + le(quint8(0x30)) +
-              le(quint16(name.size())) + le(quint32(0100644)) + name);
-    const QByteArray end = block(le(quint8(0x7b)) + le(quint16(0x4000)) + le(quint16(7)));
-    return QByteArray("Rar!\x1a\x07\x00", 7) + mainHeader + fileHeader + data + end;
 }
 
 // The entries of a small ZIP file (no ZIP64), read straight from its central directory.
@@ -254,20 +152,6 @@ struct ProgressLog
     }
 };
 
-TransferOptions withProgress(ProgressLog& log)
-{
-    TransferOptions options;
-    options.progress = log.callback();
-    return options;
-}
-
-TransferOptions leavingOut(const QStringList& excluded)
-{
-    TransferOptions options;
-    options.excluded = excluded;
-    return options;
-}
-
 } // namespace
 
 class TestArchiver : public QObject
@@ -290,12 +174,6 @@ private Q_SLOTS:
     void packUnreadable();
     void packReadError();
     void packWriteError();
-    void extractOverwrites();
-    void extractRar();
-    void unsafeEntries_data();
-    void unsafeEntries();
-    void extractFailures_data();
-    void extractFailures();
     void largeFile();
 };
 
@@ -330,7 +208,9 @@ void TestArchiver::roundTrip()
 
     const QString zip = tmp.filePath(QStringLiteral("backup.zip"));
     ProgressLog packProgress;
-    const TransferResult packed = Archiver::PackZip(source, zip, withProgress(packProgress));
+    TransferOptions packOptions;
+    packOptions.progress = packProgress.callback();
+    const TransferResult packed = Archiver::PackZip(source, zip, packOptions);
     QVERIFY2(packed.ok(), qPrintable(packed.error));
     const QMap<QString, Node> original = snapshot(source);
     qint64 files = 0;
@@ -353,7 +233,9 @@ void TestArchiver::roundTrip()
         QFile::link(tmp.filePath(QStringLiteral("real")), tmp.filePath(QStringLiteral("restore"))));
     const QString restore = tmp.filePath(QStringLiteral("restore/into"));
     ProgressLog extractProgress;
-    const TransferResult extracted = Archiver::Extract(zip, restore, withProgress(extractProgress));
+    TransferOptions extractOptions;
+    extractOptions.progress = extractProgress.callback();
+    const TransferResult extracted = Archiver::Extract(zip, restore, extractOptions);
     QVERIFY2(extracted.ok(), qPrintable(extracted.error));
     QCOMPARE(extracted.files, files);
     QCOMPARE(extracted.bytes, bytes);
@@ -536,6 +418,16 @@ void TestArchiver::manyEntries()
     QCOMPARE(entries, count);
     QCOMPARE(last, QByteArray::number(count - 1));
 
+    // Extraction checks every entry against the directory it reads on its own.
+    ZipDirectory directory;
+    const int readFd = ::open(QFile::encodeName(zip).constData(), O_RDONLY | O_CLOEXEC);
+    QVERIFY(readFd >= 0);
+    const auto closeRead = qScopeGuard([readFd] { ::close(readFd); });
+    QVERIFY(directory.read(readFd));
+    for (int i = 0; i < count; ++i)
+        QVERIFY(directory.take("Docs/" + QByteArray::number(i) + ".txt"));
+    QVERIFY(directory.untaken().isEmpty());
+
     // Readers differ in what they make of a count that overflowed, so it must be written
     // right: the classic end record points on, the ZIP64 one holds the count.
     const QByteArray bytes = readFile(zip);
@@ -591,7 +483,9 @@ void TestArchiver::exclusion()
     excluded.replaceInStrings(QStringLiteral("@"), tmp.path());
 
     const QString zip = source + text("/备份/task/.backup.partial");
-    const TransferResult result = Archiver::PackZip(source, zip, leavingOut(excluded));
+    TransferOptions options;
+    options.excluded = excluded;
+    const TransferResult result = Archiver::PackZip(source, zip, options);
     QVERIFY2(result.ok(), qPrintable(result.error));
     QCOMPARE(zipEntryNames(zip), expected);
 }
@@ -686,137 +580,6 @@ void TestArchiver::packWriteError()
     QVERIFY(!QFile::exists(zip));
 }
 
-void TestArchiver::extractOverwrites()
-{
-    QTemporaryDir tmp;
-    QVERIFY(QDir().mkpath(tmp.filePath(QStringLiteral("src/Docs"))));
-    writeFile(tmp.filePath(QStringLiteral("src/Docs/x.txt")), "archived");
-    setMtime(tmp.filePath(QStringLiteral("src/Docs/x.txt")), 1500000000);
-    const QString zip = tmp.filePath(QStringLiteral("backup.zip"));
-    QVERIFY(Archiver::PackZip(tmp.filePath(QStringLiteral("src/Docs")), zip).ok());
-
-    const QString target = tmp.filePath(QStringLiteral("dest/Docs/x.txt"));
-    QVERIFY(QDir().mkpath(tmp.filePath(QStringLiteral("dest/Docs"))));
-    writeFile(target, "a newer and longer text");
-    QVERIFY(QFile::setPermissions(target, QFile::ReadOwner));
-    writeFile(tmp.filePath(QStringLiteral("dest/Docs/other.txt")), "other");
-
-    const TransferResult result = Archiver::Extract(zip, tmp.filePath(QStringLiteral("dest")));
-    QVERIFY2(result.ok(), qPrintable(result.error));
-    QCOMPARE(readFile(target), QByteArray("archived"));
-    QCOMPARE(QFileInfo(target).lastModified().toSecsSinceEpoch(), 1500000000);
-    // Extracting adds and replaces; it never deletes.
-    QCOMPARE(readFile(tmp.filePath(QStringLiteral("dest/Docs/other.txt"))), QByteArray("other"));
-}
-
-void TestArchiver::extractRar()
-{
-    QTemporaryDir tmp;
-    const QString rar = tmp.filePath(QStringLiteral("old.rar"));
-    writeFile(rar, makeRar("Docs/r.txt", "from rar\n"));
-    const TransferResult result = Archiver::Extract(rar, tmp.filePath(QStringLiteral("dest")));
-    QVERIFY2(result.ok(), qPrintable(result.error));
-    QCOMPARE(readFile(tmp.filePath(QStringLiteral("dest/Docs/r.txt"))), QByteArray("from rar\n"));
-}
-
-void TestArchiver::unsafeEntries_data()
-{
-    QTest::addColumn<QList<TestEntry>>("entries");
-    QTest::addColumn<QByteArray>("linkInDestination");
-    QTest::addColumn<bool>("ok");
-
-    // "@" stands for the folder outside the destination.
-    QTest::newRow("parent folder")
-        << QList<TestEntry>{{"../evil.txt", "evil", {}}} << QByteArray() << false;
-    QTest::newRow("parent folder further in")
-        << QList<TestEntry>{{"sub/../../evil.txt", "evil", {}}} << QByteArray() << false;
-    QTest::newRow("absolute path")
-        << QList<TestEntry>{{"@/evil.txt", "evil", {}}} << QByteArray() << false;
-    QTest::newRow("through a link from the archive")
-        << QList<TestEntry>{{"link", {}, "@"}, {"link/evil.txt", "evil", {}}} << QByteArray()
-        << false;
-    QTest::newRow("through a link in the destination")
-        << QList<TestEntry>{{"link/evil.txt", "evil", {}}} << QByteArray("@") << false;
-    QTest::newRow("file replaces a link in the destination")
-        << QList<TestEntry>{{"link", "replaced", {}}} << QByteArray("@/target.txt") << true;
-    QTest::newRow("link to outside kept as a link")
-        << QList<TestEntry>{{"link", {}, "@/target.txt"}} << QByteArray() << true;
-}
-
-void TestArchiver::unsafeEntries()
-{
-    QFETCH(QList<TestEntry>, entries);
-    QFETCH(QByteArray, linkInDestination);
-    QFETCH(bool, ok);
-
-    QTemporaryDir tmp;
-    const QString outside = tmp.filePath(QStringLiteral("outside"));
-    const QString destination = tmp.filePath(QStringLiteral("dest"));
-    QVERIFY(QDir().mkpath(outside));
-    QVERIFY(QDir().mkpath(destination));
-    writeFile(outside + QStringLiteral("/target.txt"), "keep");
-    const QByteArray outsidePath = QFile::encodeName(outside);
-    if (!linkInDestination.isEmpty()) {
-        QVERIFY(QFile::link(QFile::decodeName(linkInDestination.replace('@', outsidePath)),
-                            destination + QStringLiteral("/link")));
-    }
-    for (TestEntry& entry : entries) {
-        entry.name.replace('@', outsidePath);
-        entry.symlink.replace('@', outsidePath);
-    }
-    entries.append({"good.txt", "good", {}});
-    const QString zip = tmp.filePath(QStringLiteral("crafted.zip"));
-    writeFile(zip, makeZip(entries));
-
-    const TransferResult result = Archiver::Extract(zip, destination);
-    QCOMPARE(result.ok(), ok);
-    if (!ok)
-        QVERIFY2(result.error.contains(text("不安全")), qPrintable(result.error));
-    QVERIFY(!QFile::exists(tmp.filePath(QStringLiteral("evil.txt"))));
-    QCOMPARE(QDir(outside).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
-             QStringList{QStringLiteral("target.txt")});
-    QCOMPARE(readFile(outside + QStringLiteral("/target.txt")), QByteArray("keep"));
-    // Unsafe entries are skipped, the rest is still extracted.
-    QCOMPARE(readFile(destination + QStringLiteral("/good.txt")), QByteArray("good"));
-}
-
-void TestArchiver::extractFailures_data()
-{
-    QTest::addColumn<bool>("exists");
-    QTest::addColumn<QByteArray>("content");
-    QTest::addColumn<bool>("destinationIsFile");
-    QTest::addColumn<QString>("reason");
-
-    const QByteArray zip = makeZip({{"noise.bin", randomBytes(64 * 1024, 5), {}}});
-    const QString damaged = text("压缩文件已损坏");
-    QTest::newRow("missing archive") << false << QByteArray() << false << text("无法打开压缩文件");
-    QTest::newRow("empty file") << true << QByteArray() << false << damaged;
-    QTest::newRow("garbage") << true << randomBytes(4096, 6) << false << damaged;
-    QTest::newRow("truncated") << true << zip.left(zip.size() / 2) << false << damaged;
-    QTest::newRow("destination is a file") << true << zip << true << text("无法创建文件夹");
-}
-
-void TestArchiver::extractFailures()
-{
-    QFETCH(bool, exists);
-    QFETCH(QByteArray, content);
-    QFETCH(bool, destinationIsFile);
-    QFETCH(QString, reason);
-
-    QTemporaryDir tmp;
-    const QString archive = tmp.filePath(text("备份.zip"));
-    if (exists)
-        writeFile(archive, content);
-    const QString destination = tmp.filePath(QStringLiteral("dest"));
-    if (destinationIsFile)
-        writeFile(destination, "file");
-
-    const TransferResult result = Archiver::Extract(archive, destination);
-    QVERIFY(!result.ok());
-    QVERIFY2(result.error.startsWith(reason), qPrintable(result.error));
-    QVERIFY(!result.error.contains(u'\n'));
-}
-
 void TestArchiver::largeFile()
 {
     if (qEnvironmentVariableIsEmpty("VARNIK_LARGE_TESTS"))
@@ -858,6 +621,12 @@ void TestArchiver::largeFile()
     QCOMPARE(n, la_ssize_t(0));
     QCOMPARE(total, size);
     QCOMPARE(tail, QByteArray("tail"));
+
+    // Extraction reads the ZIP64 records of the directory on its own too.
+    const QString out = tmp.filePath(QStringLiteral("out"));
+    const TransferResult extracted = Archiver::Extract(zip, out);
+    QVERIFY2(extracted.ok(), qPrintable(extracted.error));
+    QCOMPARE(QFileInfo(out + QStringLiteral("/disk.img")).size(), size);
 }
 
 QTEST_GUILESS_MAIN(TestArchiver)

@@ -1,0 +1,441 @@
+#include "platform/extract_tree.h"
+
+#include "platform/archive_common.h"
+
+#include <QRandomGenerator>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <memory>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+using ArchiveCommon::joinPath;
+using Error = ExtractTree::Error;
+
+Error systemError(int errnum, const QByteArray& path, bool folder = false)
+{
+    return {Error::System, errnum, path, folder};
+}
+
+// ".<name>.<random>.partial", hidden beside the final name and within NAME_MAX.
+QByteArray temporaryName(const QByteArray& name)
+{
+    constexpr qsizetype kKept = NAME_MAX - qsizetype(sizeof("..12345678.partial") - 1);
+    const QByteArray random =
+        QByteArray::number(QRandomGenerator::global()->generate(), 16).rightJustified(8, '0');
+    return '.' + name.left(kKept) + '.' + random + ".partial";
+}
+
+// Runs make with fresh temporary names until one is free; make returns -1 with errno set
+// on failure, as the *at() calls do.
+template <typename Make> int makeTemporary(const QByteArray& name, QByteArray& temporary, Make make)
+{
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        temporary = temporaryName(name);
+        const int result = make(temporary.constData());
+        if (result >= 0 || errno != EEXIST)
+            return result;
+    }
+    return -1;
+}
+
+// Puts the finished temporary in the place of name; an empty folder in the way goes.
+int replace(int folder, const QByteArray& temporary, const QByteArray& name)
+{
+    if (::renameat(folder, temporary.constData(), folder, name.constData()) == 0)
+        return 0;
+    const int errnum = errno;
+    if (errnum == EISDIR && ::unlinkat(folder, name.constData(), AT_REMOVEDIR) == 0)
+        return ::renameat(folder, temporary.constData(), folder, name.constData());
+    errno = errnum;
+    return -1;
+}
+
+// Opens the folder name in parent, never through a symbolic link; makes it when missing
+// and create is set.
+Error openFolder(int parent, const QByteArray& name, bool create, const QByteArray& path,
+                 UniqueFd& folder)
+{
+    for (bool made = false;; made = true) {
+        folder.reset(
+            ::openat(parent, name.constData(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (folder.valid())
+            return {};
+        const int errnum = errno;
+        if (errnum == ENOENT && create && !made) {
+            if (::mkdirat(parent, name.constData(), 0777) != 0 && errno != EEXIST)
+                return systemError(errno, path, true);
+            continue;
+        }
+        if (errnum == ENOTDIR || errnum == ELOOP) {
+            struct stat st = {};
+            if (::fstatat(parent, name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                S_ISLNK(st.st_mode))
+                return {Error::Unsafe, 0, path, true};
+            return systemError(EEXIST, path, true);
+        }
+        return systemError(errnum, path, true);
+    }
+}
+
+// An archived folder of the user's own that is read-only is opened up for its contents;
+// its archived mode comes back after them. Others' folders stay as they are.
+void makeWritable(int parent, const QByteArray& name, const struct stat& st)
+{
+    constexpr mode_t kNeeded = S_IWUSR | S_IXUSR;
+    if ((st.st_mode & kNeeded) == kNeeded || st.st_uid != ::geteuid())
+        return;
+    const UniqueFd folder(
+        ::openat(parent, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (folder.valid())
+        ::fchmod(folder.get(), (st.st_mode & 07777) | kNeeded);
+}
+
+QByteArray parentOf(const QByteArray& path)
+{
+    const qsizetype slash = path.lastIndexOf('/');
+    return slash > 0 ? path.left(slash) : QByteArray("/");
+}
+
+bool readLink(const QByteArray& path, QByteArray& target)
+{
+    target.resize(PATH_MAX + 1);
+    const ssize_t n = ::readlink(path.constData(), target.data(), size_t(target.size()));
+    if (n < 0)
+        return false;
+    if (n >= target.size()) {
+        errno = ENAMETOOLONG;
+        return false;
+    }
+    target.truncate(n);
+    return true;
+}
+
+bool realPath(const QByteArray& path, QByteArray& real)
+{
+    const std::unique_ptr<char, decltype(&std::free)> resolved(
+        ::realpath(path.constData(), nullptr), &std::free);
+    if (!resolved)
+        return false;
+    real = resolved.get();
+    return true;
+}
+
+} // namespace
+
+ExtractTree::File::~File()
+{
+    discard();
+}
+
+void ExtractTree::File::discard()
+{
+    m_fd.reset();
+    if (!m_temporary.isEmpty() && m_folder.valid())
+        ::unlinkat(m_folder.get(), m_temporary.constData(), 0);
+    m_temporary.clear();
+}
+
+bool ExtractTree::File::write(const char* data, size_t size, qint64 offset)
+{
+    while (size > 0) {
+        const ssize_t n = ::pwrite(m_fd.get(), data, size, off_t(offset));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return false;
+        if (n == 0) {
+            errno = ENOSPC;
+            return false;
+        }
+        data += n;
+        size -= size_t(n);
+        offset += n;
+        m_size = std::max(m_size, offset);
+    }
+    return true;
+}
+
+ExtractTree::Error ExtractTree::File::commit(qint64 size, mode_t mode, const timespec times[2])
+{
+    const int fd = m_fd.get();
+    struct stat st = {};
+    // close() is checked too: some file systems report a failed write only there.
+    const bool written = (size <= m_size || ::ftruncate(fd, off_t(size)) == 0) &&
+                         ::fchmod(fd, mode) == 0 && ::futimens(fd, times) == 0 &&
+                         ::fstat(fd, &st) == 0 && m_tree->keepSyncHandle(fd, st.st_dev) &&
+                         m_fd.close() == 0;
+    if (!written) {
+        const int errnum = errno;
+        discard();
+        return systemError(errnum, m_path);
+    }
+    Pending pending{
+        {std::move(m_folder), m_name, m_path}, std::exchange(m_temporary, {}), st.st_dev};
+    return m_tree->schedule(std::move(pending), size);
+}
+
+ExtractTree::ExtractTree(UniqueFd root, QByteArray rootPath)
+    : m_root(std::move(root)), m_rootPath(std::move(rootPath))
+{}
+
+ExtractTree::~ExtractTree()
+{
+    for (const Pending& pending : m_pending)
+        ::unlinkat(pending.slot.folder.get(), pending.temporary.constData(), 0);
+}
+
+// syncfs() needs a descriptor that is no mere path: one of the files written is kept.
+bool ExtractTree::keepSyncHandle(int fd, dev_t device)
+{
+    if (m_syncHandles.contains(device))
+        return true;
+    UniqueFd handle(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
+    if (!handle.valid())
+        return false;
+    m_syncHandles.emplace(device, std::move(handle));
+    return true;
+}
+
+ExtractTree::Error ExtractTree::schedule(Pending pending, qint64 size)
+{
+    // Batches stay small enough to keep their folders open and the progress honest.
+    constexpr size_t kBatchFiles = 256;
+    constexpr qint64 kBatchBytes = qint64(256) << 20;
+    Error error = flushIfPending(pending.slot.path);
+    m_pendingPaths.insert(pending.slot.path);
+    m_pending.push_back(std::move(pending));
+    m_pendingBytes += size;
+    if (m_pending.size() >= kBatchFiles || m_pendingBytes >= kBatchBytes) {
+        if (const Error flushed = flush(); !error)
+            error = flushed;
+    }
+    return error;
+}
+
+ExtractTree::Error ExtractTree::flushIfPending(const QByteArray& path)
+{
+    return m_pendingPaths.contains(path) ? flush() : Error();
+}
+
+ExtractTree::Error ExtractTree::flush()
+{
+    std::map<dev_t, int> syncErrors;
+    for (const auto& [device, handle] : m_syncHandles)
+        syncErrors[device] = ::syncfs(handle.get()) == 0 ? 0 : errno;
+    m_syncHandles.clear();
+    Error error;
+    for (const Pending& pending : m_pending) {
+        const Slot& slot = pending.slot;
+        const int syncError = syncErrors[pending.device];
+        if (syncError == 0 && replace(slot.folder.get(), pending.temporary, slot.name) == 0)
+            continue;
+        const int errnum = syncError ? syncError : errno;
+        ::unlinkat(slot.folder.get(), pending.temporary.constData(), 0);
+        if (!error)
+            error = systemError(errnum, slot.path);
+    }
+    m_pending.clear();
+    m_pendingPaths.clear();
+    m_pendingBytes = 0;
+    return error;
+}
+
+ExtractTree::Error ExtractTree::followTopLink(const QByteArray& name)
+{
+    struct stat st = {};
+    if (::fstatat(m_root.get(), name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISLNK(st.st_mode))
+        return {};
+    const QByteArray linkPath = joinPath(m_rootPath, name);
+    // Follow the chain to the first path that is no link: it may not exist yet.
+    QByteArray path = linkPath;
+    for (int hops = 0; ::lstat(path.constData(), &st) == 0 && S_ISLNK(st.st_mode); ++hops) {
+        QByteArray target;
+        if (hops == 40)
+            return systemError(ELOOP, linkPath);
+        if (!readLink(path, target))
+            return systemError(errno, linkPath);
+        path = target.startsWith('/') ? target : joinPath(parentOf(path), target);
+    }
+    while (path.size() > 1 && path.endsWith('/'))
+        path.chop(1);
+    QByteArray realName = path.mid(path.lastIndexOf('/') + 1);
+    QByteArray folderPath;
+    if (realName.isEmpty() || realName == "." || realName == "..") {
+        if (!realPath(path, path))
+            return systemError(errno, linkPath);
+        realName = path.mid(path.lastIndexOf('/') + 1);
+    }
+    if (realName.isEmpty() || !realPath(parentOf(path), folderPath))
+        return systemError(realName.isEmpty() ? EISDIR : errno, linkPath);
+    UniqueFd folder(::open(folderPath.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!folder.valid())
+        return systemError(errno, folderPath, true);
+    m_top = Top{name, std::move(folder), folderPath, realName};
+    return {};
+}
+
+bool ExtractTree::isRedirected(const Parts& parts) const
+{
+    return m_top && !parts.isEmpty() && parts.first() == m_top->name;
+}
+
+QByteArray ExtractTree::pathOf(const Parts& parts) const
+{
+    QByteArray path = m_rootPath;
+    qsizetype first = 0;
+    if (isRedirected(parts)) {
+        path = joinPath(m_top->folderPath, m_top->realName);
+        first = 1;
+    }
+    for (qsizetype i = first; i < parts.size(); ++i)
+        path = joinPath(path, parts[i]);
+    return path;
+}
+
+ExtractTree::Error ExtractTree::openSlot(const Parts& parts, bool create, Slot& slot) const
+{
+    Parts names = parts;
+    int base = m_root.get();
+    QByteArray path = m_rootPath;
+    if (isRedirected(parts)) {
+        base = m_top->folder.get();
+        path = m_top->folderPath;
+        names.first() = m_top->realName;
+    }
+    UniqueFd folder(::openat(base, ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!folder.valid())
+        return systemError(errno, path, true);
+    for (qsizetype i = 0; i + 1 < names.size(); ++i) {
+        path = joinPath(path, names[i]);
+        UniqueFd next;
+        if (const Error error = openFolder(folder.get(), names[i], create, path, next))
+            return error;
+        folder = std::move(next);
+    }
+    slot.folder = std::move(folder);
+    slot.name = names.last();
+    slot.path = joinPath(path, slot.name);
+    return {};
+}
+
+ExtractTree::Error ExtractTree::makeFolder(const Parts& parts)
+{
+    Slot slot;
+    if (const Error error = openSlot(parts, true, slot))
+        return error;
+    if (const Error error = flushIfPending(slot.path))
+        return error;
+    const int folder = slot.folder.get();
+    const char* const name = slot.name.constData();
+    // Owner-only until its own mode is set, after its contents.
+    for (bool replaced = false;; replaced = true) {
+        if (::mkdirat(folder, name, 0700) == 0)
+            return {};
+        if (errno != EEXIST)
+            return systemError(errno, slot.path, true);
+        struct stat st = {};
+        if (::fstatat(folder, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+            return systemError(errno, slot.path, true);
+        if (S_ISDIR(st.st_mode)) {
+            makeWritable(folder, slot.name, st);
+            return {};
+        }
+        if (!S_ISLNK(st.st_mode) || replaced)
+            return systemError(EEXIST, slot.path, true);
+        // A link in the folder's place is replaced, never followed.
+        if (::unlinkat(folder, name, 0) != 0)
+            return systemError(errno, slot.path, true);
+    }
+}
+
+ExtractTree::Error ExtractTree::setFolderAttributes(const Parts& parts, mode_t mode,
+                                                    const timespec times[2])
+{
+    Slot slot;
+    if (const Error error = openSlot(parts, false, slot))
+        return error;
+    const UniqueFd folder(::openat(slot.folder.get(), slot.name.constData(),
+                                   O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!folder.valid() || ::fchmod(folder.get(), mode) != 0 ||
+        ::futimens(folder.get(), times) != 0)
+        return systemError(errno, slot.path, true);
+    return {};
+}
+
+ExtractTree::Error ExtractTree::createFile(const Parts& parts, File& file)
+{
+    Slot slot;
+    if (const Error error = openSlot(parts, true, slot))
+        return error;
+    QByteArray temporary;
+    const int fd = makeTemporary(slot.name, temporary, [&](const char* name) {
+        return ::openat(slot.folder.get(), name,
+                        O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    });
+    if (fd < 0)
+        return systemError(errno, slot.path);
+    file.discard();
+    file.m_tree = this;
+    file.m_fd.reset(fd);
+    file.m_folder = std::move(slot.folder);
+    file.m_name = slot.name;
+    file.m_temporary = temporary;
+    file.m_path = slot.path;
+    file.m_size = 0;
+    return {};
+}
+
+ExtractTree::Error ExtractTree::makeSymlink(const Parts& parts, const QByteArray& target,
+                                            const timespec times[2])
+{
+    Slot slot;
+    if (const Error error = openSlot(parts, true, slot))
+        return error;
+    if (const Error error = flushIfPending(slot.path))
+        return error;
+    const int folder = slot.folder.get();
+    QByteArray temporary;
+    if (makeTemporary(slot.name, temporary, [&](const char* name) {
+            return ::symlinkat(target.constData(), folder, name);
+        }) < 0)
+        return systemError(errno, slot.path);
+    if (::utimensat(folder, temporary.constData(), times, AT_SYMLINK_NOFOLLOW) != 0 ||
+        replace(folder, temporary, slot.name) != 0) {
+        const int errnum = errno;
+        ::unlinkat(folder, temporary.constData(), 0);
+        return systemError(errnum, slot.path);
+    }
+    return {};
+}
+
+ExtractTree::Error ExtractTree::makeHardlink(const Parts& parts, const Parts& source)
+{
+    // The file linked to must be in its place.
+    if (const Error error = flush())
+        return error;
+    Slot from;
+    if (const Error error = openSlot(source, false, from))
+        return error;
+    Slot slot;
+    if (const Error error = openSlot(parts, true, slot))
+        return error;
+    const int folder = slot.folder.get();
+    QByteArray temporary;
+    if (makeTemporary(slot.name, temporary, [&](const char* name) {
+            return ::linkat(from.folder.get(), from.name.constData(), folder, name, 0);
+        }) < 0)
+        return systemError(errno, slot.path);
+    const int replaced = replace(folder, temporary, slot.name);
+    const int errnum = errno;
+    // Also when both names were links to one file already: rename() then leaves both.
+    ::unlinkat(folder, temporary.constData(), 0);
+    return replaced == 0 ? Error() : systemError(errnum, slot.path);
+}
