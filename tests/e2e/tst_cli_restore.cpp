@@ -55,6 +55,12 @@ public:
     const QString file;
 };
 
+QByteArray flipByte(QByteArray bytes, qsizetype at)
+{
+    bytes[at] = static_cast<char>(bytes[at] ^ 0x40);
+    return bytes;
+}
+
 // One --run of the task; the path of its newest backup, or "" when the run failed.
 QString backUp(const Sandbox& box, int id)
 {
@@ -239,20 +245,17 @@ void TestCliRestore::restoreToAnotherFolder()
 void TestCliRestore::failedRestoreSaysWhy_data()
 {
     QTest::addColumn<QString>("backup"); // what --from gets, "" for none
-    // The backup is refused before anything is written; a damaged archive is
-    // found out while it is read.
-    QTest::addColumn<bool>("refusedUpFront");
 
-    QTest::newRow("no backup yet") << "" << true;
-    QTest::newRow("missing file") << "missing" << true;
-    QTest::newRow("not a zip") << "garbage" << true;
-    QTest::newRow("truncated zip") << "truncated" << false;
+    QTest::newRow("no backup yet") << "";
+    QTest::newRow("missing file") << "missing";
+    QTest::newRow("not a zip") << "garbage";
+    QTest::newRow("truncated zip") << "truncated";
+    QTest::newRow("flipped byte") << "flipped";
 }
 
 void TestCliRestore::failedRestoreSaysWhy()
 {
     QFETCH(QString, backup);
-    QFETCH(bool, refusedUpFront);
 
     Sandbox box;
     const Source source(box);
@@ -262,6 +265,7 @@ void TestCliRestore::failedRestoreSaysWhy()
     const int id = box.insertTask(task);
     QVERIFY(id > 0);
     QStringList args = restoreArgs(id);
+    const QMap<QString, QByteArray> backedUp = snapshotTree(source.parent);
     if (!backup.isEmpty()) {
         const QString good = backUp(box, id);
         QVERIFY(!good.isEmpty());
@@ -271,7 +275,11 @@ void TestCliRestore::failedRestoreSaysWhy()
             QVERIFY(writeFile(bad, zip.left(zip.size() / 2)));
         else if (backup == QStringLiteral("garbage"))
             QVERIFY(writeFile(bad, randomBytes(zip.size())));
+        else if (backup == QStringLiteral("flipped"))
+            QVERIFY(writeFile(bad, flipByte(zip, zip.size() / 2)));
         args << QStringLiteral("--from") << bad;
+        // The data changed since: a failed restore must leave the new version alone.
+        QVERIFY(source.write());
     }
     const QMap<QString, QByteArray> before = snapshotTree(source.parent);
 
@@ -284,8 +292,18 @@ void TestCliRestore::failedRestoreSaysWhy()
     if (backup.isEmpty())
         QVERIFY2(restore.err.contains(Restoring + box.taskFolder()),
                  qPrintable(restore.describe()));
-    if (refusedUpFront)
-        QCOMPARE(snapshotTree(source.parent), before);
+    // Each file is its version from before the restore or, restored whole from a
+    // good entry, its backed-up one; the damaged entry's file is left alone.
+    const QMap<QString, QByteArray> after = snapshotTree(source.parent);
+    QCOMPARE(after.keys(), before.keys());
+    for (auto it = after.cbegin(); it != after.cend(); ++it) {
+        QVERIFY2(it.value() == before.value(it.key()) || it.value() == backedUp.value(it.key()),
+                 qPrintable(it.key()));
+        if (restore.err.contains(QFileInfo(it.key()).fileName()))
+            QVERIFY2(it.value() == before.value(it.key()), qPrintable(it.key()));
+    }
+    if (backup == QStringLiteral("flipped"))
+        QVERIFY2(restore.err.contains(QStringLiteral("校验失败")), qPrintable(restore.describe()));
 }
 
 void TestCliRestore::wrongCommandLinesRestoreNothing_data()
