@@ -27,5 +27,10 @@ struct TransferResult
     QString error; // one line of Chinese, naming the file concerned
     qint64 files = 0;
     qint64 bytes = 0;
+    // Left out because they vanished after being listed or could not be read, one
+    // "“path”：reason" each; everything else is complete.
+    QStringList skipped;
+    // Kept changing while they were read; the last read is what was stored.
+    QStringList changed;
     bool ok() const { return error.isEmpty(); }
 };
