@@ -111,6 +111,11 @@ private:
     }
     bool failWrite(int err) { return failDestination("无法写入文件", err); }
     bool failCreateFolder(int err) { return failDestination("无法创建文件夹", err); }
+    bool failSameFile()
+    {
+        return fail(
+            QStringLiteral("无法复制文件“%1”：源文件和目标文件是同一个文件").arg(shown(m_src)));
+    }
 
     void copyTopFile()
     {
@@ -309,9 +314,12 @@ private:
         if (m_atomic)
             return replaceFile(in.get(), st, dstParent, dstName);
 
-        UniqueFd out = openDestination(dstParent, dstName, st);
+        DestinationFile destination = OpenDestinationFile(dstParent, dstName, st);
+        if (destination.isSource)
+            return failSameFile();
+        UniqueFd out = std::move(destination.fd);
         if (!out.valid())
-            return false;
+            return failWrite(destination.error);
         if (copyData(in.get(), out.get(), st.st_size) < 0)
             return false;
         ::fchmod(out.get(), st.st_mode & 07777);
@@ -335,8 +343,7 @@ private:
         if (hadOld && S_ISDIR(old.st_mode))
             return failWrite(EISDIR);
         if (hadOld && old.st_dev == st.st_dev && old.st_ino == st.st_ino)
-            return fail(
-                QStringLiteral("无法复制文件“%1”：源文件和目标文件是同一个文件").arg(shown(m_src)));
+            return failSameFile();
 
         PartialEntry partial(dstParent, name);
         UniqueFd out = partial.createFile();
@@ -369,57 +376,6 @@ private:
         ++m_files;
         m_progress.update(m_files, m_bytes);
         return true;
-    }
-
-    UniqueFd openDestination(int parent, const char* name, const struct stat& src)
-    {
-        constexpr int CreateFlags = O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC;
-        UniqueFd fd(::openat(parent, name, CreateFlags, 0600));
-        if (fd.valid() || errno != EEXIST) {
-            if (!fd.valid())
-                failWrite(errno);
-            return fd;
-        }
-
-        // Something is there already. O_NONBLOCK keeps a fifo from blocking the open.
-        fd.reset(::openat(parent, name, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-        if (fd.valid()) {
-            struct stat st;
-            if (::fstat(fd.get(), &st) != 0) {
-                failWrite(errno);
-                return {};
-            }
-            if (!S_ISREG(st.st_mode)) {
-                failWrite(EEXIST);
-                return {};
-            }
-            if (st.st_dev == src.st_dev && st.st_ino == src.st_ino) {
-                fail(QStringLiteral("无法复制文件“%1”：源文件和目标文件是同一个文件")
-                         .arg(shown(m_src)));
-                return {};
-            }
-            if (::ftruncate(fd.get(), 0) != 0) {
-                failWrite(errno);
-                return {};
-            }
-            return fd;
-        }
-
-        // A link (never written through), a read-only file or a running program:
-        // replace the entry instead of writing into it.
-        const int err = errno;
-        if (err != ELOOP && err != EACCES && err != ETXTBSY) {
-            failWrite(err == ENXIO ? EEXIST : err);
-            return {};
-        }
-        if (::unlinkat(parent, name, 0) != 0) {
-            failWrite(errno);
-            return {};
-        }
-        fd.reset(::openat(parent, name, CreateFlags, 0600));
-        if (!fd.valid())
-            failWrite(errno);
-        return fd;
     }
 
     // The bytes copied, or -1 after a failure.
