@@ -168,14 +168,19 @@ void buildSource(const QString& src, const QString& outside, Fixture* fixture = 
 TransferResult copyWithSizeLimit(const QString& src, const QString& dst,
                                  const TransferOptions& options, rlim_t limit)
 {
+    TransferResult failed;
     struct rlimit saved;
-    if (::getrlimit(RLIMIT_FSIZE, &saved) != 0)
-        return {QStringLiteral("getrlimit failed")};
+    if (::getrlimit(RLIMIT_FSIZE, &saved) != 0) {
+        failed.error = QStringLiteral("getrlimit failed");
+        return failed;
+    }
     const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
     struct rlimit limited = saved;
     limited.rlim_cur = limit;
-    if (::setrlimit(RLIMIT_FSIZE, &limited) != 0)
-        return {QStringLiteral("setrlimit failed")};
+    if (::setrlimit(RLIMIT_FSIZE, &limited) != 0) {
+        failed.error = QStringLiteral("setrlimit failed");
+        return failed;
+    }
     const TransferResult result = ShellCopy(src, dst, options);
     ::setrlimit(RLIMIT_FSIZE, &saved);
     std::signal(SIGXFSZ, oldHandler);
