@@ -288,14 +288,19 @@ private:
             if (!partial.createSymlink(target.data()))
                 return failDestination("无法创建符号链接", errno);
             ::utimensat(dstParent, partial.temporaryName().c_str(), times, AT_SYMLINK_NOFOLLOW);
-            return partial.commit() || failDestination("无法创建符号链接", errno);
-        }
-        if (::symlinkat(target.data(), dstParent, name) != 0) {
-            if (errno != EEXIST || ::unlinkat(dstParent, name, 0) != 0 ||
-                ::symlinkat(target.data(), dstParent, name) != 0)
+            if (!partial.commit())
                 return failDestination("无法创建符号链接", errno);
+        } else {
+            if (::symlinkat(target.data(), dstParent, name) != 0) {
+                if (errno != EEXIST || ::unlinkat(dstParent, name, 0) != 0 ||
+                    ::symlinkat(target.data(), dstParent, name) != 0)
+                    return failDestination("无法创建符号链接", errno);
+            }
+            ::utimensat(dstParent, name, times, AT_SYMLINK_NOFOLLOW);
         }
-        ::utimensat(dstParent, name, times, AT_SYMLINK_NOFOLLOW);
+        // A link counts as a file, as it does in a zip.
+        ++m_files;
+        m_progress.update(m_files, m_bytes);
         return true;
     }
 

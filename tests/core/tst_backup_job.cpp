@@ -130,7 +130,8 @@ void TestBackupJob::folderCopyHoldsTheContents()
     const BackupResult result = job(TaskText::folder(), source).execute();
     QVERIFY2(result.success, qPrintable(result.reason));
     QCOMPARE(snapshotTree(result.outputPath), snapshotTree(source));
-    QCOMPARE(result.files, 2);
+    // The link counts as a file, as it does in a zip.
+    QCOMPARE(result.files, 3);
 }
 
 void TestBackupJob::zipRecreatesTheSourceWhenExtracted()

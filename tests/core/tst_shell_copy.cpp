@@ -150,9 +150,14 @@ void buildSource(const QString& src, const QString& outside, Fixture* fixture = 
     file("empty file", QByteArray());
     QVERIFY(QDir().mkpath(src + QStringLiteral("/empty/nested empty")));
     makeFile(outside + QStringLiteral("/outside.txt"), "outside");
-    QVERIFY(QFile::link(QStringLiteral("a.txt"), src + QStringLiteral("/link to a")));
-    QVERIFY(QFile::link(outside, src + QStringLiteral("/子目录 1/link to outside")));
-    QVERIFY(QFile::link(QStringLiteral("nowhere/x"), src + QStringLiteral("/dangling")));
+    // Links count as files, as they do in a zip.
+    const auto link = [&](const QString& target, const char* relative) {
+        QVERIFY(QFile::link(target, src + u'/' + QString::fromUtf8(relative)));
+        ++f.files;
+    };
+    link(QStringLiteral("a.txt"), "link to a");
+    link(outside, "子目录 1/link to outside");
+    link(QStringLiteral("nowhere/x"), "dangling");
 
     time_t when = 1577934245;
     for (const QString& path : allEntries(src))
