@@ -57,8 +57,8 @@ QString shown(const std::string& path)
 class Copier
 {
 public:
-    explicit Copier(const TransferOptions& options)
-        : m_progress(options.progress), m_atomic(options.replaceAtomically)
+    Copier(const TransferOptions& options, const CopyHooks& hooks)
+        : m_progress(options.progress), m_hooks(hooks), m_atomic(options.replaceAtomically)
     {
         for (const QString& path : options.excluded) {
             if (!path.isEmpty())
@@ -90,10 +90,18 @@ public:
         result.error = m_error;
         result.files = m_files;
         result.bytes = m_bytes;
+        result.changed = m_changed;
         return result;
     }
 
 private:
+    enum class Copied
+    {
+        Whole,
+        Changing,
+        Failed
+    };
+
     bool fail(const QString& error)
     {
         m_error = error;
@@ -198,9 +206,8 @@ private:
         for (;;) {
             errno = 0;
             const dirent* entry = ::readdir(dir.get());
-            if (!entry) {
+            if (!entry)
                 return errno == 0 || failSource("文件夹", errno);
-            }
             const char* name = entry->d_name;
             if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0)
                 continue;
@@ -209,6 +216,8 @@ private:
             const PathPart dstPart(m_dst, name);
             if (!m_excluded.empty() && isExcluded())
                 continue;
+            if (m_hooks.listed)
+                m_hooks.listed(shown(m_src));
 
             unsigned char type = entry->d_type;
             struct stat st;
@@ -325,8 +334,15 @@ private:
         UniqueFd out = std::move(destination.fd);
         if (!out.valid())
             return failWrite(destination.error);
-        if (copyData(in.get(), out.get(), st.st_size) < 0)
+        switch (copyData(in.get(), out.get(), st)) {
+        case Copied::Whole:
+            break;
+        case Copied::Changing:
+            m_changed.append(QStringLiteral("“%1”").arg(shown(m_src)));
+            break;
+        case Copied::Failed:
             return false;
+        }
         ::fchmod(out.get(), st.st_mode & 07777);
         const struct timespec times[2] = {st.st_atim, st.st_mtim};
         ::futimens(out.get(), times);
@@ -341,7 +357,7 @@ private:
 
     // Writes the copy beside the old file and renames it over the old one only
     // once it is complete and on disk; any failure leaves the old file as it was.
-    bool replaceFile(int in, const struct stat& st, int dstParent, const char* name)
+    bool replaceFile(int in, struct stat& st, int dstParent, const char* name)
     {
         struct stat old;
         const bool hadOld = ::fstatat(dstParent, name, &old, AT_SYMLINK_NOFOLLOW) == 0;
@@ -354,14 +370,18 @@ private:
         UniqueFd out = partial.createFile();
         if (!out.valid())
             return failWrite(errno);
-        const qint64 copied = copyData(in, out.get(), st.st_size);
-        if (copied < 0)
+        const qint64 before = m_bytes;
+        const Copied copied = copyData(in, out.get(), st);
+        if (copied == Copied::Failed)
             return false;
+        // What a restore writes must be one version of the file, whole.
+        if (copied == Copied::Changing)
+            return fail(
+                QStringLiteral("无法完整复制文件“%1”：它在复制时一直在变化").arg(shown(m_src)));
         struct stat written;
         if (::fstat(out.get(), &written) != 0)
             return failWrite(errno);
-        // A file that shrank while it was read would come back cut short.
-        if (copied != st.st_size || written.st_size != st.st_size)
+        if (m_bytes - before != st.st_size || written.st_size != st.st_size)
             return fail(QStringLiteral("无法完整复制文件“%1”：复制的字节数与文件大小不符")
                             .arg(shown(m_src)));
         if (hadOld && S_ISREG(old.st_mode) && ::fchown(out.get(), old.st_uid, old.st_gid) != 0) {
@@ -383,23 +403,31 @@ private:
         return true;
     }
 
-    // The bytes copied, or -1 after a failure.
-    qint64 copyData(int in, int out, off_t size)
+    // Only the bytes of the copy kept are counted; `st` ends as the file stood then.
+    Copied copyData(int in, int out, struct stat& st)
     {
-        const DataPump::Result result = m_pump.pump(in, out, size, [this](qint64 bytes) {
+        const qint64 before = m_bytes;
+        const DataPump::Result result = m_pump.copyFile(in, out, st, [this](qint64 bytes) {
             m_bytes += bytes;
             m_progress.update(m_files, m_bytes);
+            if (m_hooks.copiedPart)
+                m_hooks.copiedPart(shown(m_src));
         });
-        if (result.error == 0)
-            return result.copied;
-        if (result.writeFailed)
+        if (result.error == 0) {
+            m_bytes = before + result.copied;
+            return result.changing ? Copied::Changing : Copied::Whole;
+        }
+        m_bytes = before;
+        if (result.writeFailed) {
             failWrite(result.error);
-        else
-            failSource("文件", result.error);
-        return -1;
+            return Copied::Failed;
+        }
+        failSource("文件", result.error);
+        return Copied::Failed;
     }
 
     ProgressThrottle<qint64, qint64> m_progress;
+    const CopyHooks& m_hooks;
     std::vector<std::string> m_excluded;
     std::string m_src; // the entry being copied, for messages and exclusions
     std::string m_dst;
@@ -408,6 +436,7 @@ private:
     DataPump m_pump;
     bool m_atomic;
     QString m_error;
+    QStringList m_changed;
     qint64 m_files = 0;
     qint64 m_bytes = 0;
 };
@@ -415,7 +444,7 @@ private:
 } // namespace
 
 TransferResult ShellCopy(const QString& source, const QString& destination,
-                         const TransferOptions& options)
+                         const TransferOptions& options, const CopyHooks& hooks)
 {
-    return Copier(options).run(source, destination);
+    return Copier(options, hooks).run(source, destination);
 }

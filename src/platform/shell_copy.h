@@ -4,13 +4,26 @@
 
 #include <QString>
 
+#include <functional>
+
+// Points inside a copy at which tests change the source, as busy programs do.
+struct CopyHooks
+{
+    // An entry of a folder has been listed and is about to be opened.
+    std::function<void(const QString& path)> listed;
+    // A piece of a file's data has been written to the copy.
+    std::function<void(const QString& path)> copiedPart;
+};
+
 // Copies a file to the path `destination`, or the contents of a folder into the
 // folder `destination`; missing folders are created and existing files are
-// replaced. Symbolic links are copied as links; modification times and
-// permission bits are kept. Fifos, sockets and devices are left out, as are the
-// paths in `options.excluded` and the destination itself when it lies inside the
-// source. Stops at the first failure. With `options.replaceAtomically` every file
-// and link is written under a hidden temporary name beside its final one, synced,
-// and renamed over the old entry only when complete.
+// replaced. Symbolic links are copied as links, holes of sparse files as holes;
+// modification times and permission bits are kept. Fifos, sockets and devices are
+// left out, as are the paths in `options.excluded` and the destination itself when
+// it lies inside the source. A file that changes while it is read is read again,
+// and named in `changed` when it never stands still. Stops at the first failure.
+// With `options.replaceAtomically` every file and link is written under a hidden
+// temporary name beside its final one, synced, and renamed over the old entry only
+// when complete, and a file that never stands still fails the copy.
 TransferResult ShellCopy(const QString& source, const QString& destination,
-                         const TransferOptions& options = {});
+                         const TransferOptions& options = {}, const CopyHooks& hooks = {});
