@@ -90,6 +90,7 @@ public:
         result.error = m_error;
         result.files = m_files;
         result.bytes = m_bytes;
+        result.skipped = m_skipped;
         result.changed = m_changed;
         return result;
     }
@@ -99,6 +100,7 @@ private:
     {
         Whole,
         Changing,
+        Skipped,
         Failed
     };
 
@@ -123,6 +125,20 @@ private:
     {
         return fail(
             QStringLiteral("无法复制文件“%1”：源文件和目标文件是同一个文件").arg(shown(m_src)));
+    }
+
+    // Inside a folder being backed up, an entry that vanished since it was listed or
+    // can't be read is left out and named, so that the rest still gets its backup.
+    // A restore must not leave anything out, and running out of memory or file
+    // handles is no fault of the entry: those stop the copy.
+    bool sourceError(const char* what, int err)
+    {
+        if (!m_leaveOut || err == ENOMEM || err == EMFILE || err == ENFILE || err == ENOBUFS)
+            return failSource(what, err);
+        const QString reason =
+            err == ENOENT ? QStringLiteral("复制前已被删除") : systemErrorText(err);
+        m_skipped.append(QStringLiteral("“%1”：%2").arg(shown(m_src), reason));
+        return true;
     }
 
     void copyTopFile()
@@ -177,6 +193,7 @@ private:
         m_dstDev = dstStat.st_dev;
         m_dstIno = dstStat.st_ino;
         MakeFolderWritable(dst.get(), dstStat);
+        m_leaveOut = !m_atomic;
         if (copyFolderContents(std::move(src), dst.get()))
             finishFolder(dst.get(), srcStat);
     }
@@ -199,7 +216,7 @@ private:
     {
         const DirStream dir(::fdopendir(src.get()));
         if (!dir)
-            return failSource("文件夹", errno);
+            return sourceError("文件夹", errno);
         src.release();
         const int srcFd = ::dirfd(dir.get());
 
@@ -207,7 +224,7 @@ private:
             errno = 0;
             const dirent* entry = ::readdir(dir.get());
             if (!entry)
-                return errno == 0 || failSource("文件夹", errno);
+                return errno == 0 || sourceError("文件夹", errno);
             const char* name = entry->d_name;
             if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0)
                 continue;
@@ -223,8 +240,11 @@ private:
             struct stat st;
             const struct stat* known = nullptr;
             if (type == DT_UNKNOWN) {
-                if (::fstatat(srcFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
-                    return failSource("文件", errno);
+                if (::fstatat(srcFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+                    if (!sourceError("文件", errno))
+                        return false;
+                    continue;
+                }
                 type = IFTODT(st.st_mode);
                 known = &st;
             }
@@ -254,7 +274,7 @@ private:
         UniqueFd src(::openat(srcParent, name, FolderFlags));
         struct stat srcStat;
         if (!src.valid() || ::fstat(src.get(), &srcStat) != 0)
-            return failSource("文件夹", errno);
+            return sourceError("文件夹", errno);
         if (srcStat.st_dev == m_dstDev && srcStat.st_ino == m_dstIno)
             return true; // the copy itself, lying inside the source
 
@@ -272,7 +292,7 @@ private:
         struct stat st;
         if (!known) {
             if (::fstatat(srcParent, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
-                return failSource("符号链接", errno);
+                return sourceError("符号链接", errno);
             known = &st;
         }
         if (!S_ISLNK(known->st_mode))
@@ -283,7 +303,7 @@ private:
         for (;;) {
             const ssize_t n = ::readlinkat(srcParent, name, target.data(), target.size());
             if (n < 0)
-                return failSource("符号链接", errno);
+                return sourceError("符号链接", errno);
             if (static_cast<std::size_t>(n) < target.size()) {
                 target[static_cast<std::size_t>(n)] = '\0';
                 break;
@@ -322,7 +342,7 @@ private:
         const UniqueFd in(::openat(srcParent, srcName, flags));
         struct stat st;
         if (!in.valid() || ::fstat(in.get(), &st) != 0)
-            return failSource("文件", errno);
+            return sourceError("文件", errno);
         if (!S_ISREG(st.st_mode))
             return true;
         if (m_atomic)
@@ -340,6 +360,11 @@ private:
         case Copied::Changing:
             m_changed.append(QStringLiteral("“%1”").arg(shown(m_src)));
             break;
+        case Copied::Skipped:
+            // Never leave half a file in the copy.
+            out.reset();
+            ::unlinkat(dstParent, dstName, 0);
+            return true;
         case Copied::Failed:
             return false;
         }
@@ -422,8 +447,7 @@ private:
             failWrite(result.error);
             return Copied::Failed;
         }
-        failSource("文件", result.error);
-        return Copied::Failed;
+        return sourceError("文件", result.error) ? Copied::Skipped : Copied::Failed;
     }
 
     ProgressThrottle<qint64, qint64> m_progress;
@@ -435,7 +459,9 @@ private:
     ino_t m_dstIno = 0;
     DataPump m_pump;
     bool m_atomic;
+    bool m_leaveOut = false; // entries that vanish or can't be read are skipped
     QString m_error;
+    QStringList m_skipped;
     QStringList m_changed;
     qint64 m_files = 0;
     qint64 m_bytes = 0;

@@ -21,9 +21,11 @@ struct CopyHooks
 // modification times and permission bits are kept. Fifos, sockets and devices are
 // left out, as are the paths in `options.excluded` and the destination itself when
 // it lies inside the source. A file that changes while it is read is read again,
-// and named in `changed` when it never stands still. Stops at the first failure.
-// With `options.replaceAtomically` every file and link is written under a hidden
-// temporary name beside its final one, synced, and renamed over the old entry only
-// when complete, and a file that never stands still fails the copy.
+// and named in `changed` when it never stands still. Inside a folder, an entry
+// that vanishes or can't be read is left out and named in `skipped`; any other
+// failure stops the copy. With `options.replaceAtomically` nothing is left out:
+// every file and link is written under a hidden temporary name beside its final
+// one, synced, and renamed over the old entry only when complete, and a file that
+// never stands still fails the copy.
 TransferResult ShellCopy(const QString& source, const QString& destination,
                          const TransferOptions& options = {}, const CopyHooks& hooks = {});

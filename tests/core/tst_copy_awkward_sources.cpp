@@ -1,12 +1,17 @@
 #include "platform/shell_copy.h"
 #include "tree_snapshot.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QProcess>
 #include <QScopeGuard>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -25,6 +30,39 @@ struct stat statOf(const QString& path)
     return st;
 }
 
+qint64 nonFolders(const QMap<QString, QByteArray>& tree)
+{
+    return std::count_if(tree.cbegin(), tree.cend(),
+                         [](const QByteArray& entry) { return entry != "<dir>"; });
+}
+
+// Root reads every file, so permission cases run again as nobody in a child
+// process; `handled` then says that the test is done here.
+void runAsNobody(const char* function, bool* handled)
+{
+    *handled = ::geteuid() == 0;
+    if (!*handled)
+        return;
+    const QString setpriv = QStandardPaths::findExecutable(QStringLiteral("setpriv"));
+    if (setpriv.isEmpty())
+        QSKIP("needs setpriv to run as an unprivileged user");
+    const QStringList asNobody = {QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
+                                  QStringLiteral("--clear-groups")};
+    const QString self = QCoreApplication::applicationFilePath();
+    if (QProcess::execute(setpriv, asNobody + QStringList{QStringLiteral("test"),
+                                                          QStringLiteral("-x"), self}) != 0)
+        QSKIP("the test program can't be run by an unprivileged user from here");
+    QProcess child;
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(setpriv,
+                asNobody + QStringList{self, QString::fromUtf8(function) + u':' +
+                                                 QString::fromUtf8(QTest::currentDataTag())});
+    QVERIFY(child.waitForFinished(60000));
+    const QByteArray output = child.readAll();
+    QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0,
+             output.constData());
+}
+
 } // namespace
 
 class TestCopyAwkwardSources : public QObject
@@ -36,6 +74,10 @@ private Q_SLOTS:
     void sparseFileKeepsItsHoles();
     void fileChangingWhileRead_data();
     void fileChangingWhileRead();
+    void vanishedEntry_data();
+    void vanishedEntry();
+    void unreadableEntry_data();
+    void unreadableEntry();
 };
 
 void TestCopyAwkwardSources::sparseFileKeepsItsHoles_data()
@@ -148,6 +190,127 @@ void TestCopyAwkwardSources::fileChangingWhileRead()
         QCOMPARE(kept, versions[1]);
         QCOMPARE(result.changed, QStringList());
     }
+}
+
+void TestCopyAwkwardSources::vanishedEntry_data()
+{
+    QTest::addColumn<QString>("gone"); // removed as soon as it is listed
+    QTest::addColumn<QString>("kind"); // as a failure names it, when nothing may be left out
+    QTest::addColumn<bool>("atomic");
+    QTest::newRow("file") << QStringLiteral("子目录/走了.txt") << QStringLiteral("文件") << false;
+    QTest::newRow("folder") << QStringLiteral("走了") << QStringLiteral("文件夹") << false;
+    QTest::newRow("link") << QStringLiteral("子目录/link") << QStringLiteral("符号链接") << false;
+    QTest::newRow("file, restored")
+        << QStringLiteral("子目录/走了.txt") << QStringLiteral("文件") << true;
+}
+
+void TestCopyAwkwardSources::vanishedEntry()
+{
+    QFETCH(QString, gone);
+    QFETCH(QString, kind);
+    QFETCH(bool, atomic);
+    QTemporaryDir tmp;
+    const QString src = tmp.filePath(QStringLiteral("src"));
+    QVERIFY(writeFile(src + QStringLiteral("/a.txt"), "a"));
+    QVERIFY(writeFile(src + QStringLiteral("/子目录/b.txt"), "b"));
+    QVERIFY(writeFile(src + QStringLiteral("/子目录/走了.txt"), "gone"));
+    QVERIFY(writeFile(src + QStringLiteral("/走了/c.txt"), "c"));
+    QVERIFY(QFile::link(QStringLiteral("b.txt"), src + QStringLiteral("/子目录/link")));
+    QVERIFY(QFile::link(QStringLiteral("nowhere"), src + QStringLiteral("/dangling")));
+    const QString victim = src + u'/' + gone;
+
+    CopyHooks hooks;
+    hooks.listed = [&](const QString& path) {
+        if (path == victim)
+            QVERIFY(QFileInfo(path).isDir() && !QFileInfo(path).isSymLink()
+                        ? QDir(path).removeRecursively()
+                        : QFile::remove(path));
+    };
+    TransferOptions options;
+    options.replaceAtomically = atomic;
+    const QString dst = tmp.filePath(QStringLiteral("dst"));
+    const TransferResult result = ShellCopy(src, dst, options, hooks);
+    QVERIFY(!QFileInfo::exists(victim) && !QFileInfo(victim).isSymLink());
+
+    if (atomic) {
+        QCOMPARE(result.error,
+                 QStringLiteral("无法读取%1“%2”：文件或文件夹不存在").arg(kind, victim));
+        return;
+    }
+    QCOMPARE(result.error, QString());
+    QCOMPARE(result.skipped, QStringList{QStringLiteral("“%1”：复制前已被删除").arg(victim)});
+    const auto copied = snapshotTree(dst);
+    QCOMPARE(copied, snapshotTree(src));
+    // Links count as files, as they do in a zip.
+    QCOMPARE(result.files, nonFolders(copied));
+}
+
+void TestCopyAwkwardSources::unreadableEntry_data()
+{
+    QTest::addColumn<QString>("source"); // below the test folder
+    QTest::addColumn<QString>("locked"); // given `mode`
+    QTest::addColumn<uint>("mode");
+    QTest::addColumn<QString>("skipped"); // named as left out; empty: the copy fails
+    QTest::addColumn<bool>("atomic");
+    const QString src = QStringLiteral("src");
+    const QString secret = QStringLiteral("src/子目录/secret.txt");
+    const QString locked = QStringLiteral("src/locked");
+    QTest::newRow("file") << src << secret << 0u << secret << false;
+    QTest::newRow("folder") << src << locked << 0u << locked << false;
+    QTest::newRow("folder that can't be listed") << src << locked << 0300u << locked << false;
+    QTest::newRow("folder that can't be entered")
+        << src << locked << 0600u << QStringLiteral("src/locked/inner.txt") << false;
+    QTest::newRow("file, restored") << src << secret << 0u << QString() << true;
+    QTest::newRow("the source file") << secret << secret << 0u << QString() << false;
+}
+
+void TestCopyAwkwardSources::unreadableEntry()
+{
+    bool handled = false;
+    runAsNobody("unreadableEntry", &handled);
+    if (handled)
+        return;
+    QFETCH(QString, source);
+    QFETCH(QString, locked);
+    QFETCH(uint, mode);
+    QFETCH(QString, skipped);
+    QFETCH(bool, atomic);
+
+    QTemporaryDir tmp;
+    const QString root = tmp.path() + u'/';
+    QVERIFY(writeFile(root + QStringLiteral("src/a.txt"), "a"));
+    QVERIFY(writeFile(root + QStringLiteral("src/子目录/b.txt"), "b"));
+    QVERIFY(writeFile(root + QStringLiteral("src/子目录/secret.txt"), "secret"));
+    QVERIFY(writeFile(root + QStringLiteral("src/locked/inner.txt"), "inner"));
+    QVERIFY(QFile::link(QStringLiteral("a.txt"), root + QStringLiteral("src/link")));
+    const QString dst = root + QStringLiteral("dst");
+    const auto unlock = [&] {
+        for (const QString& path : {root + locked, dst + QStringLiteral("/locked")}) {
+            if (QFileInfo::exists(path))
+                ::chmod(native(path).constData(), QFileInfo(path).isDir() ? 0755 : 0644);
+        }
+    };
+    const auto cleanUp = qScopeGuard(unlock);
+    QCOMPARE(::chmod(native(root + locked).constData(), mode), 0);
+
+    TransferOptions options;
+    options.replaceAtomically = atomic;
+    const TransferResult result = ShellCopy(root + source, dst, options);
+    if (skipped.isEmpty()) {
+        QCOMPARE(result.error, QStringLiteral("无法读取文件“%1”：没有访问权限").arg(root + locked));
+        return;
+    }
+    QCOMPARE(result.error, QString());
+    QCOMPARE(result.skipped, QStringList{QStringLiteral("“%1”：没有访问权限").arg(root + skipped)});
+    unlock();
+    auto expected = snapshotTree(root + source);
+    const QString left = skipped.mid(source.size() + 1);
+    expected.removeIf([&](const auto& entry) {
+        return entry.key() == left || entry.key().startsWith(left + u'/');
+    });
+    const auto copied = snapshotTree(dst);
+    QCOMPARE(copied, expected);
+    QCOMPARE(result.files, nonFolders(copied));
 }
 
 QTEST_GUILESS_MAIN(TestCopyAwkwardSources)

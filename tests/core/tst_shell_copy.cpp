@@ -218,7 +218,6 @@ private Q_SLOTS:
     void excludedPaths();
     void destinationInsideSource();
     void missingSource();
-    void unreadableFile();
     void writeErrorNamesTheDestination();
     void failedReplacementKeepsTheOldFile_data();
     void failedReplacementKeepsTheOldFile();
@@ -381,19 +380,6 @@ void TestShellCopy::missingSource()
     QCOMPARE(result.error, QStringLiteral("源文件或文件夹“%1”不存在").arg(src));
     QCOMPARE(result.files, 0);
     QVERIFY(!QFileInfo::exists(tmp.filePath(QStringLiteral("dst"))));
-}
-
-void TestShellCopy::unreadableFile()
-{
-    if (geteuid() == 0)
-        QSKIP("root reads every file");
-    QTemporaryDir tmp;
-    const QString src = tmp.filePath(QStringLiteral("src"));
-    makeFile(src + QStringLiteral("/a.txt"), "a");
-    makeFile(src + QStringLiteral("/secret.txt"), "s", 0);
-
-    const TransferResult result = ShellCopy(src, tmp.filePath(QStringLiteral("dst")));
-    QCOMPARE(result.error, QStringLiteral("无法读取文件“%1/secret.txt”：没有访问权限").arg(src));
 }
 
 void TestShellCopy::writeErrorNamesTheDestination()
