@@ -1,6 +1,6 @@
 #include "cli/result_text.h"
 
-#include <QLocale>
+#include "engine/size_text.h"
 
 namespace {
 
@@ -8,7 +8,7 @@ QString amountText(qint64 files, qint64 bytes, qint64 durationMs)
 {
     return QStringLiteral("（%1 个文件，%2，用时 %3 秒）")
         .arg(files)
-        .arg(QLocale::c().formattedDataSize(bytes))
+        .arg(SizeText(bytes))
         .arg(static_cast<double>(durationMs) / 1000.0, 0, 'f', 1);
 }
 
