@@ -1,5 +1,6 @@
 #include "engine/backup_job.h"
 
+#include "engine/backup_notes.h"
 #include "engine/path_helpers.h"
 #include "engine/retention.h"
 #include "engine/task_name.h"
@@ -49,6 +50,13 @@ Status checkSource(const QString& targetType, const QString& target)
     return {};
 }
 
+TransferResult defaultTransfer(bool canRar, const QString& source, const QString& destination,
+                               const TransferOptions& options)
+{
+    return canRar ? Archiver::PackZip(source, destination, options)
+                  : ShellCopy(source, destination, options);
+}
+
 } // namespace
 
 BackupResult BackupJob::execute(const ProgressCallback& progress) const
@@ -60,23 +68,26 @@ BackupResult BackupJob::execute(const ProgressCallback& progress) const
     result.taskName = name;
     const QDateTime firstReading = clock->now();
     result.started = firstReading;
-    const auto finish = [&](const QString& reason) {
-        result.success = reason.isEmpty();
+    const auto finish = [&](bool made, const QString& reason) {
+        result.success = made;
         result.reason = reason;
         result.finished = clock->now();
         result.durationMs = timer.elapsed();
         return result;
     };
+    const auto fail = [&](const QString& reason) {
+        return finish(false, reason);
+    };
 
     if (!IsValidFolderName(name))
-        return finish(QStringLiteral("任务名称“%1”不能用作文件夹名称").arg(name));
+        return fail(QStringLiteral("任务名称“%1”不能用作文件夹名称").arg(name));
     if (const Status usable = checkSource(targetType, target); !usable.ok())
-        return finish(usable.error);
+        return fail(usable.error);
 
     const QString taskFolder = PathAddBackslash(savePath) + name + u'/';
     const QString datedFolder = taskFolder + firstReading.toString(DayFormat);
     if (const Status made = CreatePath(datedFolder); !made.ok())
-        return finish(made.error);
+        return fail(made.error);
 
     const QDateTime secondReading = clock->now();
     const QString stamp = secondReading.toString(overrideIntraDay ? DayFormat : StampFormat);
@@ -98,23 +109,28 @@ BackupResult BackupJob::execute(const ProgressCallback& progress) const
     if (const QString inside = taskFolderInside(target, taskFolder); !inside.isEmpty())
         options.excluded.append(inside);
 
-    const TransferResult transfer = canRar ? Archiver::PackZip(target, partialPath, options)
-                                           : ShellCopy(target, partialPath, options);
-    result.files = transfer.files;
-    result.bytes = transfer.bytes;
-    if (!transfer.ok()) {
+    const TransferResult copied = transfer ? transfer(target, partialPath, options)
+                                           : defaultTransfer(canRar, target, partialPath, options);
+    result.files = copied.files;
+    result.bytes = copied.bytes;
+    if (!copied.ok()) {
         RemovePartial(partialPath);
         // Leave no empty dated folder behind a failed first run of the day.
         QDir().rmdir(datedFolder);
-        return finish(transfer.error);
+        return fail(copied.error);
     }
     if (const Status published = PublishReplacing(partialPath, finalPath); !published.ok()) {
         RemovePartial(partialPath);
-        return finish(published.error);
+        return fail(published.error);
     }
     result.outputPath = finalPath;
+    result.skipped = copied.skipped;
+    result.changed = copied.changed;
 
-    // Only after a good backup: a failing task must never eat its older backups.
-    result.pruneFailures = Retention::PruneOldBackups(taskFolder, saveDays, clock->now().date());
-    return finish({});
+    // Only after a complete backup: a failing task must never eat its older
+    // backups, and a partial one may hold the last good copy of what it left out.
+    if (copied.skipped.isEmpty())
+        result.pruneFailures =
+            Retention::PruneOldBackups(taskFolder, saveDays, clock->now().date());
+    return finish(true, BackupNotes::reason(copied.skipped, copied.changed));
 }
