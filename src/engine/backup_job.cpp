@@ -36,17 +36,14 @@ QString taskFolderInside(const QString& source, const QString& taskFolder)
     return PathAddBackslash(source) + canonicalTask.mid(prefix.size());
 }
 
-Status checkSource(const QString& targetType, const QString& target)
+// Whatever the path holds is backed up, file or folder, whatever type the task
+// declares: the type only decides the copy's name.
+Status checkSource(const QString& target)
 {
     if (target.isEmpty())
         return Status::failed(QStringLiteral("没有设置要备份的文件或文件夹"));
-    const QFileInfo source(target);
-    if (!source.exists())
+    if (!QFileInfo::exists(target))
         return Status::failed(QStringLiteral("要备份的“%1”不存在").arg(target));
-    if (targetType == TaskText::file() && source.isDir())
-        return Status::failed(QStringLiteral("要备份的“%1”是文件夹，不是文件").arg(target));
-    if (targetType == TaskText::folder() && !source.isDir())
-        return Status::failed(QStringLiteral("要备份的“%1”不是文件夹").arg(target));
     return {};
 }
 
@@ -81,7 +78,7 @@ BackupResult BackupJob::execute(const ProgressCallback& progress) const
 
     if (!IsValidFolderName(name))
         return fail(QStringLiteral("任务名称“%1”不能用作文件夹名称").arg(name));
-    if (const Status usable = checkSource(targetType, target); !usable.ok())
+    if (const Status usable = checkSource(target); !usable.ok())
         return fail(usable.error);
 
     const QString taskFolder = PathAddBackslash(savePath) + name + u'/';
