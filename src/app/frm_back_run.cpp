@@ -53,8 +53,10 @@ void frmBackRun::start()
     connect(exit, &QAction::triggered, this, &frmBackRun::mnuExit_Click);
     connect(m_main, &frmMain::exitRequested, this, &frmBackRun::mnuExit_Click);
     connect(m_main, &frmMain::backupFailed, this, [this](const BackupResult& result) {
+        // A partial backup is told like a failure: files the user counts on are missing.
         if (m_tray->isVisible())
-            m_tray->showMessage(QStringLiteral("备份失败"),
+            m_tray->showMessage(result.success ? QStringLiteral("备份不完整")
+                                               : QStringLiteral("备份失败"),
                                 QStringLiteral("任务“%1”：%2").arg(result.taskName, result.reason),
                                 QSystemTrayIcon::Warning, 10000);
     });

@@ -7,6 +7,7 @@
 #include "dialogs/frm_setting.h"
 #include "dialogs/frm_task_detail.h"
 #include "engine/operation_password.h"
+#include "engine/size_text.h"
 #include "engine/task_time.h"
 #include "store/task_store.h"
 #include "ui/artwork.h"
@@ -37,6 +38,8 @@ constexpr int ScrollBarWidth = 255;
 constexpr int TemplateLineY = 1320;
 
 const QString Green = QStringLiteral("rgb(0,128,0)");
+// A backup that had to leave files out: made, but not complete.
+const QString Amber = QStringLiteral("rgb(204,122,0)");
 const QString Red = QStringLiteral("rgb(192,0,0)");
 const QString Grey = QStringLiteral("rgb(128,128,128)");
 
@@ -260,12 +263,23 @@ void frmMain::showLastResult(TaskRow& row)
         row.setStatus({}, Grey);
         return;
     }
-    if (found->success)
-        row.setStatus(QStringLiteral("上次备份：%1 成功")
-                          .arg(found->started.toString(QStringLiteral("yyyy-MM-dd HH:mm"))),
-                      Green);
-    else
+    if (!found->success) {
         row.setStatus(QStringLiteral("上次备份失败：%1").arg(found->reason), Red);
+        return;
+    }
+    const QString when = found->started.toString(QStringLiteral("yyyy-MM-dd HH:mm"));
+    if (found->partial) {
+        // The row is narrow: what went wrong first, the time in the tip.
+        row.setStatus(QStringLiteral("上次备份：") + found->reason, Amber,
+                      QStringLiteral("上次备份：%1 %2").arg(when, found->reason));
+        return;
+    }
+    const QString done = QStringLiteral("上次备份：%1 成功").arg(when);
+    QString tip =
+        done + QStringLiteral("（%1 个文件，%2）").arg(found->files).arg(SizeText(found->bytes));
+    if (!found->reason.isEmpty())
+        tip += QStringLiteral("。") + found->reason;
+    row.setStatus(done, Green, tip);
 }
 
 void frmMain::onProgress(int taskId, qint64 files, qint64 bytes)
@@ -288,7 +302,7 @@ void frmMain::onFinished(const BackupResult& result)
     m_lastResults.insert(result.taskId, ToRunLogRecord(result));
     if (TaskRow* row = rowOf(result.taskId))
         showLastResult(*row);
-    if (!result.success)
+    if (!result.success || result.partial())
         Q_EMIT backupFailed(result);
 }
 

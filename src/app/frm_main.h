@@ -45,7 +45,8 @@ Q_SIGNALS:
     void exitRequested();
     void settingsRequested();
     void aboutRequested();
-    // A scheduled or manual backup failed; the tray tells the user.
+    // A scheduled or manual backup failed or had to leave files out; the tray
+    // tells the user.
     void backupFailed(const BackupResult& result);
 
 protected:

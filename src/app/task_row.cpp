@@ -75,11 +75,11 @@ void TaskRow::destroy()
     *this = {};
 }
 
-void TaskRow::setStatus(const QString& text, const QString& colour)
+void TaskRow::setStatus(const QString& text, const QString& colour, const QString& tip)
 {
     lblStatus->setStyleSheet(QStringLiteral("color: %1;").arg(colour));
     // Long reasons are cut to the row's width; the whole text is in the tip.
     lblStatus->setText(
         lblStatus->fontMetrics().elidedText(text, Qt::ElideRight, lblStatus->width()));
-    lblStatus->setToolTip(text);
+    lblStatus->setToolTip(tip.isEmpty() ? text : tip);
 }

@@ -30,5 +30,6 @@ struct TaskRow
     // Creates the row's widgets at row `index`, shifted down by index × pitch.
     static TaskRow create(QWidget* content, int index, int pitchTwips);
     void destroy();
-    void setStatus(const QString& text, const QString& colour);
+    // The tip shows the whole text, or `tip` when one is given.
+    void setStatus(const QString& text, const QString& colour, const QString& tip = {});
 };

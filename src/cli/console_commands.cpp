@@ -40,11 +40,13 @@ int RunTaskOnce(int taskId)
     }
     loop.exec();
 
-    if (outcome.success)
+    const int code = RunExitCode(outcome);
+    // Anything short of a complete backup goes where it is seen.
+    if (code == 0)
         QTextStream(stdout) << ResultLine(outcome) << Qt::endl;
     else
         err << ResultLine(outcome) << Qt::endl;
-    return outcome.success ? 0 : 1;
+    return code;
 }
 
 int ListTasks()
@@ -64,8 +66,14 @@ int ListTasks()
         QString lastRun = QStringLiteral("尚未备份");
         if (const auto found = last.value.constFind(task.Task_Id); found != last.value.cend()) {
             const QString when = found->started.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
-            lastRun = found->success ? QStringLiteral("上次 %1 成功").arg(when)
-                                     : QStringLiteral("上次 %1 失败：%2").arg(when, found->reason);
+            if (!found->success)
+                lastRun = QStringLiteral("上次 %1 失败：%2").arg(when, found->reason);
+            else if (found->partial)
+                lastRun = QStringLiteral("上次 %1 %2").arg(when, found->reason);
+            else if (found->reason.isEmpty())
+                lastRun = QStringLiteral("上次 %1 成功").arg(when);
+            else
+                lastRun = QStringLiteral("上次 %1 成功：%2").arg(when, found->reason);
         }
         out << task.Task_Id << u'\t' << task.Task_Name << u'\t'
             << (task.Task_CanRun ? QStringLiteral("已启用") : QStringLiteral("未启用")) << u'\t'

@@ -1,6 +1,7 @@
 #include "cli/result_text.h"
 
-#include <QLocale>
+#include "engine/backup_notes.h"
+#include "engine/size_text.h"
 
 namespace {
 
@@ -8,7 +9,7 @@ QString amountText(qint64 files, qint64 bytes, qint64 durationMs)
 {
     return QStringLiteral("（%1 个文件，%2，用时 %3 秒）")
         .arg(files)
-        .arg(QLocale::c().formattedDataSize(bytes))
+        .arg(SizeText(bytes))
         .arg(static_cast<double>(durationMs) / 1000.0, 0, 'f', 1);
 }
 
@@ -19,8 +20,26 @@ QString ResultLine(const BackupResult& result)
     const QString when = result.started.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
     if (!result.success)
         return QStringLiteral("[%1] 备份失败：%2：%3").arg(when, result.taskName, result.reason);
-    return QStringLiteral("[%1] 备份完成：%2 → %3").arg(when, result.taskName, result.outputPath) +
-           amountText(result.files, result.bytes, result.durationMs);
+    const QString outcome =
+        result.partial()
+            ? QStringLiteral("备份") + BackupNotes::partialHeadline(result.skipped.size())
+            : QStringLiteral("备份完成");
+    QString line =
+        QStringLiteral("[%1] %2：%3 → %4").arg(when, outcome, result.taskName, result.outputPath) +
+        amountText(result.files, result.bytes, result.durationMs);
+    // A log line names every file, however many.
+    if (!result.skipped.isEmpty())
+        line += QStringLiteral("。未能备份：") + BackupNotes::skippedList(result.skipped, -1);
+    if (!result.changed.isEmpty())
+        line += QStringLiteral("。") + BackupNotes::changedNote(result.changed, -1);
+    return line;
+}
+
+int RunExitCode(const BackupResult& result)
+{
+    if (!result.success)
+        return 1;
+    return result.partial() ? 3 : 0;
 }
 
 QString RestoreDoneLine(const RestoreJob& job, const TransferResult& result, qint64 durationMs)

@@ -3,8 +3,11 @@
 #include "engine/backup_job.h"
 #include "engine/restore_job.h"
 
-// One line telling what a backup did, for the log on standard error and the tray.
+// One line telling what a backup did, with every file it left out or found
+// changing, for --run and the log of --headless.
 QString ResultLine(const BackupResult& result);
+// The exit status of --run: 0 complete, 1 failed, 3 partial (2 is a wrong command line).
+int RunExitCode(const BackupResult& result);
 
 // "数据恢复完成！" with what was restored where, and how much.
 QString RestoreDoneLine(const RestoreJob& job, const TransferResult& result, qint64 durationMs);

@@ -1,5 +1,6 @@
 #include "engine/backup_job.h"
 
+#include "engine/backup_notes.h"
 #include "engine/path_helpers.h"
 #include "engine/retention.h"
 #include "engine/task_name.h"
@@ -35,18 +36,22 @@ QString taskFolderInside(const QString& source, const QString& taskFolder)
     return PathAddBackslash(source) + canonicalTask.mid(prefix.size());
 }
 
-Status checkSource(const QString& targetType, const QString& target)
+// Whatever the path holds is backed up, file or folder, whatever type the task
+// declares: the type only decides the copy's name.
+Status checkSource(const QString& target)
 {
     if (target.isEmpty())
         return Status::failed(QStringLiteral("没有设置要备份的文件或文件夹"));
-    const QFileInfo source(target);
-    if (!source.exists())
+    if (!QFileInfo::exists(target))
         return Status::failed(QStringLiteral("要备份的“%1”不存在").arg(target));
-    if (targetType == TaskText::file() && source.isDir())
-        return Status::failed(QStringLiteral("要备份的“%1”是文件夹，不是文件").arg(target));
-    if (targetType == TaskText::folder() && !source.isDir())
-        return Status::failed(QStringLiteral("要备份的“%1”不是文件夹").arg(target));
     return {};
+}
+
+TransferResult defaultTransfer(bool canRar, const QString& source, const QString& destination,
+                               const TransferOptions& options)
+{
+    return canRar ? Archiver::PackZip(source, destination, options)
+                  : ShellCopy(source, destination, options);
 }
 
 } // namespace
@@ -60,23 +65,26 @@ BackupResult BackupJob::execute(const ProgressCallback& progress) const
     result.taskName = name;
     const QDateTime firstReading = clock->now();
     result.started = firstReading;
-    const auto finish = [&](const QString& reason) {
-        result.success = reason.isEmpty();
+    const auto finish = [&](bool made, const QString& reason) {
+        result.success = made;
         result.reason = reason;
         result.finished = clock->now();
         result.durationMs = timer.elapsed();
         return result;
     };
+    const auto fail = [&](const QString& reason) {
+        return finish(false, reason);
+    };
 
     if (!IsValidFolderName(name))
-        return finish(QStringLiteral("任务名称“%1”不能用作文件夹名称").arg(name));
-    if (const Status usable = checkSource(targetType, target); !usable.ok())
-        return finish(usable.error);
+        return fail(QStringLiteral("任务名称“%1”不能用作文件夹名称").arg(name));
+    if (const Status usable = checkSource(target); !usable.ok())
+        return fail(usable.error);
 
     const QString taskFolder = PathAddBackslash(savePath) + name + u'/';
     const QString datedFolder = taskFolder + firstReading.toString(DayFormat);
     if (const Status made = CreatePath(datedFolder); !made.ok())
-        return finish(made.error);
+        return fail(made.error);
 
     const QDateTime secondReading = clock->now();
     const QString stamp = secondReading.toString(overrideIntraDay ? DayFormat : StampFormat);
@@ -98,23 +106,28 @@ BackupResult BackupJob::execute(const ProgressCallback& progress) const
     if (const QString inside = taskFolderInside(target, taskFolder); !inside.isEmpty())
         options.excluded.append(inside);
 
-    const TransferResult transfer = canRar ? Archiver::PackZip(target, partialPath, options)
-                                           : ShellCopy(target, partialPath, options);
-    result.files = transfer.files;
-    result.bytes = transfer.bytes;
-    if (!transfer.ok()) {
+    const TransferResult copied = transfer ? transfer(target, partialPath, options)
+                                           : defaultTransfer(canRar, target, partialPath, options);
+    result.files = copied.files;
+    result.bytes = copied.bytes;
+    if (!copied.ok()) {
         RemovePartial(partialPath);
         // Leave no empty dated folder behind a failed first run of the day.
         QDir().rmdir(datedFolder);
-        return finish(transfer.error);
+        return fail(copied.error);
     }
     if (const Status published = PublishReplacing(partialPath, finalPath); !published.ok()) {
         RemovePartial(partialPath);
-        return finish(published.error);
+        return fail(published.error);
     }
     result.outputPath = finalPath;
+    result.skipped = copied.skipped;
+    result.changed = copied.changed;
 
-    // Only after a good backup: a failing task must never eat its older backups.
-    result.pruneFailures = Retention::PruneOldBackups(taskFolder, saveDays, clock->now().date());
-    return finish({});
+    // Only after a complete backup: a failing task must never eat its older
+    // backups, and a partial one may hold the last good copy of what it left out.
+    if (copied.skipped.isEmpty())
+        result.pruneFailures =
+            Retention::PruneOldBackups(taskFolder, saveDays, clock->now().date());
+    return finish(true, BackupNotes::reason(copied.skipped, copied.changed));
 }

@@ -7,6 +7,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
 // What one backup did, for the log, the task list and the tray.
 struct BackupResult
 {
@@ -14,15 +16,28 @@ struct BackupResult
     QString taskName;
     QDateTime started;
     QDateTime finished;
+    // A backup was made: complete, or partial when files were left out.
     bool success = false;
-    QString reason; // one line of Chinese when it failed
+    // One line of Chinese: why it failed, or what a backup that was made left out
+    // and which files kept changing while read; "" for a complete, quiet backup.
+    QString reason;
     QString outputPath;
     qint64 files = 0;
     qint64 bytes = 0;
     qint64 durationMs = 0;
     // Old dated folders that could not be deleted; the backup itself is fine.
     QStringList pruneFailures;
+    // Left out, "“path”：reason" each: they make the backup partial.
+    QStringList skipped;
+    // Stored as last read, because they kept changing while read.
+    QStringList changed;
+
+    bool partial() const { return success && !skipped.isEmpty(); }
 };
+
+// Copies or packs a source to a destination (ShellCopy or Archiver::PackZip).
+using TransferFunction = std::function<TransferResult(
+    const QString& source, const QString& destination, const TransferOptions& options)>;
 
 // One backup of one task: a snapshot of the task's fields, so the work can run
 // on another thread while the task itself is edited or deleted.
@@ -37,8 +52,11 @@ struct BackupJob
     bool overrideIntraDay = false;
     int saveDays = 0;
     const Clock* clock = nullptr;
+    // Does the copying or packing; empty for ShellCopy or PackZip as canRar says.
+    TransferFunction transfer;
 
-    // Copies or packs the target into today's dated folder, then prunes old
-    // dated folders. Only a complete copy ever appears under its final name.
+    // Copies or packs the target into today's dated folder and, unless files had
+    // to be left out, prunes old dated folders. Only a finished copy appears under
+    // its final name.
     BackupResult execute(const ProgressCallback& progress = {}) const;
 };

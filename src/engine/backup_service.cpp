@@ -52,6 +52,7 @@ RunLogRecord ToRunLogRecord(const BackupResult& result)
     entry.started = result.started;
     entry.finished = result.finished;
     entry.success = result.success;
+    entry.partial = result.partial();
     entry.reason = result.reason;
     entry.outputPath = result.outputPath;
     entry.files = result.files;

@@ -1,7 +1,6 @@
 #include "engine/restore_job.h"
 
 #include "engine/path_helpers.h"
-#include "engine/task_texts.h"
 #include "platform/archiver.h"
 #include "platform/create_path.h"
 #include "platform/shell_copy.h"
@@ -62,13 +61,23 @@ Status checkBackup(const RestoreJob& job)
     if (job.compressed && backup.isDir())
         return Status::failed(
             QStringLiteral("“%1”是文件夹，不是压缩的备份文件").arg(job.backupPath));
-    if (job.compressed)
-        return {};
-    if (job.targetType == TaskText::file() && backup.isDir())
-        return Status::failed(QStringLiteral("“%1”是文件夹，不是文件的备份").arg(job.backupPath));
-    if (job.targetType == TaskText::folder() && !backup.isDir())
-        return Status::failed(QStringLiteral("“%1”不是文件夹的备份").arg(job.backupPath));
+    // A copy is of whatever the target held when it was made, a file or a folder,
+    // whatever type the task declares.
     return {};
+}
+
+// A copy goes back only where it fits: a file over a folder, or a folder over a
+// file, would throw away what is there.
+Status checkKindAt(const QString& backupPath, bool backupIsFolder, const QString& destination)
+{
+    const QFileInfo there(destination);
+    if (!there.exists() || there.isDir() == backupIsFolder)
+        return {};
+    if (backupIsFolder)
+        return Status::failed(
+            QStringLiteral("“%1”是文件夹的备份，不能恢复到文件“%2”").arg(backupPath, destination));
+    return Status::failed(
+        QStringLiteral("“%1”不是文件夹的备份，不能恢复到文件夹“%2”").arg(backupPath, destination));
 }
 
 // The restore folder exists afterwards, or the reason it does not.
@@ -114,8 +123,10 @@ QString followLinks(const QString& path)
 TransferResult copyBack(const RestoreJob& job, const QString& folder,
                         const TransferOptions& options)
 {
+    const bool backupIsFolder = QFileInfo(job.backupPath).isDir();
     const QString name = ModFunction::PathFileName(PathTrimBackslash(job.target));
-    if (name.isEmpty() && job.targetType != TaskText::folder())
+    // A folder target of "/" has no name: its copy's contents go into the folder.
+    if (name.isEmpty() && !backupIsFolder)
         return failure(
             QStringLiteral("备份目标“%1”没有文件名，无法确定恢复到哪里").arg(job.target));
     const QString linked = PathAddBackslash(folder) + name;
@@ -124,7 +135,9 @@ TransferResult copyBack(const RestoreJob& job, const QString& folder,
     if (destination.isEmpty())
         return failure(
             QStringLiteral("“%1”是符号链接，但找不到它指向的位置，无法恢复").arg(linked));
-    if (job.targetType == TaskText::folder()) {
+    if (const Status fits = checkKindAt(job.backupPath, backupIsFolder, destination); !fits.ok())
+        return failure(fits.error);
+    if (backupIsFolder) {
         if (const Status prepared = prepareFolder(destination); !prepared.ok())
             return failure(prepared.error);
     }

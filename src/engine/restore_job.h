@@ -8,7 +8,7 @@
 // handed in before it. Nothing is validated by the window: every check is here.
 struct RestoreJob
 {
-    QString targetType;
+    QString targetType; // the task's; a restore goes by what the backup is
     QString target;
     bool compressed = false; // the backup is a ZIP (or RAR) archive
     QString backupPath;      // the archive, file copy or copy folder to restore from
@@ -18,11 +18,12 @@ struct RestoreJob
 
     // Extracts the archive into the restore folder, or copies the file copy to
     // restoreFolder/<target's name>, or the copy folder's contents into that
-    // folder (created when missing); a link at that name is restored where it
-    // points. Existing files are replaced one by one, each only once its new
-    // version is complete. The task folder, a dated folder and a backup of the
-    // wrong kind are refused before anything is written. The error is empty only
-    // when everything was restored.
+    // folder (created when missing): by what the backup is, not by the task's
+    // type. A link at that name is restored where it points. Existing files are
+    // replaced one by one, each only once its new version is complete. The task
+    // folder, a dated folder, a folder given as an archive and a copy of the
+    // other kind than what is at the destination are refused before anything is
+    // written. The error is empty only when everything was restored.
     TransferResult execute(const ProgressCallback& progress = {}) const;
 };
 

@@ -43,6 +43,25 @@ QStringList visibleEntries(const QString& folder, QDir::Filters kind)
     return QDir(folder).entryList(kind | QDir::NoDotAndDotDot, QDir::Name);
 }
 
+// The entry of those kinds named by the latest date, followed by "." and the
+// extension when there is one; the folder itself when no name is such a date.
+QString newestDated(const QString& folder, const QString& extension, QDir::Filters kinds)
+{
+    const QString base = PathAddBackslash(folder);
+    const QString suffix = extension.isEmpty() ? QString() : u'.' + extension;
+    QString bestText;
+    QString bestName;
+    for (const QString& name : visibleEntries(base, kinds)) {
+        if (!name.endsWith(suffix))
+            continue;
+        const QString dateText = asDateText(name.chopped(suffix.size()));
+        bestText = LaterDateText(bestText, dateText);
+        if (bestText == dateText)
+            bestName = name;
+    }
+    return bestText.isEmpty() ? folder : base + bestName;
+}
+
 } // namespace
 
 QString DefaultRestorePath(const QString& targetType, const QString& target)
@@ -70,42 +89,22 @@ QString DefaultBackupPath(const QString& savePath, const QString& taskName,
 {
     const QString taskFolder = PathAddBackslash(savePath) + taskName;
     const QString day = NewestDatedFolder(taskFolder);
+    // A copy is a file or a folder as its target was when it was made, whatever
+    // the task's type: both kinds count.
+    const QDir::Filters copies = QDir::Dirs | QDir::Files;
     if (targetType == TaskText::folder() && extension.isEmpty())
-        return NewestDatedFolder(day);
-    return NewestDatedFile(day, extension);
+        return newestDated(day, {}, copies);
+    return extension.isEmpty() ? day : newestDated(day, extension, copies);
 }
 
 QString NewestDatedFolder(const QString& folder)
 {
-    const QString base = PathAddBackslash(folder);
-    QString bestText;
-    QString bestName;
-    for (const QString& name : visibleEntries(base, QDir::Dirs)) {
-        const QString dateText = asDateText(name);
-        bestText = LaterDateText(bestText, dateText);
-        if (bestText == dateText)
-            bestName = name;
-    }
-    return bestText.isEmpty() ? folder : base + bestName;
+    return newestDated(folder, {}, QDir::Dirs);
 }
 
 QString NewestDatedFile(const QString& folder, const QString& extension)
 {
-    if (extension.isEmpty())
-        return folder;
-    const QString base = PathAddBackslash(folder);
-    const QString suffix = u'.' + extension;
-    QString bestText;
-    QString result;
-    for (const QString& name : visibleEntries(base, QDir::Files)) {
-        if (!name.endsWith(suffix))
-            continue;
-        const QString dateText = asDateText(name.chopped(suffix.size()));
-        bestText = LaterDateText(bestText, dateText);
-        if (bestText == dateText)
-            result = base + name;
-    }
-    return bestText.isEmpty() ? folder : result;
+    return extension.isEmpty() ? folder : newestDated(folder, extension, QDir::Files);
 }
 
 QString LaterDateText(const QString& first, const QString& second)

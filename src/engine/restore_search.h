@@ -15,9 +15,10 @@ QString DefaultRestorePath(const QString& targetType, const QString& target);
 // extension, "bak" for a database, "" for a folder or another type.
 QString BackupExtension(bool compressed, const QString& targetType, const QString& target);
 
-// The newest backup below the task folder (savePath/taskName): the newest copy
-// folder of an uncompressed folder backup, otherwise the newest file with the
-// extension, both in the newest dated folder.
+// The newest backup below the task folder (savePath/taskName), in the newest
+// dated folder: for an uncompressed folder backup the newest entry named by a
+// date alone, otherwise the newest with the extension; copies count whether they
+// are files or folders. With no extension otherwise, the dated folder itself.
 QString DefaultBackupPath(const QString& savePath, const QString& taskName,
                           const QString& targetType, const QString& extension);
 

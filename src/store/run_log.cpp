@@ -12,6 +12,12 @@ namespace {
 
 const QString TimeFormat = QStringLiteral("yyyy-MM-dd HH:mm:ss");
 
+// The values of T_Log.Success. Versions before partial backups read any value
+// but 0 as a backup made, which a partial one is.
+constexpr int Failed = 0;
+constexpr int Complete = 1;
+constexpr int Partial = 2;
+
 QString nonNull(const QString& text)
 {
     return text.isNull() ? QStringLiteral("") : text;
@@ -33,7 +39,7 @@ Status AppendRunLog(const RunLogRecord& record)
     query.addBindValue(nonNull(record.taskName));
     query.addBindValue(nonNull(record.started.toString(TimeFormat)));
     query.addBindValue(nonNull(record.finished.toString(TimeFormat)));
-    query.addBindValue(record.success ? 1 : 0);
+    query.addBindValue(!record.success ? Failed : record.partial ? Partial : Complete);
     query.addBindValue(nonNull(record.reason));
     query.addBindValue(nonNull(record.outputPath));
     query.addBindValue(record.files);
@@ -70,7 +76,9 @@ Result<QHash<int, RunLogRecord>> LastRunResults()
         record.taskName = query.value(1).toString();
         record.started = QDateTime::fromString(query.value(2).toString(), TimeFormat);
         record.finished = QDateTime::fromString(query.value(3).toString(), TimeFormat);
-        record.success = query.value(4).toInt() != 0;
+        const int outcome = query.value(4).toInt();
+        record.success = outcome != Failed;
+        record.partial = outcome == Partial;
         record.reason = query.value(5).toString();
         record.outputPath = query.value(6).toString();
         record.files = query.value(7).toLongLong();

@@ -13,7 +13,11 @@ struct RunLogRecord
     QString taskName;
     QDateTime started;
     QDateTime finished;
+    // A backup was made; partial when it had to leave files out. Stored in
+    // Success as 0 failed, 1 complete, 2 partial.
     bool success = false;
+    bool partial = false;
+    // Why it failed, or what a backup that was made left out or found changing.
     QString reason;
     QString outputPath;
     qint64 files = 0;

@@ -1,4 +1,6 @@
 #include "engine/backup_job.h"
+#include "engine/restore_job.h"
+#include "engine/restore_search.h"
 #include "engine/task_texts.h"
 #include "platform/archiver.h"
 #include "tree_snapshot.h"
@@ -31,6 +33,8 @@ private Q_SLOTS:
     void oneCopyADayIsReplacedWhole();
     void saveFolderInsideTheSourceIsLeftOut_data();
     void saveFolderInsideTheSourceIsLeftOut();
+    void wrongTypeSourceIsBackedUpAndRestored_data();
+    void wrongTypeSourceIsBackedUpAndRestored();
     void failures_data();
     void failures();
     void failureMidCopyLeavesNothingAndKeepsOldBackups_data();
@@ -224,6 +228,60 @@ void TestBackupJob::saveFolderInsideTheSourceIsLeftOut()
     QVERIFY(!tree.contains(QStringLiteral("备份/张三's 文档")));
 }
 
+void TestBackupJob::wrongTypeSourceIsBackedUpAndRestored_data()
+{
+    QTest::addColumn<QString>("targetType");
+    QTest::addColumn<QString>("source"); // relative to the temporary folder
+    QTest::addColumn<bool>("zip");
+    QTest::addColumn<QString>("output"); // relative to the dated folder
+
+    // The declared type names the copy; what is there is what gets copied.
+    QTest::newRow("file task, a folder there")
+        << TaskText::file() << "data/报告.doc" << false << "2024-03-05 14_07_09.doc";
+    QTest::newRow("file task zipped, a folder there")
+        << TaskText::file() << "data/报告.doc" << true << "2024-03-05 14_07_09.zip";
+    QTest::newRow("folder task, a file there")
+        << TaskText::folder() << "data/a.txt" << false << "2024-03-05 14_07_09";
+    QTest::newRow("folder task zipped, a file there")
+        << TaskText::folder() << "data/a.txt" << true << "2024-03-05 14_07_09.zip";
+}
+
+void TestBackupJob::wrongTypeSourceIsBackedUpAndRestored()
+{
+    QFETCH(QString, targetType);
+    QFETCH(QString, source);
+    QFETCH(bool, zip);
+    QFETCH(QString, output);
+
+    const QString target = m_dir->filePath(source);
+    QVERIFY(writeFile(m_dir->filePath(QStringLiteral("data/报告.doc/第一章.txt")), "一"));
+    QVERIFY(writeFile(m_dir->filePath(QStringLiteral("data/报告.doc/图/1.png")), "png"));
+    QVERIFY(writeFile(m_dir->filePath(QStringLiteral("data/a.txt")), "a file"));
+    const auto original = snapshotTree(m_dir->filePath(QStringLiteral("data")));
+
+    const BackupJob backup = job(targetType, target, zip);
+    const BackupResult result = backup.execute();
+    QVERIFY2(result.success, qPrintable(result.reason));
+    const QString dated = m_save + QStringLiteral("/张三's 文档/2024-03-05");
+    QCOMPARE(entryNames(dated), QStringList{output});
+
+    // What the restore proposes brings the target back as it was.
+    RestoreJob restore;
+    restore.targetType = targetType;
+    restore.target = target;
+    restore.compressed = zip;
+    restore.savePath = m_save;
+    restore.taskName = backup.name;
+    restore.restoreFolder = RestoreSearch::DefaultRestorePath(targetType, target);
+    restore.backupPath = RestoreSearch::DefaultBackupPath(
+        m_save, backup.name, targetType, RestoreSearch::BackupExtension(zip, targetType, target));
+    QCOMPARE(restore.backupPath, dated + u'/' + output);
+    QVERIFY(QFileInfo(target).isDir() ? QDir(target).removeRecursively() : QFile::remove(target));
+    const TransferResult restored = restore.execute();
+    QVERIFY2(restored.ok(), qPrintable(restored.error));
+    QCOMPARE(snapshotTree(m_dir->filePath(QStringLiteral("data"))), original);
+}
+
 void TestBackupJob::failures_data()
 {
     QTest::addColumn<QString>("targetType");
@@ -234,12 +292,6 @@ void TestBackupJob::failures_data()
     QTest::newRow("missing source") << TaskText::folder() << "gone"
                                     << "任务"
                                     << "gone";
-    QTest::newRow("file that is a folder") << TaskText::file() << "data"
-                                           << "任务"
-                                           << "data";
-    QTest::newRow("folder that is a file") << TaskText::folder() << "data/a.txt"
-                                           << "任务"
-                                           << "a.txt";
     QTest::newRow("name with a separator") << TaskText::folder() << "data"
                                            << "a/b"
                                            << "a/b";

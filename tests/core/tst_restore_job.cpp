@@ -216,12 +216,13 @@ void TestRestoreJob::failures_data()
     QTest::newRow("folder given as a zip") << folder << true << "copy"
                                            << "恢复"
                                            << "copy";
-    QTest::newRow("folder given for a file") << file << false << "copy"
-                                             << "恢复"
-                                             << "copy";
-    QTest::newRow("file given for a folder") << folder << false << "good.zip"
-                                             << "恢复"
-                                             << "good.zip";
+    // A copy of either kind is restored, but never over an entry of the other kind.
+    QTest::newRow("folder copy where the file is") << file << false << "copy"
+                                                   << "数据"
+                                                   << "copy";
+    QTest::newRow("file copy where the folder is") << folder << false << "good.zip"
+                                                   << "数据"
+                                                   << "good.zip";
     QTest::newRow("no restore folder") << folder << true << "good.zip"
                                        << ""
                                        << "没有设置";

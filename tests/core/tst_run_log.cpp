@@ -66,12 +66,21 @@ void TestRunLog::lastResultPerTask()
     QVERIFY(ModDB::AppendRunLog(record(2, true)).ok());
     const RunLogRecord failed = record(1, false, QStringLiteral("要备份的“/x”不存在"));
     QVERIFY(ModDB::AppendRunLog(failed).ok());
+    RunLogRecord partial =
+        record(3, true, QStringLiteral("完成，但有 1 个文件未能备份：“/a”：权限不够"));
+    partial.partial = true;
+    QVERIFY(ModDB::AppendRunLog(partial).ok());
 
     const auto last = ModDB::LastRunResults();
     QVERIFY2(last.ok(), qPrintable(last.error));
-    QCOMPARE(last.value.size(), 2);
+    QCOMPARE(last.value.size(), 3);
     QCOMPARE(last.value.value(1), failed);
     QCOMPARE(last.value.value(2), record(2, true));
+    QCOMPARE(last.value.value(3), partial);
+    // 0 failed, 1 complete, 2 partial: older readers take any other value than 0 for a backup made.
+    QCOMPARE(scalar(QStringLiteral(
+                 "SELECT group_concat(Success) FROM (SELECT Success FROM T_Log ORDER BY Log_Id)")),
+             QStringLiteral("1,1,0,2"));
 }
 
 void TestRunLog::keepsTheNewestRowsOnly()

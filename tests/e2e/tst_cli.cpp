@@ -10,6 +10,9 @@
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
 #include <QTest>
 
 #include <csignal>
@@ -88,6 +91,7 @@ private Q_SLOTS:
     void terminationWaitsForTheRunningBackup();
     void corruptDatabaseIsReported_data();
     void corruptDatabaseIsReported();
+    void listTellsAPartialBackup();
 };
 
 void TestCli::runWritesACompleteBackup_data()
@@ -389,6 +393,40 @@ void TestCli::corruptDatabaseIsReported()
     QVERIFY2(run.err.contains(box.db()), qPrintable(run.describe()));
     // The user's settings are reported, never replaced.
     QCOMPARE(readFile(box.db()), garbage);
+}
+
+void TestCli::listTellsAPartialBackup()
+{
+    Sandbox box;
+    const QString source = box.path(QStringLiteral("源"));
+    const int id = box.insertTask(TaskRow(source));
+    QVERIFY(id > 0);
+    // As a run that had to leave two files out logs itself.
+    {
+        QSqlDatabase sql =
+            QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("log"));
+        sql.setDatabaseName(box.db());
+        QVERIFY(sql.open());
+        QSqlQuery query(sql);
+        QVERIFY(query.prepare(QStringLiteral(
+            "INSERT INTO T_Log (Task_Id, Task_Name, Start_Time, End_Time, Success, Reason)"
+            " VALUES (?, ?, '2024-03-05 14:07:09', '2024-03-05 14:07:10', 2, ?)")));
+        query.addBindValue(id);
+        query.addBindValue(TaskName);
+        query.addBindValue(
+            QStringLiteral("完成，但有 2 个文件未能备份：“%1/a”：权限不够；“%1/b”：已不存在")
+                .arg(source));
+        QVERIFY2(query.exec(), qPrintable(query.lastError().text()));
+        sql.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("log"));
+
+    const QString line = box.listLine(id);
+    QVERIFY2(
+        line.endsWith(QStringLiteral("上次 2024-03-05 14:07:09 完成，但有 2 个文件未能备份：“") +
+                      source + QStringLiteral("/a”：权限不够；“") + source +
+                      QStringLiteral("/b”：已不存在")),
+        qPrintable(line));
 }
 
 QTEST_GUILESS_MAIN(TestCli)

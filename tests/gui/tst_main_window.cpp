@@ -1,6 +1,7 @@
 #include "app/frm_back_run.h"
 #include "app/frm_main.h"
 #include "dialog_answers.h"
+#include "engine/backup_notes.h"
 #include "engine/operation_password.h"
 #include "engine/task_texts.h"
 #include "engine/task_time.h"
@@ -64,6 +65,8 @@ private Q_SLOTS:
     void deleteTask();
     void backupNowRunsADisabledTaskAndShowsItsResult();
     void backupNowCancelledDoesNothing();
+    void finishedBackupShowsInItsRow_data();
+    void finishedBackupShowsInItsRow();
     void closeHidesExitRunsExitBackups();
     void exitBackupsRunForAWindowNeverShown();
     void trayActivationShowsTheWindow();
@@ -324,6 +327,67 @@ void TestMainWindow::backupNowCancelledDoesNothing()
     QTRY_COMPARE(m_answers->questions.size(), 1);
     window->service().worker().waitUntilIdle();
     QCOMPARE(started.size(), 0);
+}
+
+void TestMainWindow::finishedBackupShowsInItsRow_data()
+{
+    QTest::addColumn<bool>("success");
+    QTest::addColumn<QStringList>("skipped");
+    QTest::addColumn<QString>("text"); // how the row's status starts
+    QTest::addColumn<QString>("colour");
+    QTest::addColumn<QString>("tip"); // part of its tip
+    QTest::addColumn<bool>("trayTold");
+
+    QTest::newRow("complete") << true << QStringList() << "上次备份：2024-03-05 09:00 成功"
+                              << "rgb(0,128,0)"
+                              << "（3 个文件，1.8 KB）" << false;
+    QTest::newRow("partial")
+        << true << QStringList{QStringLiteral("“/data/私密”：权限不够")}
+        << "上次备份：完成，但有 1 个文件未能备份"
+        << "rgb(204,122,0)"
+        << "2024-03-05 09:00 完成，但有 1 个文件未能备份：“/data/私密”：权限不够" << true;
+    QTest::newRow("failed") << false << QStringList() << "上次备份失败："
+                            << "rgb(192,0,0)"
+                            << "不存在" << true;
+}
+
+void TestMainWindow::finishedBackupShowsInItsRow()
+{
+    QFETCH(bool, success);
+    QFETCH(QStringList, skipped);
+    QFETCH(QString, text);
+    QFETCH(QString, colour);
+    QFETCH(QString, tip);
+    QFETCH(bool, trayTold);
+
+    QVERIFY(ModDB::InsertTask(task(QStringLiteral("甲"))).ok());
+    const auto window = makeWindow();
+    BackupResult result;
+    result.taskId = window->row(0).taskId;
+    result.taskName = QStringLiteral("甲");
+    result.started = m_clock->now();
+    result.success = success;
+    result.skipped = skipped;
+    result.reason =
+        success ? BackupNotes::reason(skipped, {}) : QStringLiteral("要备份的“/data/甲”不存在");
+    result.files = 3;
+    result.bytes = 1874;
+    QSignalSpy told(window.get(), &frmMain::backupFailed);
+    Q_EMIT window->service().backupFinished(result);
+
+    const QLabel* status = rowItems<QLabel>(window.get(), "lblStatus")[0];
+    QTRY_VERIFY2(status->text().startsWith(text), qPrintable(status->text()));
+    QVERIFY2(status->styleSheet().contains(colour), qPrintable(status->styleSheet()));
+    QVERIFY2(status->toolTip().contains(tip), qPrintable(status->toolTip()));
+    QCOMPARE(told.size(), trayTold ? 1 : 0);
+
+    // The same from the run log, in a window opened later.
+    QVERIFY(ModDB::AppendRunLog(ToRunLogRecord(result)).ok());
+    const auto later = makeWindow();
+    const QLabel* shown = rowItems<QLabel>(later.get(), "lblStatus")[0];
+    QVERIFY2(shown->text().startsWith(text), qPrintable(shown->text()));
+    QVERIFY2(shown->styleSheet().contains(colour), qPrintable(shown->styleSheet()));
+    QVERIFY2(shown->toolTip().contains(tip), qPrintable(shown->toolTip()));
 }
 
 void TestMainWindow::closeHidesExitRunsExitBackups()

@@ -1,0 +1,73 @@
+#include "cli/result_text.h"
+
+#include <QTest>
+
+namespace {
+
+BackupResult result(bool success, const QStringList& skipped = {}, const QStringList& changed = {})
+{
+    BackupResult made;
+    made.taskName = QStringLiteral("文档");
+    made.started = QDateTime(QDate(2024, 3, 5), QTime(14, 7, 9));
+    made.success = success;
+    made.reason = success ? QString() : QStringLiteral("要备份的“/data”不存在");
+    made.outputPath =
+        success ? QStringLiteral("/备份/文档/2024-03-05/2024-03-05 14_07_09.zip") : QString();
+    made.files = 3;
+    made.bytes = 1874;
+    made.durationMs = 1500;
+    made.skipped = skipped;
+    made.changed = changed;
+    return made;
+}
+
+} // namespace
+
+class TestResultText : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void backupLines_data();
+    void backupLines();
+};
+
+void TestResultText::backupLines_data()
+{
+    QTest::addColumn<BackupResult>("result");
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<int>("exitCode");
+
+    QTest::newRow("complete") << result(true)
+                              << "[2024-03-05 14:07:09] 备份完成：文档 → "
+                                 "/备份/文档/2024-03-05/2024-03-05 14_07_09.zip"
+                                 "（3 个文件，1.8 KB，用时 1.5 秒）"
+                              << 0;
+    QTest::newRow("complete, one file kept changing")
+        << result(true, {}, {QStringLiteral("/data/日志.txt")})
+        << "[2024-03-05 14:07:09] 备份完成：文档 → /备份/文档/2024-03-05/2024-03-05 14_07_09.zip"
+           "（3 个文件，1.8 KB，用时 1.5 秒）。"
+           "1 个文件在备份时被改动，已保存最后读到的内容：“/data/日志.txt”"
+        << 0;
+    QTest::newRow("partial")
+        << result(true,
+                  {QStringLiteral("“/data/a”：权限不够"), QStringLiteral("“/data/b”：已不存在")})
+        << "[2024-03-05 14:07:09] 备份完成，但有 2 个文件未能备份：文档 → "
+           "/备份/文档/2024-03-05/2024-03-05 14_07_09.zip（3 个文件，1.8 KB，用时 1.5 秒）。"
+           "未能备份：“/data/a”：权限不够；“/data/b”：已不存在"
+        << 3;
+    QTest::newRow("failed") << result(false)
+                            << "[2024-03-05 14:07:09] 备份失败：文档：要备份的“/data”不存在" << 1;
+}
+
+void TestResultText::backupLines()
+{
+    QFETCH(BackupResult, result);
+    QFETCH(QString, line);
+    QFETCH(int, exitCode);
+    QCOMPARE(ResultLine(result), line);
+    QCOMPARE(RunExitCode(result), exitCode);
+}
+
+QTEST_GUILESS_MAIN(TestResultText)
+#include "tst_result_text.moc"

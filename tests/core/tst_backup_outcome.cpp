@@ -1,0 +1,146 @@
+#include "engine/backup_job.h"
+#include "engine/task_texts.h"
+#include "platform/shell_copy.h"
+#include "tree_snapshot.h"
+
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+namespace {
+
+const QDateTime RunTime(QDate(2024, 3, 5), QTime(14, 7, 9));
+
+// The hidden entries in the dated folders of a task folder.
+QStringList backupsInHidden(const QString& taskFolder)
+{
+    QStringList found;
+    for (const QString& day : entryNames(taskFolder)) {
+        for (const QString& name : entryNames(taskFolder + u'/' + day)) {
+            if (name.startsWith(u'.'))
+                found.append(day + u'/' + name);
+        }
+    }
+    return found;
+}
+
+} // namespace
+
+// What a backup leaves behind: a complete, partial or no backup, and the old
+// ones pruned or kept.
+class TestBackupOutcome : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init();
+    void outcomes_data();
+    void outcomes();
+
+private:
+    BackupJob job(const QString& targetType, const QString& target, bool zip = false) const;
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<ManualClock> m_clock;
+    QString m_save;
+};
+
+void TestBackupOutcome::init()
+{
+    m_dir = std::make_unique<QTemporaryDir>();
+    m_clock = std::make_unique<ManualClock>(RunTime);
+    m_save = m_dir->filePath(QStringLiteral("备份 盘"));
+}
+
+BackupJob TestBackupOutcome::job(const QString& targetType, const QString& target, bool zip) const
+{
+    BackupJob job;
+    job.taskId = 1;
+    job.name = QStringLiteral("张三's 文档");
+    job.targetType = targetType;
+    job.target = target;
+    job.canRar = zip;
+    job.savePath = m_save;
+    job.saveDays = 7;
+    job.clock = m_clock.get();
+    return job;
+}
+
+void TestBackupOutcome::outcomes_data()
+{
+    QTest::addColumn<QStringList>("skipped");
+    QTest::addColumn<QStringList>("changed");
+    QTest::addColumn<QString>("error");
+    QTest::addColumn<QString>("outcome"); // "complete", "partial" or "failed"
+    QTest::addColumn<QString>("reason");
+
+    const QString gone = QStringLiteral("“/s/临时.tmp”：已不存在");
+    const QString locked = QStringLiteral("“/s/私密”：权限不够");
+    QTest::newRow("complete") << QStringList() << QStringList() << ""
+                              << "complete"
+                              << "";
+    QTest::newRow("changed while read")
+        << QStringList() << QStringList{QStringLiteral("/s/日志.txt")} << ""
+        << "complete"
+        << "1 个文件在备份时被改动，已保存最后读到的内容：“/s/日志.txt”";
+    QTest::newRow("unreadable") << QStringList{locked} << QStringList() << ""
+                                << "partial"
+                                << "完成，但有 1 个文件未能备份：“/s/私密”：权限不够";
+    QTest::newRow("vanished, unreadable and changed")
+        << QStringList{gone, locked} << QStringList{QStringLiteral("/s/a"), QStringLiteral("/s/b")}
+        << ""
+        << "partial"
+        << "完成，但有 2 个文件未能备份：“/s/临时.tmp”：已不存在；“/s/私密”：权限不够。"
+           "2 个文件在备份时被改动，已保存最后读到的内容：“/s/a”、“/s/b”";
+    QStringList many;
+    for (int i = 1; i <= 25; ++i)
+        many.append(QStringLiteral("“/s/%1”：权限不够").arg(i));
+    QTest::newRow("many left out")
+        << many << QStringList() << ""
+        << "partial"
+        << QStringLiteral("完成，但有 25 个文件未能备份：") +
+               many.first(20).join(QStringLiteral("；")) + QStringLiteral("；另有 5 个未列出");
+    QTest::newRow("failed") << QStringList{locked} << QStringList() << "磁盘空间不足"
+                            << "failed"
+                            << "磁盘空间不足";
+}
+
+void TestBackupOutcome::outcomes()
+{
+    QFETCH(QStringList, skipped);
+    QFETCH(QStringList, changed);
+    QFETCH(QString, error);
+    QFETCH(QString, outcome);
+    QFETCH(QString, reason);
+
+    QVERIFY(writeFile(m_dir->filePath(QStringLiteral("data/a.txt")), "a"));
+    BackupJob backup = job(TaskText::folder(), m_dir->filePath(QStringLiteral("data")));
+    // The copy as it goes, with what the copy reports on top.
+    backup.transfer = [&](const QString& source, const QString& destination,
+                          const TransferOptions& options) {
+        TransferResult copied = ShellCopy(source, destination, options);
+        copied.skipped = skipped;
+        copied.changed = changed;
+        if (!error.isEmpty())
+            copied.error = error;
+        return copied;
+    };
+    const QString task = m_save + QStringLiteral("/张三's 文档");
+    QVERIFY(writeFile(task + QStringLiteral("/2024-01-01/old/x"), "expired, but maybe the last"));
+
+    const BackupResult result = backup.execute();
+    QCOMPARE(result.reason, reason);
+    QCOMPARE(result.success, outcome != QStringLiteral("failed"));
+    QCOMPARE(result.partial(), outcome == QStringLiteral("partial"));
+    QCOMPARE(result.skipped, result.success ? skipped : QStringList());
+    QCOMPARE(QFileInfo::exists(result.outputPath + QStringLiteral("/a.txt")), result.success);
+    // Retention only after a complete backup.
+    QCOMPARE(QFileInfo::exists(task + QStringLiteral("/2024-01-01")),
+             outcome != QStringLiteral("complete"));
+    QCOMPARE(backupsInHidden(task), QStringList());
+}
+
+QTEST_GUILESS_MAIN(TestBackupOutcome)
+#include "tst_backup_outcome.moc"
