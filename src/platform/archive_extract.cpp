@@ -235,9 +235,13 @@ bool Extractor::extractAll(int fd)
         }
         m_entryName = name;
         std::optional<ZipDirectory::Record> record;
-        if (m_directory && !(record = m_directory->take(m_entryName))) {
-            damaged();
-            continue;
+        if (m_directory) {
+            if (!(record = m_directory->take(m_entryName))) {
+                damaged();
+                continue;
+            }
+            // The name as stored, byte for byte.
+            m_entryName = record->name;
         }
         Parts parts;
         const EntryPath kind = split(m_entryName, parts);
