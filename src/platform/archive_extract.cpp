@@ -4,6 +4,7 @@
 #include "platform/extract_tree.h"
 #include "platform/posix_handles.h"
 #include "platform/sys_error.h"
+#include "platform/utf8_locale.h"
 #include "platform/zip_directory.h"
 
 #include <QFile>
@@ -473,6 +474,7 @@ namespace Archiver {
 TransferResult Extract(const QString& archivePath, const QString& destination,
                        const TransferOptions& options)
 {
+    const Utf8Locale utf8;
     const QByteArray destinationPath =
         destination.isEmpty() ? QByteArray() : QFile::encodeName(destination);
     return Extractor(QFile::encodeName(archivePath), options).run(destinationPath);

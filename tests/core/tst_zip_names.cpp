@@ -11,6 +11,7 @@
 #include <QtEndian>
 
 #include <algorithm>
+#include <clocale>
 
 #include <sys/stat.h>
 
@@ -147,7 +148,11 @@ void TestZipNames::roundTrip()
             QVERIFY2(bool(it.value() & 0x800) == utf8, it.key().constData());
     }
 
+    // In the bare "C" locale of a service, as the hardest case.
+    const QByteArray locale = ::setlocale(LC_ALL, nullptr);
+    ::setlocale(LC_ALL, "C");
     const TransferResult restored = Archiver::Extract(zip, QFile::decodeName(folder('o')));
+    ::setlocale(LC_ALL, locale.constData());
     QVERIFY2(restored.ok(), qPrintable(restored.error));
     QCOMPARE(ByteTree::snapshot(folder('o')), expected);
 
