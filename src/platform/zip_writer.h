@@ -11,8 +11,8 @@ struct ZipEntry
     qint64 mtime = 0;   // seconds since the epoch
     quint16 method = 0; // 0 stored, 8 deflated
     quint64 size = 0;   // uncompressed; at most this much when not known yet
-    // A name that is valid UTF-8 carries the UTF-8 flag; any other is stored as its bytes
-    // without it, as Info-ZIP does on Unix. This stores even a UTF-8 name so.
+    // A name beyond ASCII that is valid UTF-8 carries the UTF-8 flag; any other is stored
+    // as its bytes without it, as Info-ZIP does on Unix. This stores even a UTF-8 name so.
     bool rawName = false;
 };
 
