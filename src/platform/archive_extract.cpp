@@ -4,6 +4,7 @@
 #include "platform/extract_tree.h"
 #include "platform/posix_handles.h"
 #include "platform/sys_error.h"
+#include "platform/utf8_locale.h"
 #include "platform/zip_directory.h"
 
 #include <QFile>
@@ -235,9 +236,13 @@ bool Extractor::extractAll(int fd)
         }
         m_entryName = name;
         std::optional<ZipDirectory::Record> record;
-        if (m_directory && !(record = m_directory->take(m_entryName))) {
-            damaged();
-            continue;
+        if (m_directory) {
+            if (!(record = m_directory->take(m_entryName))) {
+                damaged();
+                continue;
+            }
+            // The name as stored, byte for byte.
+            m_entryName = record->name;
         }
         Parts parts;
         const EntryPath kind = split(m_entryName, parts);
@@ -469,6 +474,7 @@ namespace Archiver {
 TransferResult Extract(const QString& archivePath, const QString& destination,
                        const TransferOptions& options)
 {
+    const Utf8Locale utf8;
     const QByteArray destinationPath =
         destination.isEmpty() ? QByteArray() : QFile::encodeName(destination);
     return Extractor(QFile::encodeName(archivePath), options).run(destinationPath);

@@ -1,5 +1,6 @@
 #include "platform/zip_directory.h"
 
+#include <QString>
 #include <QtEndian>
 
 #include <algorithm>
@@ -48,14 +49,26 @@ bool readAt(int fd, char* data, qint64 size, qint64 offset)
     return true;
 }
 
-// Names as libarchive hands them out: it may turn DOS separators round and folders may
-// come with or without their final "/".
-QByteArray normalized(QByteArray name)
+// What a name and the name libarchive makes of it have in common: libarchive may turn "\"
+// into "/", folders may come with or without their final "/", and names flagged as UTF-8
+// come in NFC.
+QByteArray matchKey(QByteArray name)
 {
     name.replace('\\', '/');
     while (name.endsWith('/'))
         name.chop(1);
+    const bool ascii =
+        std::all_of(name.begin(), name.end(), [](char c) { return uchar(c) < 0x80; });
+    if (!ascii && QByteArrayView(name).isValidUtf8())
+        name = QString::fromUtf8(name).normalized(QString::NormalizationForm_C).toUtf8();
     return name;
+}
+
+// Hosts on which "\" separates folders: MS-DOS and OS/2 FAT, NTFS, VFAT.
+bool usesBackslashes(quint16 madeBy)
+{
+    const int host = madeBy >> 8;
+    return host == 0 || host == 11 || host == 14;
 }
 
 // The modification time of an extended timestamp field (0x5455), when there is one.
@@ -132,9 +145,11 @@ bool ZipDirectory::read(int fd)
             at + kCentralHeaderSize + nameSize + u16(header + 30) + u16(header + 32);
         if (next > directory.size())
             return false;
-        const QByteArray name = directory.mid(at + kCentralHeaderSize, nameSize);
+        QByteArray name = directory.mid(at + kCentralHeaderSize, nameSize);
+        if (usesBackslashes(u16(header + 4)))
+            name.replace('\\', '/');
         const QByteArrayView extra(header + kCentralHeaderSize + nameSize, u16(header + 30));
-        m_records[normalized(name)].append({u32(header + 16), name, modificationTime(extra)});
+        m_records[matchKey(name)].append({u32(header + 16), name, modificationTime(extra)});
         at = next;
     }
     return at == directory.size();
@@ -142,7 +157,7 @@ bool ZipDirectory::read(int fd)
 
 std::optional<ZipDirectory::Record> ZipDirectory::take(const QByteArray& name)
 {
-    const auto it = m_records.find(normalized(name));
+    const auto it = m_records.find(matchKey(name));
     if (it == m_records.end())
         return std::nullopt;
     const Record record = it->takeFirst();

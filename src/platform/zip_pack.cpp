@@ -1,15 +1,15 @@
-#include "platform/archiver.h"
+#include "platform/zip_pack.h"
 
 #include "platform/archive_common.h"
+#include "platform/archiver.h"
 #include "platform/posix_handles.h"
-#include "platform/zip_deflate.h"
-#include "platform/zip_writer.h"
+#include "platform/sys_error.h"
+#include "platform/zip_output.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSet>
-#include <QThread>
 
 #include <algorithm>
 #include <array>
@@ -24,8 +24,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <zlib.h>
-
 namespace {
 
 using ArchiveCommon::displayPath;
@@ -37,11 +35,14 @@ using ArchiveCommon::pathError;
 constexpr qsizetype kChunkSize = 1024 * 1024;
 // What a piece passes on to the next as dictionary: all that deflate can refer back to.
 constexpr qsizetype kHistorySize = 32 * 1024;
-// Bounds the memory of a pack: data read but not yet written out, besides which its
-// compressed form takes about as much again.
-constexpr qsizetype kMaxPendingBytes = 8 * 1024 * 1024;
-constexpr qsizetype kMaxPendingJobs = 4096;
-constexpr int kMaxThreads = 8;
+// A file that keeps changing is read this often; the last read is what is stored.
+constexpr int kMaxReads = 3;
+constexpr qsizetype kMaxNameSize = 0xFFFF;
+
+// Below the source nothing is followed: a link is stored as a link.
+constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+// O_NONBLOCK: should a pipe have taken the file's place meanwhile, don't hang on it.
+constexpr int kFileFlags = O_RDONLY | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC;
 
 QByteArray absolutePath(const QString& path)
 {
@@ -81,27 +82,64 @@ bool hasCompressedType(const QByteArray& name)
     return std::find(kExtensions.begin(), kExtensions.end(), view) != kExtensions.end();
 }
 
-// Gives names that are not valid UTF-8 U+FFFD for the bad bytes: the ZIP stays readable
-// everywhere, such a name just does not come back byte for byte.
-QByteArray entryName(const QByteArray& name)
+bool isAscii(const QByteArray& bytes)
 {
-    return QByteArrayView(name).isValidUtf8() ? name : QString::fromUtf8(name).toUtf8();
+    return std::all_of(bytes.begin(), bytes.end(), [](char c) { return uchar(c) < 0x80; });
+}
+
+// libarchive brings the name and link target of an entry flagged as UTF-8 to NFC. A link
+// whose target is not already NFC UTF-8 is therefore stored without the flag, so that its
+// target comes back byte for byte.
+bool targetKeepsUtf8Flag(const QByteArray& target)
+{
+    if (isAscii(target))
+        return true;
+    if (!QByteArrayView(target).isValidUtf8())
+        return false;
+    const QString text = QString::fromUtf8(target);
+    return text.normalized(QString::NormalizationForm_C) == text;
+}
+
+// A file is taken as unchanged by a read while its size and times stay.
+bool sameVersion(const struct stat& a, const struct stat& b)
+{
+    return a.st_size == b.st_size && a.st_mtim.tv_sec == b.st_mtim.tv_sec &&
+           a.st_mtim.tv_nsec == b.st_mtim.tv_nsec && a.st_ctim.tv_sec == b.st_ctim.tv_sec &&
+           a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+}
+
+// Running out of memory or descriptors is no fault of one file: the pack stops.
+bool isResourceError(int errnum)
+{
+    return errnum == ENOMEM || errnum == EMFILE || errnum == ENFILE;
 }
 
 ZipEntry entryFor(const QByteArray& name, const struct stat& st)
 {
     ZipEntry entry;
-    entry.name = entryName(name);
+    entry.name = name;
     entry.mode = st.st_mode;
     entry.mtime = st.st_mtime;
     return entry;
 }
 
+// Where an entry is opened from: a name in an open folder, or for the source itself its
+// path, where a link is followed.
+struct Place
+{
+    int folder = AT_FDCWD;
+    const char* name = nullptr;
+    QByteArray path;
+    bool top = false;
+};
+
 class ZipPacker
 {
 public:
-    ZipPacker(const QByteArray& archivePath, const TransferOptions& options)
-        : m_archivePath(archivePath), m_options(options), m_progress(options.progress)
+    ZipPacker(const QByteArray& archivePath, const TransferOptions& options,
+              const ZipPack::ReadHook& afterRead)
+        : m_archivePath(archivePath), m_options(options), m_afterRead(afterRead),
+          m_progress(options.progress)
     {
         m_progress.startInterval();
     }
@@ -109,29 +147,41 @@ public:
     TransferResult run(const QByteArray& source);
 
 private:
+    enum class Read
+    {
+        Whole,   // stored, and the file did not change meanwhile
+        Changed, // stored, but the file changed meanwhile
+        Skipped,
+        Failed, // the pack must stop
+    };
+
     bool writeArchive(int fd, const QByteArray& source, const struct stat& sourceStat);
-    bool addPath(const QByteArray& path, const QByteArray& name, const struct stat& st);
-    bool addFolder(const QByteArray& path, const QByteArray& name, const struct stat& st);
-    bool addFile(const QByteArray& path, const QByteArray& name);
-    bool addSymlink(const QByteArray& path, const QByteArray& name, const struct stat& st);
+    bool addPath(const Place& place, const QByteArray& name, const struct stat& st);
+    bool addFolder(const Place& place, const QByteArray& name);
+    bool addFile(const Place& place, const QByteArray& name);
+    Read readFile(const Place& place, const QByteArray& name);
+    bool addSymlink(const Place& place, const QByteArray& name, const struct stat& st);
     bool isExcluded(const QByteArray& path, const struct stat& st) const;
     bool submit(std::unique_ptr<ZipJob> job);
-    bool writeJob(const ZipJob& job);
 
+    // Below the source, what can't be read is left out and listed; the source itself
+    // failing fails the pack.
+    bool skip(const Place& place, int errnum, const QString& format);
+    bool skipReplaced(const Place& place);
+    Read unreadable(const Place& place, int errnum, bool begun);
     bool fail(const QString& message);
-    bool failErrno(const QString& format, const QByteArray& path);
-    bool failChanged(const QByteArray& path);
+    bool failErrno(const QString& format, const QByteArray& path, int errnum);
+    bool failNotFileOrFolder(const QByteArray& path);
     bool failWrite(int errnum);
 
     const QByteArray m_archivePath;
     const TransferOptions& m_options;
+    const ZipPack::ReadHook& m_afterRead;
     ProgressThrottle<qint64, qint64> m_progress;
     QSet<QByteArray> m_excludedPaths;
     // Excluded folders by identity too, so another spelling of their path is caught.
     std::set<std::pair<dev_t, ino_t>> m_excludedNodes;
-    std::unique_ptr<ZipWriter> m_writer;
-    std::unique_ptr<ZipDeflatePipeline> m_pipeline;
-    quint32 m_crc = 0; // of the entry being written, so far
+    std::unique_ptr<ZipOutput> m_output;
     TransferResult m_result;
 };
 
@@ -140,23 +190,30 @@ TransferResult ZipPacker::run(const QByteArray& source)
     // A link given as the source stands for the folder or file it points to.
     struct stat sourceStat = {};
     if (source.isEmpty() || ::stat(source.constData(), &sourceStat) != 0) {
-        if (source.isEmpty())
-            errno = ENOENT;
-        failErrno(QStringLiteral("无法读取“%1”：%2"), source);
+        failErrno(QStringLiteral("无法读取“%1”：%2"), source, source.isEmpty() ? ENOENT : errno);
         return m_result;
     }
-    UniqueFd file(::open(m_archivePath.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+    if (!S_ISDIR(sourceStat.st_mode) && !S_ISREG(sourceStat.st_mode)) {
+        failNotFileOrFolder(source);
+        return m_result;
+    }
+    // The archive lets no more group members or others in than the source does.
+    const mode_t mode = 0600 | (sourceStat.st_mode & 0066);
+    UniqueFd file(::open(m_archivePath.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
     if (!file.valid()) {
-        failErrno(QStringLiteral("无法创建压缩文件“%1”：%2"), m_archivePath);
+        failErrno(QStringLiteral("无法创建压缩文件“%1”：%2"), m_archivePath, errno);
         return m_result;
     }
 
     bool ok = writeArchive(file.get(), source, sourceStat);
-    // The compressing threads stop before the jobs they work on go away.
-    m_pipeline.reset();
+    if (m_output) {
+        m_result.files = m_output->files();
+        m_result.bytes = m_output->bytes();
+        m_output.reset();
+    }
     // The caller renames the archive into place next, so its data must be on disk first.
     if (ok && (::fsync(file.get()) != 0 || file.close() != 0))
-        ok = failErrno(QStringLiteral("无法写入压缩文件“%1”：%2"), m_archivePath);
+        ok = failErrno(QStringLiteral("无法写入压缩文件“%1”：%2"), m_archivePath, errno);
     if (!ok) {
         file.close();
         ::unlink(m_archivePath.constData());
@@ -178,37 +235,57 @@ bool ZipPacker::writeArchive(int fd, const QByteArray& source, const struct stat
             m_excludedNodes.insert({st.st_dev, st.st_ino});
     }
 
-    m_writer = std::make_unique<ZipWriter>(fd);
-    m_pipeline = std::make_unique<ZipDeflatePipeline>(
-        std::clamp(QThread::idealThreadCount(), 1, kMaxThreads));
-    const QByteArray name = source.mid(source.lastIndexOf('/') + 1);
-    if (!addPath(source, name, sourceStat))
+    m_output = std::make_unique<ZipOutput>(fd, m_progress);
+    const Place top{AT_FDCWD, source.constData(), source, true};
+    if (!addPath(top, source.mid(source.lastIndexOf('/') + 1), sourceStat))
         return false;
-    while (const std::unique_ptr<ZipJob> job = m_pipeline->takeFinished(true)) {
-        if (!writeJob(*job))
-            return false;
-    }
-    if (!m_writer->finish())
-        return failWrite(errno);
-    return true;
+    return m_output->finish() || failWrite(errno);
 }
 
-bool ZipPacker::addPath(const QByteArray& path, const QByteArray& name, const struct stat& st)
+bool ZipPacker::addPath(const Place& place, const QByteArray& name, const struct stat& st)
 {
-    if (isExcluded(path, st))
+    if (isExcluded(place.path, st))
         return true;
     if (S_ISDIR(st.st_mode))
-        return addFolder(path, name, st);
+        return addFolder(place, name);
     if (S_ISREG(st.st_mode))
-        return addFile(path, name);
+        return addFile(place, name);
     if (S_ISLNK(st.st_mode))
-        return addSymlink(path, name, st);
-    // Sockets, pipes and devices are no documents; they are left out.
+        return addSymlink(place, name, st);
+    // Sockets, pipes and devices below the source are no documents; they are left out.
     return true;
 }
 
-bool ZipPacker::addFolder(const QByteArray& path, const QByteArray& name, const struct stat& st)
+bool ZipPacker::addFolder(const Place& place, const QByteArray& name)
 {
+    const QString cantRead = QStringLiteral("无法读取文件夹“%1”：%2");
+    UniqueFd fd(
+        ::openat(place.folder, place.name, place.top ? kFolderFlags & ~O_NOFOLLOW : kFolderFlags));
+    struct stat st = {};
+    if (!fd.valid() || ::fstat(fd.get(), &st) != 0) {
+        if ((errno == ENOTDIR || errno == ELOOP) && !place.top)
+            return skipReplaced(place);
+        return skip(place, errno, cantRead);
+    }
+    const DirStream dir(::fdopendir(fd.get()));
+    if (!dir)
+        return skip(place, errno, cantRead);
+    fd.release();
+
+    QList<QByteArray> children;
+    for (;;) {
+        errno = 0;
+        const dirent* item = ::readdir(dir.get());
+        if (!item)
+            break;
+        const QByteArray child(item->d_name);
+        if (child != "." && child != "..")
+            children.append(child);
+    }
+    if (errno != 0)
+        return skip(place, errno, cantRead);
+    std::sort(children.begin(), children.end());
+
     // "/" as the source has no name of its own: its entries start at the top.
     if (!name.isEmpty()) {
         auto job = std::make_unique<ZipJob>();
@@ -216,63 +293,73 @@ bool ZipPacker::addFolder(const QByteArray& path, const QByteArray& name, const 
         if (!submit(std::move(job)))
             return false;
     }
-
-    QList<QByteArray> children;
-    {
-        const DirStream dir(::opendir(path.constData()));
-        if (!dir)
-            return failErrno(QStringLiteral("无法读取文件夹“%1”：%2"), path);
-        for (;;) {
-            errno = 0;
-            const dirent* item = ::readdir(dir.get());
-            if (!item)
-                break;
-            const QByteArray child(item->d_name);
-            if (child != "." && child != "..")
-                children.append(child);
-        }
-        if (errno != 0)
-            return failErrno(QStringLiteral("无法读取文件夹“%1”：%2"), path);
-    }
-    std::sort(children.begin(), children.end());
-
+    const int folder = ::dirfd(dir.get());
     for (const QByteArray& child : std::as_const(children)) {
-        const QByteArray childPath = joinPath(path, child);
+        const Place childPlace{folder, child.constData(), joinPath(place.path, child), false};
+        const QByteArray childName = name.isEmpty() ? child : name + '/' + child;
         struct stat childStat = {};
-        if (::lstat(childPath.constData(), &childStat) != 0)
-            return failErrno(QStringLiteral("无法读取“%1”：%2"), childPath);
-        if (!addPath(childPath, name.isEmpty() ? child : name + '/' + child, childStat))
+        bool ok = true;
+        if (::fstatat(folder, child.constData(), &childStat, AT_SYMLINK_NOFOLLOW) != 0)
+            ok = skip(childPlace, errno, QStringLiteral("无法读取“%1”：%2"));
+        else if (childName.size() >= kMaxNameSize) // a folder's name gets a "/" yet
+            ok = skip(childPlace, ENAMETOOLONG, QStringLiteral("无法读取“%1”：%2"));
+        else
+            ok = addPath(childPlace, childName, childStat);
+        if (!ok)
             return false;
     }
     return true;
 }
 
-bool ZipPacker::addFile(const QByteArray& path, const QByteArray& name)
+bool ZipPacker::addFile(const Place& place, const QByteArray& name)
 {
-    // O_NONBLOCK: should a pipe have taken the file's place meanwhile, don't hang on it.
-    const UniqueFd file(::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-    struct stat st = {};
-    if (!file.valid() || ::fstat(file.get(), &st) != 0)
-        return failErrno(QStringLiteral("无法读取文件“%1”：%2"), path);
-    if (!S_ISREG(st.st_mode))
-        return failChanged(path);
+    for (int read = 1;; ++read) {
+        const Read outcome = readFile(place, name);
+        if (outcome != Read::Changed)
+            return outcome != Read::Failed;
+        if (read == kMaxReads) {
+            m_result.changed.append(QStringLiteral("“%1”").arg(displayPath(place.path)));
+            return true;
+        }
+        if (!m_output->dropLastEntry())
+            return failWrite(errno);
+    }
+}
 
-    ZipEntry entry = entryFor(name, st);
-    entry.size = quint64(st.st_size);
+// Stores one read of the file as its entry.
+ZipPacker::Read ZipPacker::readFile(const Place& place, const QByteArray& name)
+{
+    const UniqueFd file(
+        ::openat(place.folder, place.name, place.top ? kFileFlags & ~O_NOFOLLOW : kFileFlags));
+    struct stat before = {};
+    const bool opened = file.valid() && ::fstat(file.get(), &before) == 0;
+    if (!opened && (errno != ELOOP || place.top))
+        return unreadable(place, errno, false);
+    // With O_NOFOLLOW, ELOOP means a link has taken its place.
+    if (!opened || !S_ISREG(before.st_mode)) {
+        if (place.top) {
+            failNotFileOrFolder(place.path);
+            return Read::Failed;
+        }
+        skipReplaced(place);
+        return Read::Skipped;
+    }
+
+    ZipEntry entry = entryFor(name, before);
+    entry.size = quint64(before.st_size);
     const bool store = hasCompressedType(name);
-    // Exactly the size in the header is stored; a file that grows meanwhile is cut there.
-    qint64 remaining = st.st_size;
+    qint64 remaining = before.st_size;
+    qint64 done = 0;
     QByteArray history;
     bool first = true;
-    do {
+    bool shrunk = false;
+    for (bool last = false; !last;) {
         const qsizetype size = qsizetype(std::min<qint64>(remaining, kChunkSize));
         auto job = std::make_unique<ZipJob>();
         job->entry = entry;
         job->first = first;
         job->last = size == remaining;
-        if (size == 0)
-            job->kind = ZipJob::Kind::Ready;
-        else if (store)
+        if (store)
             job->kind = ZipJob::Kind::Store;
         else
             job->kind = first && job->last ? ZipJob::Kind::Whole : ZipJob::Kind::Chunk;
@@ -281,40 +368,55 @@ bool ZipPacker::addFile(const QByteArray& path, const QByteArray& name)
         std::copy_n(history.constData(), job->history, job->input.data());
         const qsizetype got = readFully(file.get(), job->input.data() + job->history, size);
         if (got < 0)
-            return failErrno(QStringLiteral("无法读取文件“%1”：%2"), path);
-        if (got < size)
-            return failChanged(path);
-        if (job->kind == ZipJob::Kind::Chunk && !job->last) {
-            const qsizetype kept = std::min(size, kHistorySize);
-            history = QByteArray(job->data() + size - kept, kept);
-        }
-        if (job->last) {
+            return unreadable(place, errno, !first);
+        if (got < size) {
+            // Shorter than it was: this read ends here.
+            job->input.truncate(job->history + got);
+            job->last = shrunk = true;
+        } else if (job->last) {
             // One read past the size: a read error there is still an unreadable file (files
             // in /proc say size 0 and fail only when read).
             char probe = 0;
             if (readFully(file.get(), &probe, 1) < 0)
-                return failErrno(QStringLiteral("无法读取文件“%1”：%2"), path);
+                return unreadable(place, errno, !first);
         }
-        remaining -= size;
+        if (first && got == 0)
+            job->kind = ZipJob::Kind::Ready;
+        if (job->kind == ZipJob::Kind::Chunk && !job->last) {
+            const qsizetype kept = std::min(size, kHistorySize);
+            history = QByteArray(job->data() + size - kept, kept);
+        }
+        remaining -= got;
+        done += got;
         first = false;
+        last = job->last;
         if (!submit(std::move(job)))
-            return false;
-    } while (remaining > 0);
-    return true;
+            return Read::Failed;
+        if (m_afterRead)
+            m_afterRead(place.path, done);
+    }
+    struct stat after = {};
+    if (::fstat(file.get(), &after) != 0)
+        return unreadable(place, errno, true);
+    return shrunk || !sameVersion(before, after) ? Read::Changed : Read::Whole;
 }
 
-bool ZipPacker::addSymlink(const QByteArray& path, const QByteArray& name, const struct stat& st)
+bool ZipPacker::addSymlink(const Place& place, const QByteArray& name, const struct stat& st)
 {
     QByteArray target(PATH_MAX, Qt::Uninitialized);
-    const ssize_t length = ::readlink(path.constData(), target.data(), size_t(target.size()));
-    if (length < 0)
-        return failErrno(QStringLiteral("无法读取符号链接“%1”：%2"), path);
+    const ssize_t length =
+        ::readlinkat(place.folder, place.name, target.data(), size_t(target.size()));
+    if (length < 0) {
+        return errno == EINVAL ? skipReplaced(place)
+                               : skip(place, errno, QStringLiteral("无法读取符号链接“%1”：%2"));
+    }
     if (length >= target.size())
-        return failChanged(path);
+        return skip(place, ENAMETOOLONG, QStringLiteral("无法读取符号链接“%1”：%2"));
     target.truncate(length);
     auto job = std::make_unique<ZipJob>();
     job->kind = ZipJob::Kind::Store;
     job->entry = entryFor(name, st);
+    job->entry.rawName = !targetKeepsUtf8Flag(target);
     // The target is the entry's data, kept byte for byte: no name rules apply to it.
     job->input = target;
     job->entry.size = quint64(job->input.size());
@@ -326,48 +428,37 @@ bool ZipPacker::isExcluded(const QByteArray& path, const struct stat& st) const
     return m_excludedPaths.contains(path) || m_excludedNodes.contains({st.st_dev, st.st_ino});
 }
 
-// Hands a job to the compressing threads and writes out whatever is done by now, waiting
-// only while too much is in the works.
 bool ZipPacker::submit(std::unique_ptr<ZipJob> job)
 {
-    m_pipeline->submit(std::move(job));
-    for (;;) {
-        const bool full = m_pipeline->pendingBytes() > kMaxPendingBytes ||
-                          m_pipeline->pendingJobs() > kMaxPendingJobs;
-        const std::unique_ptr<ZipJob> done = m_pipeline->takeFinished(full);
-        if (!done)
-            return true;
-        if (!writeJob(*done))
-            return false;
-    }
+    return m_output->submit(std::move(job)) || failWrite(errno);
 }
 
-bool ZipPacker::writeJob(const ZipJob& job)
+bool ZipPacker::skip(const Place& place, int errnum, const QString& format)
 {
-    if (job.failed)
-        return failWrite(ENOMEM);
-    const char* data = job.deflated ? job.output.constData() : job.data();
-    const qsizetype size = job.deflated ? job.output.size() : job.dataSize();
-    if (job.first) {
-        ZipEntry entry = job.entry;
-        entry.method = job.deflated ? 8 : 0;
-        if (!m_writer->beginEntry(entry))
-            return failWrite(errno);
-        m_crc = job.crc;
-    } else {
-        m_crc = quint32(crc32_combine(m_crc, job.crc, job.dataSize()));
-    }
-    if (!m_writer->writeData(data, size))
-        return failWrite(errno);
-    if (job.last && !m_writer->endEntry(m_crc))
-        return failWrite(errno);
-
-    if (S_ISREG(job.entry.mode))
-        m_result.bytes += job.dataSize();
-    if (job.last && !S_ISDIR(job.entry.mode))
-        ++m_result.files;
-    m_progress.update(m_result.files, m_result.bytes);
+    if (place.top || isResourceError(errnum))
+        return failErrno(format, place.path, errnum);
+    const QString reason =
+        errnum == ENOENT ? QStringLiteral("已在备份过程中被删除") : systemErrorText(errnum);
+    m_result.skipped.append(QStringLiteral("“%1”：%2").arg(displayPath(place.path), reason));
     return true;
+}
+
+// It was something else when its folder was listed.
+bool ZipPacker::skipReplaced(const Place& place)
+{
+    m_result.skipped.append(
+        QStringLiteral("“%1”：已在备份过程中被替换").arg(displayPath(place.path)));
+    return true;
+}
+
+ZipPacker::Read ZipPacker::unreadable(const Place& place, int errnum, bool begun)
+{
+    if (begun && !m_output->dropLastEntry()) {
+        failWrite(errno);
+        return Read::Failed;
+    }
+    const bool skipped = skip(place, errnum, QStringLiteral("无法读取文件“%1”：%2"));
+    return skipped ? Read::Skipped : Read::Failed;
 }
 
 bool ZipPacker::fail(const QString& message)
@@ -375,14 +466,14 @@ bool ZipPacker::fail(const QString& message)
     return ArchiveCommon::fail(m_result, message);
 }
 
-bool ZipPacker::failErrno(const QString& format, const QByteArray& path)
+bool ZipPacker::failErrno(const QString& format, const QByteArray& path, int errnum)
 {
-    return fail(pathError(format, path, errno));
+    return fail(pathError(format, path, errnum));
 }
 
-bool ZipPacker::failChanged(const QByteArray& path)
+bool ZipPacker::failNotFileOrFolder(const QByteArray& path)
 {
-    return fail(QStringLiteral("文件“%1”在打包过程中被改动").arg(displayPath(path)));
+    return fail(QStringLiteral("无法打包“%1”：它既不是文件也不是文件夹").arg(displayPath(path)));
 }
 
 bool ZipPacker::failWrite(int errnum)
@@ -397,8 +488,18 @@ namespace Archiver {
 TransferResult PackZip(const QString& source, const QString& archivePath,
                        const TransferOptions& options)
 {
-    const QByteArray sourcePath = source.isEmpty() ? QByteArray() : absolutePath(source);
-    return ZipPacker(QFile::encodeName(archivePath), options).run(sourcePath);
+    return ZipPack::Pack(source, archivePath, options, {});
 }
 
 } // namespace Archiver
+
+namespace ZipPack {
+
+TransferResult Pack(const QString& source, const QString& archivePath,
+                    const TransferOptions& options, const ReadHook& afterRead)
+{
+    const QByteArray sourcePath = source.isEmpty() ? QByteArray() : absolutePath(source);
+    return ZipPacker(QFile::encodeName(archivePath), options, afterRead).run(sourcePath);
+}
+
+} // namespace ZipPack

@@ -83,11 +83,12 @@ void putTimestamp(QByteArray& extra, qint64 mtime)
     put32(extra, quint32(qint32(mtime)));
 }
 
-quint16 flagsFor(const QByteArray& name)
+quint16 flagsFor(const ZipEntry& entry)
 {
+    const QByteArray& name = entry.name;
     const bool ascii =
         std::all_of(name.begin(), name.end(), [](char c) { return uchar(c) < 0x80; });
-    return ascii ? 0 : kUtf8Names;
+    return ascii || entry.rawName || !QByteArrayView(name).isValidUtf8() ? 0 : kUtf8Names;
 }
 
 bool writeAll(int fd, const char* data, qsizetype size)
@@ -157,7 +158,7 @@ bool ZipWriter::beginEntry(const ZipEntry& entry)
     header.reserve(kLocalHeaderSize + entry.name.size() + extra.size());
     put32(header, kLocalHeader);
     put16(header, m_versionNeeded);
-    put16(header, flagsFor(entry.name));
+    put16(header, flagsFor(entry));
     put16(header, entry.method);
     put16(header, m_dosTime);
     put16(header, m_dosDate);
@@ -177,10 +178,10 @@ bool ZipWriter::writeData(const char* data, qsizetype size)
     return append(data, size);
 }
 
-bool ZipWriter::endEntry(quint32 crc)
+bool ZipWriter::endEntry(quint32 crc, quint64 size)
 {
     const quint64 compressedSize = m_dataSize;
-    if (!m_localZip64 && compressedSize >= kMax32) {
+    if ((!m_localZip64 && compressedSize >= kMax32) || size > m_entry.size) {
         errno = EFBIG;
         return false;
     }
@@ -188,18 +189,18 @@ bool ZipWriter::endEntry(quint32 crc)
     QByteArray sizes;
     put32(sizes, crc);
     put32(sizes, m_localZip64 ? kMax32 : quint32(compressedSize));
-    put32(sizes, m_localZip64 ? kMax32 : quint32(m_entry.size));
+    put32(sizes, m_localZip64 ? kMax32 : quint32(size));
     if (!patch(m_headerOffset + 14, sizes))
         return false;
     if (m_localZip64) {
         QByteArray zip64;
+        put64(zip64, size);
         put64(zip64, compressedSize);
-        // The compressed size follows the tag, the length and the uncompressed size.
-        if (!patch(m_headerOffset + kLocalHeaderSize + quint64(m_entry.name.size()) + 12, zip64))
+        // The sizes follow the field's tag and length.
+        if (!patch(m_headerOffset + kLocalHeaderSize + quint64(m_entry.name.size()) + 4, zip64))
             return false;
     }
 
-    const quint64 size = m_entry.size;
     QByteArray extra;
     if (size >= kMax32 || compressedSize >= kMax32 || m_headerOffset >= kMax32) {
         QByteArray values;
@@ -225,7 +226,7 @@ bool ZipWriter::endEntry(quint32 crc)
     put32(out, kCentralHeader);
     put16(out, kMadeBy);
     put16(out, m_versionNeeded);
-    put16(out, flagsFor(m_entry.name));
+    put16(out, flagsFor(m_entry));
     put16(out, m_entry.method);
     put16(out, m_dosTime);
     put16(out, m_dosDate);
@@ -250,7 +251,28 @@ bool ZipWriter::addEntry(const ZipEntry& entry, quint32 crc, const char* data, q
     if (!beginEntry(entry) || !writeData(data, size))
         return false;
     // Still in the buffer as a rule, so filling in the header costs no extra write.
-    return endEntry(crc);
+    return endEntry(crc, entry.size);
+}
+
+ZipWriter::Mark ZipWriter::mark() const
+{
+    return {m_flushed + quint64(m_buffer.size()), m_central.size(), m_entries};
+}
+
+bool ZipWriter::rewind(const Mark& mark)
+{
+    m_central.truncate(mark.central);
+    m_entries = mark.entries;
+    if (mark.offset >= m_flushed) {
+        m_buffer.truncate(qsizetype(mark.offset - m_flushed));
+        return true;
+    }
+    m_buffer.resize(0);
+    if (::ftruncate(m_fd, off_t(mark.offset)) != 0 ||
+        ::lseek(m_fd, off_t(mark.offset), SEEK_SET) < 0)
+        return false;
+    m_flushed = mark.offset;
+    return true;
 }
 
 bool ZipWriter::finish()

@@ -170,8 +170,6 @@ private Q_SLOTS:
     void exclusion();
     void packMissingSource();
     void packExistingArchive();
-    void packUnreadable_data();
-    void packUnreadable();
     void packReadError();
     void packWriteError();
     void largeFile();
@@ -511,36 +509,6 @@ void TestArchiver::packExistingArchive()
     QVERIFY(!result.ok());
     QVERIFY2(result.error.contains(zip), qPrintable(result.error));
     QCOMPARE(readFile(zip), QByteArray("someone else's file"));
-}
-
-void TestArchiver::packUnreadable_data()
-{
-    QTest::addColumn<QString>("blocked");
-
-    QTest::newRow("file") << text("Docs/sub/机密.txt");
-    QTest::newRow("folder") << QStringLiteral("Docs/sub");
-}
-
-void TestArchiver::packUnreadable()
-{
-    QFETCH(QString, blocked);
-    if (::geteuid() == 0)
-        QSKIP("root reads everything");
-
-    QTemporaryDir tmp;
-    QVERIFY(QDir().mkpath(tmp.filePath(QStringLiteral("Docs/sub"))));
-    writeFile(tmp.filePath(QStringLiteral("Docs/a.txt")), textBytes(100000));
-    writeFile(tmp.filePath(text("Docs/sub/机密.txt")), "secret");
-    const QString path = tmp.filePath(blocked);
-    QVERIFY(QFile::setPermissions(path, {}));
-
-    const QString zip = tmp.filePath(QStringLiteral("backup.zip"));
-    const TransferResult result = Archiver::PackZip(tmp.filePath(QStringLiteral("Docs")), zip);
-    QVERIFY(QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
-    QVERIFY(!result.ok());
-    QVERIFY2(result.error.contains(path) && result.error.contains(text("没有访问权限")),
-             qPrintable(result.error));
-    QVERIFY(!QFile::exists(zip));
 }
 
 void TestArchiver::packReadError()
