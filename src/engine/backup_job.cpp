@@ -22,18 +22,18 @@ namespace {
 const QString DayFormat = QStringLiteral("yyyy-MM-dd");
 const QString StampFormat = QStringLiteral("yyyy-MM-dd HH_mm_ss");
 
-// The task folder inside the source, as a path below the source as given, when
-// the save path lies inside the source folder.
-QString taskFolderInside(const QString& source, const QString& taskFolder)
+// A folder inside the source, as a path below the source as given; "" when the
+// folder is not strictly inside it (or does not exist).
+QString folderInside(const QString& source, const QString& folder)
 {
     const QString canonicalSource = QFileInfo(source).canonicalFilePath();
-    const QString canonicalTask = QFileInfo(taskFolder).canonicalFilePath();
-    if (canonicalSource.isEmpty() || canonicalTask.isEmpty())
+    const QString canonicalFolder = QFileInfo(folder).canonicalFilePath();
+    if (canonicalSource.isEmpty() || canonicalFolder.isEmpty())
         return {};
     const QString prefix = PathAddBackslash(canonicalSource);
-    if (!canonicalTask.startsWith(prefix))
+    if (!canonicalFolder.startsWith(prefix))
         return {};
-    return PathAddBackslash(source) + canonicalTask.mid(prefix.size());
+    return PathAddBackslash(source) + canonicalFolder.mid(prefix.size());
 }
 
 // Whatever the path holds is backed up, file or folder, whatever type the task
@@ -55,6 +55,11 @@ TransferResult defaultTransfer(bool canRar, const QString& source, const QString
 }
 
 } // namespace
+
+QString TaskFolder(const QString& savePath, const QString& taskName)
+{
+    return PathAddBackslash(savePath) + taskName + u'/';
+}
 
 BackupResult BackupJob::execute(const ProgressCallback& progress) const
 {
@@ -81,7 +86,7 @@ BackupResult BackupJob::execute(const ProgressCallback& progress) const
     if (const Status usable = checkSource(target); !usable.ok())
         return fail(usable.error);
 
-    const QString taskFolder = PathAddBackslash(savePath) + name + u'/';
+    const QString taskFolder = TaskFolder(savePath, name);
     const QString datedFolder = taskFolder + firstReading.toString(DayFormat);
     if (const Status made = CreatePath(datedFolder); !made.ok())
         return fail(made.error);
@@ -103,8 +108,12 @@ BackupResult BackupJob::execute(const ProgressCallback& progress) const
 
     TransferOptions options;
     options.progress = progress;
-    if (const QString inside = taskFolderInside(target, taskFolder); !inside.isEmpty())
-        options.excluded.append(inside);
+    QStringList leftOut = taskFolders;
+    leftOut.append(taskFolder);
+    for (const QString& folder : std::as_const(leftOut)) {
+        if (const QString inside = folderInside(target, folder); !inside.isEmpty())
+            options.excluded.append(inside);
+    }
 
     const TransferResult copied = transfer ? transfer(target, partialPath, options)
                                            : defaultTransfer(canRar, target, partialPath, options);
