@@ -7,6 +7,7 @@
 #include "engine/task_texts.h"
 #include "platform/archiver.h"
 #include "platform/create_path.h"
+#include "platform/partial_lock.h"
 #include "platform/publish.h"
 #include "platform/shell_copy.h"
 
@@ -21,6 +22,10 @@ namespace {
 
 const QString DayFormat = QStringLiteral("yyyy-MM-dd");
 const QString StampFormat = QStringLiteral("yyyy-MM-dd HH_mm_ss");
+
+// A temporary without a lock file comes from a version that made none; nothing
+// written in it for this long means its run is gone.
+constexpr std::chrono::hours UnlockedTemporaryAge{1};
 
 // A folder inside the source, as a path below the source as given; "" when the
 // folder is not strictly inside it (or does not exist).
@@ -45,6 +50,17 @@ Status checkSource(const QString& target)
     if (!QFileInfo::exists(target))
         return Status::failed(QStringLiteral("要备份的“%1”不存在").arg(target));
     return {};
+}
+
+// Temporaries that runs of this task killed midway left in its dated folders.
+void removeDeadTemporaries(const QString& taskFolder)
+{
+    const QDir folder(taskFolder);
+    for (const QString& name :
+         folder.entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks)) {
+        if (Retention::datedFolderDate(name).isValid())
+            RemoveDeadPartials(folder.filePath(name), UnlockedTemporaryAge);
+    }
 }
 
 TransferResult defaultTransfer(bool canRar, const QString& source, const QString& destination,
@@ -87,6 +103,7 @@ BackupResult BackupJob::execute(const ProgressCallback& progress) const
         return fail(usable.error);
 
     const QString taskFolder = TaskFolder(savePath, name);
+    removeDeadTemporaries(taskFolder);
     const QString datedFolder = taskFolder + firstReading.toString(DayFormat);
     if (const Status made = CreatePath(datedFolder); !made.ok())
         return fail(made.error);
@@ -105,6 +122,13 @@ BackupResult BackupJob::execute(const ProgressCallback& progress) const
         datedFolder + QStringLiteral("/.%1.%2.partial")
                           .arg(stamp)
                           .arg(QRandomGenerator::system()->generate(), 8, 16, QChar(u'0'));
+    // Held until the temporary is published or removed: a later run must not take
+    // it for a dead one.
+    PartialLock lock;
+    if (const Status locked = lock.acquire(partialPath); !locked.ok()) {
+        QDir().rmdir(datedFolder);
+        return fail(locked.error);
+    }
 
     TransferOptions options;
     options.progress = progress;
@@ -121,6 +145,7 @@ BackupResult BackupJob::execute(const ProgressCallback& progress) const
     result.bytes = copied.bytes;
     if (!copied.ok()) {
         RemovePartial(partialPath);
+        lock.release();
         // Leave no empty dated folder behind a failed first run of the day.
         QDir().rmdir(datedFolder);
         return fail(copied.error);
@@ -129,6 +154,7 @@ BackupResult BackupJob::execute(const ProgressCallback& progress) const
         RemovePartial(partialPath);
         return fail(published.error);
     }
+    lock.release();
     result.outputPath = finalPath;
     result.skipped = copied.skipped;
     result.changed = copied.changed;

@@ -61,8 +61,8 @@ struct BackupJob
     // Does the copying or packing; empty for ShellCopy or PackZip as canRar says.
     TransferFunction transfer;
 
-    // Copies or packs the target into today's dated folder and, unless files had
-    // to be left out, prunes old dated folders. Only a finished copy appears under
-    // its final name.
+    // Removes what killed runs of the task left behind, copies or packs the
+    // target into today's dated folder and, unless files had to be left out,
+    // prunes old dated folders. Only a finished copy appears under its final name.
     BackupResult execute(const ProgressCallback& progress = {}) const;
 };
