@@ -7,6 +7,7 @@
 #include "engine/task_texts.h"
 #include "platform/archiver.h"
 #include "platform/create_path.h"
+#include "platform/partial_lock.h"
 #include "platform/publish.h"
 #include "platform/shell_copy.h"
 
@@ -22,18 +23,22 @@ namespace {
 const QString DayFormat = QStringLiteral("yyyy-MM-dd");
 const QString StampFormat = QStringLiteral("yyyy-MM-dd HH_mm_ss");
 
-// The task folder inside the source, as a path below the source as given, when
-// the save path lies inside the source folder.
-QString taskFolderInside(const QString& source, const QString& taskFolder)
+// A temporary without a lock file comes from a version that made none; nothing
+// written in it for this long means its run is gone.
+constexpr std::chrono::hours UnlockedTemporaryAge{1};
+
+// A folder inside the source, as a path below the source as given; "" when the
+// folder is not strictly inside it (or does not exist).
+QString folderInside(const QString& source, const QString& folder)
 {
     const QString canonicalSource = QFileInfo(source).canonicalFilePath();
-    const QString canonicalTask = QFileInfo(taskFolder).canonicalFilePath();
-    if (canonicalSource.isEmpty() || canonicalTask.isEmpty())
+    const QString canonicalFolder = QFileInfo(folder).canonicalFilePath();
+    if (canonicalSource.isEmpty() || canonicalFolder.isEmpty())
         return {};
     const QString prefix = PathAddBackslash(canonicalSource);
-    if (!canonicalTask.startsWith(prefix))
+    if (!canonicalFolder.startsWith(prefix))
         return {};
-    return PathAddBackslash(source) + canonicalTask.mid(prefix.size());
+    return PathAddBackslash(source) + canonicalFolder.mid(prefix.size());
 }
 
 // Whatever the path holds is backed up, file or folder, whatever type the task
@@ -47,6 +52,17 @@ Status checkSource(const QString& target)
     return {};
 }
 
+// Temporaries that runs of this task killed midway left in its dated folders.
+void removeDeadTemporaries(const QString& taskFolder)
+{
+    const QDir folder(taskFolder);
+    for (const QString& name :
+         folder.entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks)) {
+        if (Retention::datedFolderDate(name).isValid())
+            RemoveDeadPartials(folder.filePath(name), UnlockedTemporaryAge);
+    }
+}
+
 TransferResult defaultTransfer(bool canRar, const QString& source, const QString& destination,
                                const TransferOptions& options)
 {
@@ -55,6 +71,11 @@ TransferResult defaultTransfer(bool canRar, const QString& source, const QString
 }
 
 } // namespace
+
+QString TaskFolder(const QString& savePath, const QString& taskName)
+{
+    return PathAddBackslash(savePath) + taskName + u'/';
+}
 
 BackupResult BackupJob::execute(const ProgressCallback& progress) const
 {
@@ -81,7 +102,8 @@ BackupResult BackupJob::execute(const ProgressCallback& progress) const
     if (const Status usable = checkSource(target); !usable.ok())
         return fail(usable.error);
 
-    const QString taskFolder = PathAddBackslash(savePath) + name + u'/';
+    const QString taskFolder = TaskFolder(savePath, name);
+    removeDeadTemporaries(taskFolder);
     const QString datedFolder = taskFolder + firstReading.toString(DayFormat);
     if (const Status made = CreatePath(datedFolder); !made.ok())
         return fail(made.error);
@@ -100,11 +122,22 @@ BackupResult BackupJob::execute(const ProgressCallback& progress) const
         datedFolder + QStringLiteral("/.%1.%2.partial")
                           .arg(stamp)
                           .arg(QRandomGenerator::system()->generate(), 8, 16, QChar(u'0'));
+    // Held until the temporary is published or removed: a later run must not take
+    // it for a dead one.
+    PartialLock lock;
+    if (const Status locked = lock.acquire(partialPath); !locked.ok()) {
+        QDir().rmdir(datedFolder);
+        return fail(locked.error);
+    }
 
     TransferOptions options;
     options.progress = progress;
-    if (const QString inside = taskFolderInside(target, taskFolder); !inside.isEmpty())
-        options.excluded.append(inside);
+    QStringList leftOut = taskFolders;
+    leftOut.append(taskFolder);
+    for (const QString& folder : std::as_const(leftOut)) {
+        if (const QString inside = folderInside(target, folder); !inside.isEmpty())
+            options.excluded.append(inside);
+    }
 
     const TransferResult copied = transfer ? transfer(target, partialPath, options)
                                            : defaultTransfer(canRar, target, partialPath, options);
@@ -112,6 +145,7 @@ BackupResult BackupJob::execute(const ProgressCallback& progress) const
     result.bytes = copied.bytes;
     if (!copied.ok()) {
         RemovePartial(partialPath);
+        lock.release();
         // Leave no empty dated folder behind a failed first run of the day.
         QDir().rmdir(datedFolder);
         return fail(copied.error);
@@ -120,6 +154,7 @@ BackupResult BackupJob::execute(const ProgressCallback& progress) const
         RemovePartial(partialPath);
         return fail(published.error);
     }
+    lock.release();
     result.outputPath = finalPath;
     result.skipped = copied.skipped;
     result.changed = copied.changed;

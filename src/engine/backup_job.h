@@ -39,6 +39,9 @@ struct BackupResult
 using TransferFunction = std::function<TransferResult(
     const QString& source, const QString& destination, const TransferOptions& options)>;
 
+// The folder that holds a task's dated folders: the save path, the task's name, "/".
+QString TaskFolder(const QString& savePath, const QString& taskName);
+
 // One backup of one task: a snapshot of the task's fields, so the work can run
 // on another thread while the task itself is edited or deleted.
 struct BackupJob
@@ -52,11 +55,14 @@ struct BackupJob
     bool overrideIntraDay = false;
     int saveDays = 0;
     const Clock* clock = nullptr;
+    // The task folders of all tasks when the job was made: those inside the
+    // source are left out of the backup, so no backup holds another's.
+    QStringList taskFolders;
     // Does the copying or packing; empty for ShellCopy or PackZip as canRar says.
     TransferFunction transfer;
 
-    // Copies or packs the target into today's dated folder and, unless files had
-    // to be left out, prunes old dated folders. Only a finished copy appears under
-    // its final name.
+    // Removes what killed runs of the task left behind, copies or packs the
+    // target into today's dated folder and, unless files had to be left out,
+    // prunes old dated folders. Only a finished copy appears under its final name.
     BackupResult execute(const ProgressCallback& progress = {}) const;
 };

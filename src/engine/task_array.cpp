@@ -1,5 +1,7 @@
 #include "engine/task_array.h"
 
+#include "engine/task_name.h"
+
 #include <QSet>
 
 #include <algorithm>
@@ -34,4 +36,21 @@ void TaskArray::LoadTasks(const QList<TaskRecord>& rows)
         task->setTask_TimeType(row.Task_TimeType);
     }
     std::erase_if(m_tasks, [&ids](const auto& task) { return !ids.contains(task->Task_Id()); });
+}
+
+QStringList TaskArray::taskFolders() const
+{
+    QStringList folders;
+    for (const auto& task : m_tasks) {
+        if (IsValidFolderName(task->Task_Name()))
+            folders.append(TaskFolder(task->Task_SavePath(), task->Task_Name()));
+    }
+    return folders;
+}
+
+void TaskArray::FolderRunner::run(const BackupJob& job)
+{
+    BackupJob withFolders = job;
+    withFolders.taskFolders = m_tasks.taskFolders();
+    m_next.run(withFolders);
 }

@@ -1,8 +1,10 @@
 #include "engine/backup_job.h"
 #include "engine/restore_job.h"
 #include "engine/restore_search.h"
+#include "engine/task_array.h"
 #include "engine/task_texts.h"
 #include "platform/archiver.h"
+#include "recording_runner.h"
 #include "tree_snapshot.h"
 
 #include <QDir>
@@ -33,6 +35,8 @@ private Q_SLOTS:
     void oneCopyADayIsReplacedWhole();
     void saveFolderInsideTheSourceIsLeftOut_data();
     void saveFolderInsideTheSourceIsLeftOut();
+    void otherTasksBackupsInsideTheSourceAreLeftOut_data();
+    void otherTasksBackupsInsideTheSourceAreLeftOut();
     void wrongTypeSourceIsBackedUpAndRestored_data();
     void wrongTypeSourceIsBackedUpAndRestored();
     void failures_data();
@@ -226,6 +230,66 @@ void TestBackupJob::saveFolderInsideTheSourceIsLeftOut()
     QVERIFY(tree.contains(QStringLiteral("a.txt")));
     QVERIFY(tree.contains(QStringLiteral("备份/other/b.txt")));
     QVERIFY(!tree.contains(QStringLiteral("备份/张三's 文档")));
+}
+
+void TestBackupJob::otherTasksBackupsInsideTheSourceAreLeftOut_data()
+{
+    QTest::addColumn<bool>("zip");
+    QTest::newRow("copy") << false;
+    QTest::newRow("zip") << true;
+}
+
+void TestBackupJob::otherTasksBackupsInsideTheSourceAreLeftOut()
+{
+    QFETCH(bool, zip);
+    // Home is backed up into home/备份, where a task for its documents keeps its backups too.
+    const QString home = m_dir->filePath(QStringLiteral("home"));
+    QVERIFY(writeFile(home + QStringLiteral("/a.txt"), "a"));
+    QVERIFY(writeFile(home + QStringLiteral("/文档/b.txt"), "b"));
+    const QString save = home + QStringLiteral("/备份");
+    QVERIFY(writeFile(save + QStringLiteral("/other/c.txt"), "not a task's folder"));
+    TaskRecord homeRow{1,    QStringLiteral("家"), TaskText::folder(),     home, zip,  true,
+                       save, TaskText::interval(), QStringLiteral("3600"), 7,    false};
+    TaskRecord docsRow{2,
+                       QStringLiteral("文档"),
+                       TaskText::folder(),
+                       home + QStringLiteral("/文档"),
+                       zip,
+                       true,
+                       save,
+                       TaskText::interval(),
+                       QStringLiteral("3600"),
+                       7,
+                       false};
+    RecordingRunner runner;
+    TaskArray tasks(*m_clock, runner);
+    tasks.LoadTasks({homeRow, docsRow});
+
+    tasks.at(1).Run();
+    tasks.at(0).Run();
+    m_clock->advanceSeconds(1);
+    tasks.at(0).Run();
+    QCOMPARE(runner.taskIds(), (QList<int>{2, 1, 1}));
+    BackupResult last;
+    for (const BackupJob& job : std::as_const(runner.jobs)) {
+        last = job.execute();
+        QVERIFY2(last.success, qPrintable(last.reason));
+    }
+
+    QString copy = last.outputPath;
+    if (zip) {
+        copy = m_dir->filePath(QStringLiteral("extracted"));
+        QVERIFY(Archiver::Extract(last.outputPath, copy).ok());
+        copy += QStringLiteral("/home");
+    }
+    const QStringList paths = snapshotTree(copy).keys();
+    QVERIFY(paths.contains(QStringLiteral("a.txt")));
+    QVERIFY(paths.contains(QStringLiteral("文档/b.txt")));
+    QVERIFY(paths.contains(QStringLiteral("备份/other/c.txt")));
+    for (const QString& path : paths)
+        QVERIFY2(!path.startsWith(QStringLiteral("备份/家")) &&
+                     !path.startsWith(QStringLiteral("备份/文档")),
+                 qPrintable(path));
 }
 
 void TestBackupJob::wrongTypeSourceIsBackedUpAndRestored_data()

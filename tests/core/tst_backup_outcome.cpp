@@ -1,5 +1,6 @@
 #include "engine/backup_job.h"
 #include "engine/task_texts.h"
+#include "platform/partial_lock.h"
 #include "platform/shell_copy.h"
 #include "tree_snapshot.h"
 
@@ -28,8 +29,8 @@ QStringList backupsInHidden(const QString& taskFolder)
 
 } // namespace
 
-// What a backup leaves behind: a complete, partial or no backup, and the old
-// ones pruned or kept.
+// What a backup leaves behind: a complete, partial or no backup, the old ones
+// pruned or kept, and nothing of runs that were killed.
 class TestBackupOutcome : public QObject
 {
     Q_OBJECT
@@ -38,6 +39,7 @@ private Q_SLOTS:
     void init();
     void outcomes_data();
     void outcomes();
+    void deadTemporariesGoLiveOnesStay();
 
 private:
     BackupJob job(const QString& targetType, const QString& target, bool zip = false) const;
@@ -140,6 +142,29 @@ void TestBackupOutcome::outcomes()
     QCOMPARE(QFileInfo::exists(task + QStringLiteral("/2024-01-01")),
              outcome != QStringLiteral("complete"));
     QCOMPARE(backupsInHidden(task), QStringList());
+}
+
+void TestBackupOutcome::deadTemporariesGoLiveOnesStay()
+{
+    const QString task = m_save + QStringLiteral("/张三's 文档");
+    const QString dead = task + QStringLiteral("/2024-03-01/.2024-03-01 10_00_00.0badf00d.partial");
+    const QString live = task + QStringLiteral("/2024-03-01/.2024-03-01 11_00_00.deadbeef.partial");
+    QVERIFY(writeFile(live + QStringLiteral("/a.txt"), "still being written"));
+    PartialLock held;
+    QVERIFY(held.acquire(live).ok());
+    QVERIFY(writeFile(dead + QStringLiteral("/a.txt"), "killed midway"));
+    QVERIFY(writeFile(dead + QStringLiteral(".lock"), {}));
+    QVERIFY(writeFile(task + QStringLiteral("/2024-03-01/.hidden"), "not ours"));
+    QVERIFY(writeFile(m_dir->filePath(QStringLiteral("data/a.txt")), "a"));
+
+    const BackupResult result =
+        job(TaskText::folder(), m_dir->filePath(QStringLiteral("data"))).execute();
+    QVERIFY2(result.success, qPrintable(result.reason));
+    QCOMPARE(entryNames(task + QStringLiteral("/2024-03-01")),
+             (QStringList{QStringLiteral(".2024-03-01 11_00_00.deadbeef.partial"),
+                          QStringLiteral(".2024-03-01 11_00_00.deadbeef.partial.lock"),
+                          QStringLiteral(".hidden")}));
+    QCOMPARE(readFile(live + QStringLiteral("/a.txt")), QByteArray("still being written"));
 }
 
 QTEST_GUILESS_MAIN(TestBackupOutcome)

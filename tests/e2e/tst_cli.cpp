@@ -43,12 +43,18 @@ void writeLargeSource(const QString& folder)
     }
 }
 
-// True once a hidden temporary entry shows up in a dated folder while the program runs.
+// The backups' hidden temporaries in the dated folders, without their lock files.
+QStringList temporariesIn(const QString& taskFolder)
+{
+    return backupsIn(taskFolder, true).filter(QRegularExpression(QStringLiteral("\\.partial$")));
+}
+
+// True once a hidden temporary shows up in a dated folder while the program runs.
 bool waitForPartial(QProcess& process, const QString& taskFolder)
 {
     const QDeadlineTimer deadline(AppearTimeoutMs);
     while (!deadline.hasExpired()) {
-        if (!backupsIn(taskFolder, true).isEmpty())
+        if (!temporariesIn(taskFolder).isEmpty())
             return process.state() == QProcess::Running;
         if (process.waitForFinished(5))
             return false;
@@ -324,12 +330,15 @@ void TestCli::killedBackupLeavesNothingVisible()
                  "the backup finished before it was killed; use a larger source");
     }
     QCOMPARE(backupsIn(box.taskFolder()), QStringList());
+    QCOMPARE(temporariesIn(box.taskFolder()).size(), 1);
     const Outcome list = box.run({QStringLiteral("--list")});
     QVERIFY2(list.normalExit() && list.code == 0 && list.out.contains(TaskName),
              qPrintable(list.describe()));
 
     const Outcome rerun = box.run({QStringLiteral("--run"), QString::number(id)});
     QVERIFY2(rerun.normalExit() && rerun.code == 0, qPrintable(rerun.describe()));
+    // The next run clears away what the killed one left, its lock file too.
+    QCOMPARE(backupsIn(box.taskFolder(), true), QStringList());
     const QStringList backups = backupsIn(box.taskFolder());
     QCOMPARE(backups.size(), 1);
     QVERIFY(folderBackupContents(box.taskFolder() + u'/' + backups.first(),
