@@ -1,3 +1,4 @@
+#include "as_nobody.h"
 #include "platform/shell_copy.h"
 #include "tree_snapshot.h"
 
@@ -34,33 +35,6 @@ qint64 nonFolders(const QMap<QString, QByteArray>& tree)
 {
     return std::count_if(tree.cbegin(), tree.cend(),
                          [](const QByteArray& entry) { return entry != "<dir>"; });
-}
-
-// Root reads every file, so permission cases run again as nobody in a child
-// process; `handled` then says that the test is done here.
-void runAsNobody(const char* function, bool* handled)
-{
-    *handled = ::geteuid() == 0;
-    if (!*handled)
-        return;
-    const QString setpriv = QStandardPaths::findExecutable(QStringLiteral("setpriv"));
-    if (setpriv.isEmpty())
-        QSKIP("needs setpriv to run as an unprivileged user");
-    const QStringList asNobody = {QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
-                                  QStringLiteral("--clear-groups")};
-    const QString self = QCoreApplication::applicationFilePath();
-    if (QProcess::execute(setpriv, asNobody + QStringList{QStringLiteral("test"),
-                                                          QStringLiteral("-x"), self}) != 0)
-        QSKIP("the test program can't be run by an unprivileged user from here");
-    QProcess child;
-    child.setProcessChannelMode(QProcess::MergedChannels);
-    child.start(setpriv,
-                asNobody + QStringList{self, QString::fromUtf8(function) + u':' +
-                                                 QString::fromUtf8(QTest::currentDataTag())});
-    QVERIFY(child.waitForFinished(60000));
-    const QByteArray output = child.readAll();
-    QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0,
-             output.constData());
 }
 
 } // namespace
@@ -266,9 +240,7 @@ void TestCopyAwkwardSources::unreadableEntry_data()
 
 void TestCopyAwkwardSources::unreadableEntry()
 {
-    bool handled = false;
-    runAsNobody("unreadableEntry", &handled);
-    if (handled)
+    if (RerunAsNobody())
         return;
     QFETCH(QString, source);
     QFETCH(QString, locked);

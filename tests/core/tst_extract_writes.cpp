@@ -1,3 +1,4 @@
+#include "as_nobody.h"
 #include "platform/archiver.h"
 #include "platform/zip_writer.h"
 #include "test_bytes.h"
@@ -192,28 +193,8 @@ void TestExtractWrites::permissions()
     QFETCH(uint, existingFolder);
     QFETCH(QString, reason);
 
-    if (::geteuid() == 0) {
-        const QString setpriv = QStandardPaths::findExecutable(QStringLiteral("setpriv"));
-        if (setpriv.isEmpty())
-            QSKIP("needs setpriv to run as an unprivileged user");
-        const QStringList asNobody = {QStringLiteral("--reuid=65534"),
-                                      QStringLiteral("--regid=65534"),
-                                      QStringLiteral("--clear-groups")};
-        const QString self = QCoreApplication::applicationFilePath();
-        if (QProcess::execute(setpriv, asNobody + QStringList{QStringLiteral("test"),
-                                                              QStringLiteral("-x"), self}) != 0)
-            QSKIP("the test program can't be run by an unprivileged user from here");
-        QProcess child;
-        child.setProcessChannelMode(QProcess::MergedChannels);
-        child.start(setpriv,
-                    asNobody + QStringList{self, QStringLiteral("permissions:") +
-                                                     QString::fromUtf8(QTest::currentDataTag())});
-        QVERIFY(child.waitForFinished(60000));
-        const QByteArray output = child.readAll();
-        QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0,
-                 output.constData());
+    if (RerunAsNobody())
         return;
-    }
 
     QTemporaryDir tmp;
     const auto cleanUp = qScopeGuard([&] { makeRemovable(tmp.path()); });

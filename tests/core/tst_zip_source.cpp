@@ -1,3 +1,4 @@
+#include "as_nobody.h"
 #include "platform/archiver.h"
 #include "platform/zip_pack.h"
 #include "test_bytes.h"
@@ -60,41 +61,6 @@ QByteArray version(int n, qint64 size)
     if (n % 2 == 0)
         return randomBytes(size, quint32(n + 1));
     return (QByteArray::number(n) + ' ' + textBytes(size)).left(size);
-}
-
-// Root reads everything, so tests of unreadable files run again as nobody. True when this
-// process is root and has done so; the caller then returns.
-bool rerunAsNobody()
-{
-    if (::geteuid() != 0)
-        return false;
-    const QString setpriv = QStandardPaths::findExecutable(QStringLiteral("setpriv"));
-    if (setpriv.isEmpty()) {
-        QTest::qSkip("needs setpriv to run as an unprivileged user", __FILE__, __LINE__);
-        return true;
-    }
-    const QStringList asNobody = {QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
-                                  QStringLiteral("--clear-groups")};
-    const QString self = QCoreApplication::applicationFilePath();
-    if (QProcess::execute(setpriv, asNobody + QStringList{QStringLiteral("test"),
-                                                          QStringLiteral("-x"), self}) != 0) {
-        QTest::qSkip("the test program can't be run by an unprivileged user from here", __FILE__,
-                     __LINE__);
-        return true;
-    }
-    QProcess child;
-    child.setProcessChannelMode(QProcess::MergedChannels);
-    child.start(setpriv,
-                asNobody +
-                    QStringList{self, QString::fromUtf8(QTest::currentTestFunction()) + u':' +
-                                          QString::fromUtf8(QTest::currentDataTag())});
-    const bool finished = child.waitForFinished(60000);
-    const QByteArray output = child.readAll();
-    [&] {
-        QVERIFY2(finished && child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0,
-                 output.constData());
-    }();
-    return true;
 }
 
 } // namespace
@@ -225,7 +191,7 @@ void TestZipSource::leftOut()
     QFETCH(uint, mode);
     QFETCH(QString, skipped);
     QFETCH(QStringList, entries);
-    if (rerunAsNobody())
+    if (RerunAsNobody())
         return;
 
     QTemporaryDir tmp;
