@@ -48,16 +48,15 @@ int runHeadless(QCoreApplication& app, QTextStream& err)
 
 bool WantsConsole(int argc, char* argv[])
 {
+    // The desktop takes --db and nothing else; everything else, mistakes included,
+    // is read and answered here, before any window system is touched.
     for (int i = 1; i < argc; ++i) {
         const QString arg = QString::fromLocal8Bit(argv[i]);
-        // --from and --to too: alone they are a mistake, which is told without a display.
-        for (const char* option : {"--headless", "--run", "--restore", "--from", "--to", "--list",
-                                   "--help", "--version"}) {
-            if (arg.startsWith(QString::fromLatin1(option)))
-                return true;
+        if (arg == QStringLiteral("--db") && i + 1 < argc) {
+            ++i;
+            continue;
         }
-        if (arg == QStringLiteral("-h") || arg == QStringLiteral("-v") ||
-            arg == QStringLiteral("-?"))
+        if (!arg.startsWith(QStringLiteral("--db=")))
             return true;
     }
     return false;
@@ -99,6 +98,10 @@ int RunConsole(QCoreApplication& app)
         return UsageError;
     }
     parser.process(app); // --help and --version
+    if (const QStringList extra = parser.positionalArguments(); !extra.isEmpty()) {
+        err << QStringLiteral("无法识别的参数：%1").arg(extra.join(u' ')) << Qt::endl;
+        return UsageError;
+    }
 
     if (parser.isSet(db))
         ModDB::SetDatabasePath(parser.value(db));
@@ -130,5 +133,8 @@ int RunConsole(QCoreApplication& app)
     }
     if (parser.isSet(list))
         return ListTasks();
-    return runHeadless(app, err);
+    if (parser.isSet(headless))
+        return runHeadless(app, err);
+    err << QStringLiteral("请指定 --headless、--run、--restore 或 --list。") << Qt::endl;
+    return UsageError;
 }

@@ -2,8 +2,9 @@
 
 class QCoreApplication;
 
-// True when the arguments ask for a console mode (or for help or the version),
-// which must start without a display: looked at before Qt is up.
+// False only for the desktop program's own command line (nothing, or --db PATH);
+// any other, wrong ones included, is handled without a display. Looked at before
+// Qt is up.
 bool WantsConsole(int argc, char* argv[]);
 
 // Reads the command line and runs its console mode; the process's exit status

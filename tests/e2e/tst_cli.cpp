@@ -98,6 +98,8 @@ private Q_SLOTS:
     void corruptDatabaseIsReported_data();
     void corruptDatabaseIsReported();
     void listTellsAPartialBackup();
+    void wrongCommandLineNeedsNoDisplay_data();
+    void wrongCommandLineNeedsNoDisplay();
 };
 
 void TestCli::runWritesACompleteBackup_data()
@@ -436,6 +438,31 @@ void TestCli::listTellsAPartialBackup()
                       source + QStringLiteral("/a”：权限不够；“") + source +
                       QStringLiteral("/b”：已不存在")),
         qPrintable(line));
+}
+
+void TestCli::wrongCommandLineNeedsNoDisplay_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("named"); // in the error text
+
+    QTest::newRow("unknown option") << QStringList{QStringLiteral("--bogus")} << "bogus";
+    QTest::newRow("unknown short option") << QStringList{QStringLiteral("-x")} << "x";
+    QTest::newRow("stray argument") << QStringList{QStringLiteral("文件 名")} << "文件 名";
+    QTest::newRow("db without a path") << QStringList{QStringLiteral("--db")} << "db";
+    QTest::newRow("no mode") << QStringList{QStringLiteral("--")} << "--list";
+}
+
+void TestCli::wrongCommandLineNeedsNoDisplay()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QString, named);
+
+    Sandbox box;
+    box.removeDisplay();
+    const Outcome run = box.run(args);
+    QVERIFY2(run.normalExit() && run.code == 2, qPrintable(run.describe()));
+    QVERIFY2(run.err.contains(named), qPrintable(run.describe()));
+    QVERIFY(run.out.isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestCli)

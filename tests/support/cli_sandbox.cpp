@@ -79,6 +79,12 @@ Sandbox::Sandbox()
     m_env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
 }
 
+void Sandbox::removeDisplay()
+{
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+        m_env.remove(QString::fromLatin1(name));
+}
+
 std::unique_ptr<QProcess> Sandbox::start(const QStringList& args) const
 {
     auto process = std::make_unique<QProcess>();

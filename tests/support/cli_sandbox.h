@@ -83,6 +83,9 @@ public:
     std::unique_ptr<QProcess> start(const QStringList& args) const;
     Outcome run(const QStringList& args) const { return Running(start(args)).finish(); }
 
+    // As on a server: no X or Wayland display and no platform plugin chosen.
+    void removeDisplay();
+
     // Stores a task row directly, with the texts the program reads; -1 on failure.
     int insertTask(TaskRow row) const;
     // The line --list prints for a task, empty when there is none.
