@@ -279,7 +279,12 @@ void frmMain::showLastResult(TaskRow& row)
         done + QStringLiteral("（%1 个文件，%2）").arg(found->files).arg(SizeText(found->bytes));
     if (!found->reason.isEmpty())
         tip += QStringLiteral("。") + found->reason;
-    row.setStatus(done, Green, tip);
+    // Old backups left behind take room the user expects back, so that is said in
+    // the row itself (first in the reason; the time moves to the tip to make
+    // room). The backup is complete: still green.
+    row.setStatus(found->retentionIncomplete ? QStringLiteral("上次备份成功，") + found->reason
+                                             : done,
+                  Green, tip);
 }
 
 void frmMain::onProgress(int taskId, qint64 files, qint64 bytes)

@@ -30,6 +30,9 @@ QString ResultLine(const BackupResult& result)
     // A log line names every file, however many.
     if (!result.skipped.isEmpty())
         line += QStringLiteral("。未能备份：") + BackupNotes::skippedList(result.skipped, -1);
+    if (result.retentionIncomplete())
+        line += QStringLiteral("。") +
+                BackupNotes::retentionNote(result.retentionSkipped, result.pruneFailures, -1);
     if (!result.changed.isEmpty())
         line += QStringLiteral("。") + BackupNotes::changedNote(result.changed, -1);
     return line;

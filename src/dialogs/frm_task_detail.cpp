@@ -3,6 +3,7 @@
 #include "dialogs/frm_que.h"
 #include "dialogs/frm_time.h"
 #include "dialogs/pickers.h"
+#include "engine/backup_job.h"
 #include "engine/number_text.h"
 #include "engine/operation_password.h"
 #include "engine/path_helpers.h"
@@ -238,7 +239,8 @@ bool frmTaskDetail::myEdit(int TaskID)
     // Choosing the type empties the target, so the target comes after it.
     cboType->setCurrentIndex(cboType->findText(task.Task_TargetType));
     txtTarget->setText(task.Task_Target);
-    txtSaveDays->setText(QString::number(task.Task_SaveDays));
+    // A value that can't be read shows empty, so saving it unchanged is refused.
+    txtSaveDays->setText(task.Task_SaveDays ? QString::number(*task.Task_SaveDays) : QString());
     txtSavePath->setText(task.Task_SavePath);
     cboTimeType->setCurrentIndex(cboTimeType->findText(task.Task_TimeType));
     chkOverride->setChecked(task.Task_OverrideIntraDay);
@@ -310,6 +312,9 @@ bool frmTaskDetail::CheckCanSave()
     if (timeType == TaskText::startExit() && !chkStartBackup->isChecked() &&
         !chkExitBackup->isChecked())
         return refuse(QStringLiteral("请正确设置备份时间！"), nullptr);
+    if (const QString overlap = TaskFolderOverlap(txtSavePath->text(), name, txtTarget->text());
+        !overlap.isEmpty())
+        return refuse(overlap + QStringLiteral("，请另选保存位置或任务名称！"), txtSavePath);
     return true;
 }
 
@@ -466,7 +471,7 @@ TaskRecord frmTaskDetail::recordFromControls() const
     task.Task_SavePath = txtSavePath->text();
     task.Task_TimeType = cboTimeType->currentText();
     task.Task_Time = GetTaskTime();
-    task.Task_SaveDays = saveDays().value_or(0);
+    task.Task_SaveDays = saveDays();
     task.Task_OverrideIntraDay = chkOverride->isChecked();
     return task;
 }

@@ -77,6 +77,21 @@ QString TaskFolder(const QString& savePath, const QString& taskName)
     return PathAddBackslash(savePath) + taskName + u'/';
 }
 
+QString TaskFolderOverlap(const QString& savePath, const QString& taskName, const QString& target)
+{
+    const QString folder = ModFunction::PathTrimBackslash(TaskFolder(savePath, taskName));
+    const QString canonicalFolder = QFileInfo(folder).canonicalFilePath();
+    const QString canonicalSource = QFileInfo(target).canonicalFilePath();
+    // A task folder not made yet holds nothing.
+    if (canonicalFolder.isEmpty() || canonicalSource.isEmpty())
+        return {};
+    if (canonicalSource != canonicalFolder &&
+        !canonicalSource.startsWith(PathAddBackslash(canonicalFolder)))
+        return {};
+    return QStringLiteral("备份位置“%1”与要备份的“%2”重合，清理旧备份会删掉其中以日期命名的文件夹")
+        .arg(folder, target);
+}
+
 BackupResult BackupJob::execute(const ProgressCallback& progress) const
 {
     QElapsedTimer timer;
@@ -101,10 +116,14 @@ BackupResult BackupJob::execute(const ProgressCallback& progress) const
         return fail(QStringLiteral("任务名称“%1”不能用作文件夹名称").arg(name));
     if (const Status usable = checkSource(target); !usable.ok())
         return fail(usable.error);
+    // Before anything is written or deleted under the task folder.
+    if (const QString overlap = TaskFolderOverlap(savePath, name, target); !overlap.isEmpty())
+        return fail(overlap + QStringLiteral("，已拒绝备份"));
 
     const QString taskFolder = TaskFolder(savePath, name);
     removeDeadTemporaries(taskFolder);
-    const QString datedFolder = taskFolder + firstReading.toString(DayFormat);
+    const QString day = firstReading.toString(DayFormat);
+    const QString datedFolder = taskFolder + day;
     if (const Status made = CreatePath(datedFolder); !made.ok())
         return fail(made.error);
 
@@ -161,8 +180,15 @@ BackupResult BackupJob::execute(const ProgressCallback& progress) const
 
     // Only after a complete backup: a failing task must never eat its older
     // backups, and a partial one may hold the last good copy of what it left out.
-    if (copied.skipped.isEmpty())
-        result.pruneFailures =
-            Retention::PruneOldBackups(taskFolder, saveDays, clock->now().date());
-    return finish(true, BackupNotes::reason(copied.skipped, copied.changed));
+    // The day's folder just written stays even when the clock has passed midnight.
+    if (copied.skipped.isEmpty()) {
+        if (saveDays)
+            result.pruneFailures =
+                Retention::PruneOldBackups(taskFolder, *saveDays, clock->now().date(), day);
+        else
+            result.retentionSkipped = true;
+    }
+    const QString retention = BackupNotes::retentionNote(
+        result.retentionSkipped, result.pruneFailures, BackupNotes::ListedInReason);
+    return finish(true, BackupNotes::reason(copied.skipped, copied.changed, retention));
 }

@@ -8,6 +8,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <optional>
 
 // What one backup did, for the log, the task list and the tray.
 struct BackupResult
@@ -25,14 +26,18 @@ struct BackupResult
     qint64 files = 0;
     qint64 bytes = 0;
     qint64 durationMs = 0;
-    // Old dated folders that could not be deleted; the backup itself is fine.
+    // Expired dated folders that could not be deleted; the backup itself is fine.
     QStringList pruneFailures;
+    // Retention was left out because the retention period could not be read.
+    bool retentionSkipped = false;
     // Left out, "“path”：reason" each: they make the backup partial.
     QStringList skipped;
     // Stored as last read, because they kept changing while read.
     QStringList changed;
 
     bool partial() const { return success && !skipped.isEmpty(); }
+    // A complete backup after which old backups that were due to go are still there.
+    bool retentionIncomplete() const { return retentionSkipped || !pruneFailures.isEmpty(); }
 };
 
 // Copies or packs a source to a destination (ShellCopy or Archiver::PackZip).
@@ -41,6 +46,11 @@ using TransferFunction = std::function<TransferResult(
 
 // The folder that holds a task's dated folders: the save path, the task's name, "/".
 QString TaskFolder(const QString& savePath, const QString& taskName);
+
+// Why a task must not be backed up when its task folder is its source or holds
+// it, symbolic links resolved: retention would delete the source's date-named
+// folders. "" when they are apart.
+QString TaskFolderOverlap(const QString& savePath, const QString& taskName, const QString& target);
 
 // One backup of one task: a snapshot of the task's fields, so the work can run
 // on another thread while the task itself is edited or deleted.
@@ -53,7 +63,9 @@ struct BackupJob
     bool canRar = false;
     QString savePath;
     bool overrideIntraDay = false;
-    int saveDays = 0;
+    // Whole days, or nullopt when the stored value could not be read: then
+    // nothing is pruned.
+    std::optional<int> saveDays = 0;
     const Clock* clock = nullptr;
     // The task folders of all tasks when the job was made: those inside the
     // source are left out of the backup, so no backup holds another's.
@@ -64,5 +76,7 @@ struct BackupJob
     // Removes what killed runs of the task left behind, copies or packs the
     // target into today's dated folder and, unless files had to be left out,
     // prunes old dated folders. Only a finished copy appears under its final name.
+    // A task whose folder is or holds its source is refused before anything is
+    // written or deleted.
     BackupResult execute(const ProgressCallback& progress = {}) const;
 };

@@ -12,6 +12,15 @@ QString joined(const QStringList& items, qsizetype limit, const QString& separat
            QStringLiteral("另有 %1 个未列出").arg(items.size() - limit);
 }
 
+QStringList quotedAll(const QStringList& paths)
+{
+    QStringList quoted;
+    quoted.reserve(paths.size());
+    for (const QString& path : paths)
+        quoted.append(QStringLiteral("“%1”").arg(path));
+    return quoted;
+}
+
 } // namespace
 
 QString partialHeadline(qsizetype skipped)
@@ -28,21 +37,31 @@ QString changedNote(const QStringList& changed, qsizetype limit)
 {
     if (changed.isEmpty())
         return {};
-    QStringList quoted;
-    quoted.reserve(changed.size());
-    for (const QString& path : changed)
-        quoted.append(QStringLiteral("“%1”").arg(path));
     return QStringLiteral("%1 个文件在备份时被改动，已保存最后读到的内容：%2")
         .arg(changed.size())
-        .arg(joined(quoted, limit, QStringLiteral("、")));
+        .arg(joined(quotedAll(changed), limit, QStringLiteral("、")));
 }
 
-QString reason(const QStringList& skipped, const QStringList& changed, qsizetype limit)
+QString retentionNote(bool periodUnreadable, const QStringList& pruneFailures, qsizetype limit)
+{
+    if (periodUnreadable)
+        return QStringLiteral("保存周期无法识别，未删除任何旧备份");
+    if (pruneFailures.isEmpty())
+        return {};
+    return QStringLiteral("%1 个过期的旧备份未能删除：%2")
+        .arg(pruneFailures.size())
+        .arg(joined(quotedAll(pruneFailures), limit, QStringLiteral("、")));
+}
+
+QString reason(const QStringList& skipped, const QStringList& changed, const QString& retention,
+               qsizetype limit)
 {
     QStringList parts;
     if (!skipped.isEmpty())
         parts.append(partialHeadline(skipped.size()) + QStringLiteral("：") +
                      skippedList(skipped, limit));
+    if (!retention.isEmpty())
+        parts.append(retention);
     if (!changed.isEmpty())
         parts.append(changedNote(changed, limit));
     return parts.join(QStringLiteral("。"));

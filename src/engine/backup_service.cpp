@@ -53,6 +53,7 @@ RunLogRecord ToRunLogRecord(const BackupResult& result)
     entry.finished = result.finished;
     entry.success = result.success;
     entry.partial = result.partial();
+    entry.retentionIncomplete = result.success && result.retentionIncomplete();
     entry.reason = result.reason;
     entry.outputPath = result.outputPath;
     entry.files = result.files;

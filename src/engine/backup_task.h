@@ -32,8 +32,9 @@ public:
 
     void setTask_OverrideIntraDay(bool value) { m_overrideIntraDay = value; }
     bool Task_OverrideIntraDay() const { return m_overrideIntraDay; }
-    void setTask_SaveDays(int value) { m_saveDays = value; }
-    int Task_SaveDays() const { return m_saveDays; }
+    // Whole days; nullopt when the stored value could not be read.
+    void setTask_SaveDays(std::optional<int> value) { m_saveDays = value; }
+    std::optional<int> Task_SaveDays() const { return m_saveDays; }
     void setTask_Time(const QString& value);
     const QString& Task_Time() const { return m_time; }
     void setTask_TimeType(const QString& value);
@@ -68,7 +69,7 @@ private:
     const Clock& m_clock;
     BackupRunner& m_runner;
     bool m_overrideIntraDay = false;
-    int m_saveDays = 0;
+    std::optional<int> m_saveDays = 0;
     QString m_time;
     QString m_timeType;
     QString m_savePath;

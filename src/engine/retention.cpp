@@ -30,7 +30,8 @@ bool DeleteIfExpired(const QString& name, const QString& path, const QDate& limi
     return true;
 }
 
-QStringList PruneOldBackups(const QString& taskFolder, int saveDays, const QDate& today)
+QStringList PruneOldBackups(const QString& taskFolder, int saveDays, const QDate& today,
+                            const QString& keep)
 {
     // A negative period would take today's folder, and with it the backup just made.
     const QDate limit = today.addDays(-std::max(saveDays, 0));
@@ -40,9 +41,12 @@ QStringList PruneOldBackups(const QString& taskFolder, int saveDays, const QDate
         folder.entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks, QDir::Name);
     QStringList failures;
     for (const QString& name : names) {
+        if (name == keep)
+            continue;
+        const QString path = folder.filePath(name);
         QString failure;
-        if (DeleteIfExpired(name, folder.filePath(name), limit, &failure) && !failure.isEmpty())
-            failures.append(failure);
+        if (DeleteIfExpired(name, path, limit, &failure) && !failure.isEmpty())
+            failures.append(path);
     }
     return failures;
 }

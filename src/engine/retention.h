@@ -10,9 +10,12 @@ namespace Retention {
 QDate datedFolderDate(const QString& name);
 
 // Deletes the dated folders directly in taskFolder that are older than today
-// minus saveDays. Hidden entries, files, links and other names stay. Returns
-// the failures, one line each (they leave the folder for a later pass).
-QStringList PruneOldBackups(const QString& taskFolder, int saveDays, const QDate& today);
+// minus saveDays. Hidden entries, files, links and other names stay, and so does
+// `keep`, the dated folder a run has just written into: a run across midnight
+// writes into the day before. Returns the paths of the expired folders that
+// could not be deleted (they are left for a later pass).
+QStringList PruneOldBackups(const QString& taskFolder, int saveDays, const QDate& today,
+                            const QString& keep = {});
 
 // Deletes the folder when its name is a date before limit; true when it was
 // expired and handed to DeleteFolder (error, if any, in *failure).

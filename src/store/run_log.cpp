@@ -13,10 +13,21 @@ namespace {
 const QString TimeFormat = QStringLiteral("yyyy-MM-dd HH:mm:ss");
 
 // The values of T_Log.Success. Versions before partial backups read any value
-// but 0 as a backup made, which a partial one is.
+// but 0 as a backup made, which a partial one is; versions before 3 read it as
+// a complete backup, which it is.
 constexpr int Failed = 0;
 constexpr int Complete = 1;
 constexpr int Partial = 2;
+constexpr int CompleteOldLeft = 3;
+
+int outcomeOf(const RunLogRecord& record)
+{
+    if (!record.success)
+        return Failed;
+    if (record.partial)
+        return Partial;
+    return record.retentionIncomplete ? CompleteOldLeft : Complete;
+}
 
 QString nonNull(const QString& text)
 {
@@ -39,7 +50,7 @@ Status AppendRunLog(const RunLogRecord& record)
     query.addBindValue(nonNull(record.taskName));
     query.addBindValue(nonNull(record.started.toString(TimeFormat)));
     query.addBindValue(nonNull(record.finished.toString(TimeFormat)));
-    query.addBindValue(!record.success ? Failed : record.partial ? Partial : Complete);
+    query.addBindValue(outcomeOf(record));
     query.addBindValue(nonNull(record.reason));
     query.addBindValue(nonNull(record.outputPath));
     query.addBindValue(record.files);
@@ -79,6 +90,7 @@ Result<QHash<int, RunLogRecord>> LastRunResults()
         const int outcome = query.value(4).toInt();
         record.success = outcome != Failed;
         record.partial = outcome == Partial;
+        record.retentionIncomplete = outcome == CompleteOldLeft;
         record.reason = query.value(5).toString();
         record.outputPath = query.value(6).toString();
         record.files = query.value(7).toLongLong();

@@ -13,11 +13,15 @@ struct RunLogRecord
     QString taskName;
     QDateTime started;
     QDateTime finished;
-    // A backup was made; partial when it had to leave files out. Stored in
-    // Success as 0 failed, 1 complete, 2 partial.
+    // A backup was made; partial when it had to leave files out; a complete one
+    // may leave old backups that were due to go (retention skipped or failed).
+    // Stored in Success as 0 failed, 1 complete, 2 partial, 3 complete with old
+    // backups left.
     bool success = false;
     bool partial = false;
-    // Why it failed, or what a backup that was made left out or found changing.
+    bool retentionIncomplete = false;
+    // Why it failed, or what a backup that was made left out, found changing or
+    // could not prune.
     QString reason;
     QString outputPath;
     qint64 files = 0;

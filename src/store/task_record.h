@@ -2,6 +2,8 @@
 
 #include <QString>
 
+#include <optional>
+
 // One row of T_Task as plain values. Flags are stored as "是" or "".
 struct TaskRecord
 {
@@ -14,7 +16,8 @@ struct TaskRecord
     QString Task_SavePath;
     QString Task_TimeType;
     QString Task_Time;
-    int Task_SaveDays = 0;
+    // Whole days 0..INT_MAX; nullopt when the stored value is anything else.
+    std::optional<int> Task_SaveDays = 0;
     bool Task_OverrideIntraDay = false;
 
     friend bool operator==(const TaskRecord&, const TaskRecord&) = default;

@@ -8,6 +8,9 @@
 #include <QSqlRecord>
 #include <QVariant>
 
+#include <cmath>
+#include <limits>
+
 namespace ModDB {
 
 namespace {
@@ -16,6 +19,29 @@ const QString SelectColumns = QStringLiteral(
     "SELECT Task_Id, Task_Name, Task_TargetType, Task_Target, Task_CanRAR, Task_CanRun,"
     " Task_SavePath, Task_TimeType, Task_Time, Task_SaveDays, Task_OverrideIntraDay"
     " FROM T_Task");
+
+// Retention deletes backups by this value, so it is read strictly: whole days
+// from 0 to INT_MAX, stored as an integer or as a whole real. Text ('30 days'),
+// fractions, infinities, out-of-range numbers and NULL read as unknown.
+std::optional<int> saveDaysFrom(const QVariant& value)
+{
+    constexpr int Longest = std::numeric_limits<int>::max();
+    if (value.isNull())
+        return std::nullopt;
+    if (value.typeId() == QMetaType::LongLong || value.typeId() == QMetaType::Int) {
+        const qlonglong days = value.toLongLong();
+        if (days < 0 || days > Longest)
+            return std::nullopt;
+        return static_cast<int>(days);
+    }
+    if (value.typeId() == QMetaType::Double) {
+        const double days = value.toDouble();
+        if (!std::isfinite(days) || days < 0 || days > Longest || std::trunc(days) != days)
+            return std::nullopt;
+        return static_cast<int>(days);
+    }
+    return std::nullopt;
+}
 
 TaskRecord recordFrom(const QSqlQuery& query)
 {
@@ -33,7 +59,7 @@ TaskRecord recordFrom(const QSqlQuery& query)
     task.Task_SavePath = text("Task_SavePath");
     task.Task_TimeType = text("Task_TimeType");
     task.Task_Time = text("Task_Time");
-    task.Task_SaveDays = query.value(QStringLiteral("Task_SaveDays")).toInt();
+    task.Task_SaveDays = saveDaysFrom(query.value(QStringLiteral("Task_SaveDays")));
     task.Task_OverrideIntraDay = FlagText::isYes(text("Task_OverrideIntraDay"));
     return task;
 }
@@ -42,6 +68,14 @@ TaskRecord recordFrom(const QSqlQuery& query)
 QString text(const QString& value)
 {
     return value.isNull() ? QStringLiteral("") : value;
+}
+
+// Only whole days are written, so every stored value reads back.
+Status checkWritable(const TaskRecord& task)
+{
+    if (!task.Task_SaveDays || *task.Task_SaveDays < 0)
+        return Status::failed(QStringLiteral("保存周期必须是不小于 0 的整数天数。"));
+    return {};
 }
 
 void bindColumns(QSqlQuery& query, const TaskRecord& task)
@@ -54,7 +88,7 @@ void bindColumns(QSqlQuery& query, const TaskRecord& task)
     query.bindValue(QStringLiteral(":savePath"), text(task.Task_SavePath));
     query.bindValue(QStringLiteral(":timeType"), text(task.Task_TimeType));
     query.bindValue(QStringLiteral(":time"), text(task.Task_Time));
-    query.bindValue(QStringLiteral(":saveDays"), task.Task_SaveDays);
+    query.bindValue(QStringLiteral(":saveDays"), task.Task_SaveDays.value_or(0));
     query.bindValue(QStringLiteral(":override"), FlagText::taskFlag(task.Task_OverrideIntraDay));
 }
 
@@ -101,6 +135,8 @@ Result<QList<TaskRecord>> ReadAllTasks()
 
 Result<int> InsertTask(const TaskRecord& task)
 {
+    if (const Status writable = checkWritable(task); !writable.ok())
+        return {0, writable.error};
     Result<QSqlQuery> query = prepare(QStringLiteral(
         "INSERT INTO T_Task (Task_Name, Task_TargetType, Task_Target, Task_CanRAR, Task_CanRun,"
         " Task_SavePath, Task_TimeType, Task_Time, Task_SaveDays, Task_OverrideIntraDay)"
@@ -116,6 +152,8 @@ Result<int> InsertTask(const TaskRecord& task)
 
 Status UpdateTask(const TaskRecord& task)
 {
+    if (const Status writable = checkWritable(task); !writable.ok())
+        return writable;
     Result<QSqlQuery> query = prepare(QStringLiteral(
         "UPDATE T_Task SET Task_Name = :name, Task_TargetType = :targetType,"
         " Task_Target = :target, Task_CanRAR = :canRar, Task_CanRun = :canRun,"

@@ -12,6 +12,7 @@ Result<TaskRecord> ReadTask(int taskId);
 // Every task in the order it was added.
 Result<QList<TaskRecord>> ReadAllTasks();
 // Stores a new task (its Task_Id is ignored) and gives the identifier it got.
+// Both refuse a task without a whole, non-negative Task_SaveDays.
 Result<int> InsertTask(const TaskRecord& task);
 // Rewrites the row of task.Task_Id.
 Status UpdateTask(const TaskRecord& task);

@@ -56,6 +56,23 @@ void TestResultText::backupLines_data()
            "/备份/文档/2024-03-05/2024-03-05 14_07_09.zip（3 个文件，1.8 KB，用时 1.5 秒）。"
            "未能备份：“/data/a”：权限不够；“/data/b”：已不存在"
         << 3;
+    BackupResult leftOld = result(true, {}, {QStringLiteral("/data/日志.txt")});
+    leftOld.pruneFailures = QStringList{QStringLiteral("/备份/文档/2024-01-01"),
+                                        QStringLiteral("/备份/文档/2024-01-02")};
+    QTest::newRow("complete, old backups not deleted")
+        << leftOld
+        << "[2024-03-05 14:07:09] 备份完成：文档 → /备份/文档/2024-03-05/2024-03-05 14_07_09.zip"
+           "（3 个文件，1.8 KB，用时 1.5 秒）。"
+           "2 个过期的旧备份未能删除：“/备份/文档/2024-01-01”、“/备份/文档/2024-01-02”。"
+           "1 个文件在备份时被改动，已保存最后读到的内容：“/data/日志.txt”"
+        << 0;
+    BackupResult unknownPeriod = result(true);
+    unknownPeriod.retentionSkipped = true;
+    QTest::newRow("complete, retention period unreadable")
+        << unknownPeriod
+        << "[2024-03-05 14:07:09] 备份完成：文档 → /备份/文档/2024-03-05/2024-03-05 14_07_09.zip"
+           "（3 个文件，1.8 KB，用时 1.5 秒）。保存周期无法识别，未删除任何旧备份"
+        << 0;
     QTest::newRow("failed") << result(false)
                             << "[2024-03-05 14:07:09] 备份失败：文档：要备份的“/data”不存在" << 1;
 }

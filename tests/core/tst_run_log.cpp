@@ -70,17 +70,22 @@ void TestRunLog::lastResultPerTask()
         record(3, true, QStringLiteral("完成，但有 1 个文件未能备份：“/a”：权限不够"));
     partial.partial = true;
     QVERIFY(ModDB::AppendRunLog(partial).ok());
+    RunLogRecord oldLeft = record(4, true, QStringLiteral("1 个过期的旧备份未能删除：“/b/2024”"));
+    oldLeft.retentionIncomplete = true;
+    QVERIFY(ModDB::AppendRunLog(oldLeft).ok());
 
     const auto last = ModDB::LastRunResults();
     QVERIFY2(last.ok(), qPrintable(last.error));
-    QCOMPARE(last.value.size(), 3);
+    QCOMPARE(last.value.size(), 4);
     QCOMPARE(last.value.value(1), failed);
     QCOMPARE(last.value.value(2), record(2, true));
     QCOMPARE(last.value.value(3), partial);
-    // 0 failed, 1 complete, 2 partial: older readers take any other value than 0 for a backup made.
+    QCOMPARE(last.value.value(4), oldLeft);
+    // 0 failed, 1 complete, 2 partial, 3 complete with old backups left: older
+    // readers take any other value than 0 for a backup made.
     QCOMPARE(scalar(QStringLiteral(
                  "SELECT group_concat(Success) FROM (SELECT Success FROM T_Log ORDER BY Log_Id)")),
-             QStringLiteral("1,1,0,2"));
+             QStringLiteral("1,1,0,2,3"));
 }
 
 void TestRunLog::keepsTheNewestRowsOnly()

@@ -1,3 +1,4 @@
+#include "as_nobody.h"
 #include "cli_sandbox.h"
 #include "platform/archiver.h"
 #include "tree_snapshot.h"
@@ -100,6 +101,8 @@ private Q_SLOTS:
     void listTellsAPartialBackup();
     void wrongCommandLineNeedsNoDisplay_data();
     void wrongCommandLineNeedsNoDisplay();
+    void unreadableRetentionKeepsEverything();
+    void undeletableOldBackupIsTold();
 };
 
 void TestCli::runWritesACompleteBackup_data()
@@ -463,6 +466,62 @@ void TestCli::wrongCommandLineNeedsNoDisplay()
     QVERIFY2(run.normalExit() && run.code == 2, qPrintable(run.describe()));
     QVERIFY2(run.err.contains(named), qPrintable(run.describe()));
     QVERIFY(run.out.isEmpty());
+}
+
+void TestCli::unreadableRetentionKeepsEverything()
+{
+    Sandbox box;
+    const QString source = box.path(QStringLiteral("源"));
+    QVERIFY(writeFile(source + QStringLiteral("/a.txt"), "a"));
+    TaskRow task(source);
+    task.saveDays = QStringLiteral("30 days");
+    const int id = box.insertTask(task);
+    QVERIFY(id > 0);
+    QVERIFY(writeFile(box.taskFolder() + QStringLiteral("/2000-01-01/x/a.txt"), "old"));
+
+    const Outcome run = box.run({QStringLiteral("--run"), QString::number(id)});
+    QVERIFY2(run.exited(0), qPrintable(run.describe()));
+    const QString note = QStringLiteral("保存周期无法识别，未删除任何旧备份");
+    QVERIFY2(run.out.contains(Done) && run.out.trimmed().endsWith(QStringLiteral("。") + note),
+             qPrintable(run.describe()));
+    QVERIFY(QFileInfo::exists(box.taskFolder() + QStringLiteral("/2000-01-01/x/a.txt")));
+    QCOMPARE(backupsIn(box.taskFolder()).size(), 2);
+    const QString line = box.listLine(id);
+    QVERIFY2(line.endsWith(QStringLiteral(" 成功：") + note), qPrintable(line));
+}
+
+void TestCli::undeletableOldBackupIsTold()
+{
+    // Root may delete anything.
+    if (RerunAsNobody())
+        return;
+
+    Sandbox box;
+    const QString source = box.path(QStringLiteral("源"));
+    QVERIFY(writeFile(source + QStringLiteral("/a.txt"), "a"));
+    const int id = box.insertTask(TaskRow(source));
+    QVERIFY(id > 0);
+    const QString old = box.taskFolder() + QStringLiteral("/2000-01-01");
+    QVERIFY(writeFile(old + QStringLiteral("/x/a.txt"), "old"));
+    // The day's folder is there (tomorrow's too, should the run cross midnight);
+    // the task folder lets nothing be removed from it.
+    const QDate today = QDate::currentDate();
+    for (const QDate& day : {today, today.addDays(1)})
+        QVERIFY(QDir().mkpath(box.taskFolder() + u'/' + day.toString(Qt::ISODate)));
+    const QFile::Permissions readOnly = QFile::ReadOwner | QFile::ExeOwner;
+    QVERIFY(QFile::setPermissions(box.taskFolder(), readOnly));
+
+    const Outcome run = box.run({QStringLiteral("--run"), QString::number(id)});
+    const QString line = box.listLine(id);
+    QVERIFY(QFile::setPermissions(box.taskFolder(), readOnly | QFile::WriteOwner));
+
+    const QString note = QStringLiteral("1 个过期的旧备份未能删除：“%1”").arg(old);
+    QVERIFY2(run.exited(0), qPrintable(run.describe()));
+    QVERIFY2(run.out.contains(Done) && run.out.trimmed().endsWith(QStringLiteral("。") + note),
+             qPrintable(run.describe()));
+    QVERIFY(QFileInfo::exists(old));
+    QCOMPARE(backupsIn(box.taskFolder()).size(), 1);
+    QVERIFY2(line.endsWith(QStringLiteral(" 成功：") + note), qPrintable(line));
 }
 
 QTEST_GUILESS_MAIN(TestCli)

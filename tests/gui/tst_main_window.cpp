@@ -337,18 +337,33 @@ void TestMainWindow::finishedBackupShowsInItsRow_data()
     QTest::addColumn<QString>("colour");
     QTest::addColumn<QString>("tip"); // part of its tip
     QTest::addColumn<bool>("trayTold");
+    QTest::addColumn<QStringList>("pruneFailures");
+    QTest::addColumn<bool>("periodUnreadable");
 
     QTest::newRow("complete") << true << QStringList() << "上次备份：2024-03-05 09:00 成功"
                               << "rgb(0,128,0)"
-                              << "（3 个文件，1.8 KB）" << false;
+                              << "（3 个文件，1.8 KB）" << false << QStringList() << false;
     QTest::newRow("partial")
         << true << QStringList{QStringLiteral("“/data/私密”：权限不够")}
         << "上次备份：完成，但有 1 个文件未能备份"
         << "rgb(204,122,0)"
-        << "2024-03-05 09:00 完成，但有 1 个文件未能备份：“/data/私密”：权限不够" << true;
+        << "2024-03-05 09:00 完成，但有 1 个文件未能备份：“/data/私密”：权限不够" << true
+        << QStringList() << false;
     QTest::newRow("failed") << false << QStringList() << "上次备份失败："
                             << "rgb(192,0,0)"
-                            << "不存在" << true;
+                            << "不存在" << true << QStringList() << false;
+    // Complete, but old backups are still there: said in the row, still green.
+    QTest::newRow("old backup not deleted")
+        << true << QStringList() << "上次备份成功，1 个过期的旧备份未能删除"
+        << "rgb(0,128,0)"
+        << "2024-03-05 09:00 成功（3 个文件，1.8 KB）。1 "
+           "个过期的旧备份未能删除：“/备份/甲/2024-01-01”"
+        << false << QStringList{QStringLiteral("/备份/甲/2024-01-01")} << false;
+    QTest::newRow("retention period unreadable")
+        << true << QStringList() << "上次备份成功，保存周期无法识别，未删除任何旧备份"
+        << "rgb(0,128,0)"
+        << "2024-03-05 09:00 成功（3 个文件，1.8 KB）。保存周期无法识别，未删除任何旧备份" << false
+        << QStringList() << true;
 }
 
 void TestMainWindow::finishedBackupShowsInItsRow()
@@ -359,6 +374,8 @@ void TestMainWindow::finishedBackupShowsInItsRow()
     QFETCH(QString, colour);
     QFETCH(QString, tip);
     QFETCH(bool, trayTold);
+    QFETCH(QStringList, pruneFailures);
+    QFETCH(bool, periodUnreadable);
 
     QVERIFY(ModDB::InsertTask(task(QStringLiteral("甲"))).ok());
     const auto window = makeWindow();
@@ -368,8 +385,12 @@ void TestMainWindow::finishedBackupShowsInItsRow()
     result.started = m_clock->now();
     result.success = success;
     result.skipped = skipped;
-    result.reason =
-        success ? BackupNotes::reason(skipped, {}) : QStringLiteral("要备份的“/data/甲”不存在");
+    result.pruneFailures = pruneFailures;
+    result.retentionSkipped = periodUnreadable;
+    const QString retention =
+        BackupNotes::retentionNote(periodUnreadable, pruneFailures, BackupNotes::ListedInReason);
+    result.reason = success ? BackupNotes::reason(skipped, {}, retention)
+                            : QStringLiteral("要备份的“/data/甲”不存在");
     result.files = 3;
     result.bytes = 1874;
     QSignalSpy told(window.get(), &frmMain::backupFailed);

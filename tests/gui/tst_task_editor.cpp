@@ -12,6 +12,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
+#include <QFile>
 #include <QFrame>
 #include <QLineEdit>
 #include <QListWidget>
@@ -120,6 +121,10 @@ private Q_SLOTS:
     void intervalAgreesWithTheList();
     void saveDaysRounded_data();
     void saveDaysRounded();
+    void unreadableSaveDaysIsNotSaved_data();
+    void unreadableSaveDaysIsNotSaved();
+    void taskFolderOverTheSourceIsRefused_data();
+    void taskFolderOverTheSourceIsRefused();
     void intervalReadBack_data();
     void intervalReadBack();
     void startExitReadBack_data();
@@ -449,6 +454,79 @@ void TestTaskEditor::saveDaysRounded()
 
     QCOMPARE(m_answers->messages, QStringList());
     QCOMPARE(allTasks().value(0).Task_SaveDays, stored);
+}
+
+void TestTaskEditor::unreadableSaveDaysIsNotSaved_data()
+{
+    QTest::addColumn<QString>("literal"); // as written into the file by hand
+    QTest::newRow("text") << "'30 days'";
+    QTest::newRow("fraction") << "30.5";
+    QTest::newRow("past the largest int") << "2147483648";
+}
+
+void TestTaskEditor::unreadableSaveDaysIsNotSaved()
+{
+    QFETCH(QString, literal);
+    const int id = insert(storedTask(TaskText::interval(), QStringLiteral("60")));
+    QSqlQuery query(ModDB::GetDB().value);
+    QVERIFY(query.exec(QStringLiteral("UPDATE T_Task SET Task_SaveDays = %1").arg(literal)));
+    const auto stored = [] {
+        QSqlQuery read(ModDB::GetDB().value);
+        return read.exec(QStringLiteral("SELECT quote(Task_SaveDays) FROM T_Task")) && read.next()
+                   ? read.value(0).toString()
+                   : QString();
+    };
+    const QString before = stored();
+
+    Editor editor;
+    QVERIFY(editor.window.myEdit(id));
+    editor.window.show();
+    // Empty rather than 0, which would prune every backup but today's.
+    QCOMPARE(editor.edit("txtSaveDays")->text(), QString());
+    editor.click("btnOK");
+
+    QCOMPARE(m_answers->messages, QStringList{Hint + QStringLiteral("请正确填写保存周期！")});
+    QCOMPARE(editor.window.focusWidget()->objectName(), QStringLiteral("txtSaveDays"));
+    QCOMPARE(editor.saved.count(), 0);
+    QCOMPARE(stored(), before);
+}
+
+void TestTaskEditor::taskFolderOverTheSourceIsRefused_data()
+{
+    QTest::addColumn<QString>("savePath"); // relative to the database's folder
+    QTest::addColumn<QString>("target");
+
+    QTest::newRow("task folder is the source") << "home"
+                                               << "home/Photos";
+    QTest::newRow("task folder holds the source") << "home"
+                                                  << "home/Photos/2019-08-14";
+    QTest::newRow("through a link") << "link"
+                                    << "home/Photos";
+}
+
+void TestTaskEditor::taskFolderOverTheSourceIsRefused()
+{
+    QFETCH(QString, savePath);
+    QFETCH(QString, target);
+    QVERIFY(QDir().mkpath(m_db->filePath(QStringLiteral("home/Photos/2019-08-14"))));
+    QVERIFY(QFile::link(m_db->filePath(QStringLiteral("home")),
+                        m_db->filePath(QStringLiteral("link"))));
+
+    Editor editor;
+    editor.fillNew(QStringLiteral("Photos"));
+    editor.window.show();
+    editor.edit("txtTarget")->setText(m_db->filePath(target));
+    editor.edit("txtSavePath")->setText(m_db->filePath(savePath));
+    editor.click("btnOK");
+
+    QCOMPARE(m_answers->messages,
+             QStringList{Hint + QStringLiteral("备份位置“%1/Photos”与要备份的“%2”重合，清理旧备份会"
+                                               "删掉其中以日期命名的文件夹，请另选保存位置或任务"
+                                               "名称！")
+                                    .arg(m_db->filePath(savePath), m_db->filePath(target))});
+    QCOMPARE(editor.window.focusWidget()->objectName(), QStringLiteral("txtSavePath"));
+    QVERIFY(allTasks().isEmpty());
+    QCOMPARE(editor.saved.count(), 0);
 }
 
 void TestTaskEditor::intervalReadBack_data()

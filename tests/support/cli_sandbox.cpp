@@ -119,7 +119,7 @@ int Sandbox::insertTask(TaskRow row) const
             for (const QVariant& value :
                  {QVariant(row.name), QVariant(row.targetType), QVariant(row.target),
                   QVariant(flag(row.zip)), QVariant(flag(row.enabled)), QVariant(row.savePath),
-                  QVariant(row.timeType), QVariant(row.time), QVariant(row.saveDays),
+                  QVariant(row.timeType), QVariant(row.time), row.saveDays,
                   QVariant(flag(row.oneADay))})
                 query.addBindValue(value);
             if (query.exec())

@@ -4,6 +4,7 @@
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <QVariant>
 
 #include <memory>
 
@@ -42,7 +43,8 @@ struct TaskRow
     QString savePath; // the sandbox's save folder when empty
     QString timeType = QStringLiteral("时间间隔");
     QString time = QStringLiteral("3600");
-    int saveDays = 7;
+    // As stored: a number, or anything else a hand-edited file may hold.
+    QVariant saveDays = 7;
     bool oneADay = false;
 };
 
