@@ -1,6 +1,7 @@
 #include "engine/backup_task.h"
 
 #include "engine/backup_runner.h"
+#include "engine/local_moment.h"
 #include "engine/task_texts.h"
 #include "engine/task_time.h"
 
@@ -11,79 +12,117 @@ const QString MinuteFormat = QStringLiteral("yyyy-MM-dd HH:mm");
 void clsTask::setTask_Time(const QString& value)
 {
     m_time = value;
+    readTrigger();
     InitNextTime();
 }
 
 void clsTask::setTask_TimeType(const QString& value)
 {
     m_timeType = value;
+    readTrigger();
     InitNextTime();
+}
+
+void clsTask::readTrigger()
+{
+    m_intervalSeconds.reset();
+    m_points.clear();
+    m_marks = {};
+    if (m_timeType == TaskText::interval()) {
+        m_trigger = Trigger::Interval;
+        m_intervalSeconds = TaskTime::IntervalSeconds(m_time);
+    } else if (m_timeType == TaskText::timePoints()) {
+        m_trigger = Trigger::TimePoints;
+        // Invalid entries are left out here and shown in the task lists.
+        m_points = TaskTime::ReadTimePoints(m_time).points;
+    } else if (m_timeType == TaskText::startExit()) {
+        m_trigger = Trigger::StartExit;
+        m_marks = TaskTime::ParseStartExit(m_time);
+    } else {
+        m_trigger = Trigger::None;
+    }
 }
 
 void clsTask::InitNextTime()
 {
-    if (m_timeType == TaskText::timePoints())
-        m_nextTime = GetNextTime(m_clock.now()).value_or(QString());
+    m_nextPoint.reset();
+    if (!m_points.isEmpty())
+        planNextPoint(TickTime(m_clock.now()));
 }
 
-std::optional<QString> clsTask::GetNextTime(const QDateTime& now) const
+void clsTask::planNextPoint(const TickTime& from)
 {
-    QList<QTime> entries;
-    for (const QString& entry : TaskTime::SplitTimePoints(m_time)) {
-        const std::optional<QTime> time = TaskTime::ParseTimePoint(entry);
-        if (!time)
-            return std::nullopt;
-        entries.append(*time);
-    }
-    if (entries.isEmpty())
-        return QString();
-    for (const QTime& time : entries) {
-        const QDateTime candidate(now.date(), time);
-        if (candidate > now)
-            return candidate.toString(MinuteFormat);
-    }
-    return QDateTime(now.date().addDays(1), entries.first()).toString(MinuteFormat);
+    m_nextPoint = LocalMoment::NextPoint(m_points, from.local);
+    m_plannedAt = from.seconds;
+    m_plannedOffset = from.offset;
 }
 
-bool clsTask::isIntervalDue(const QDateTime& now) const
+void clsTask::followClock(const TickTime& now)
 {
-    // No number, or past the limit: never due, and the list calls it invalid.
-    const std::optional<int> seconds = TaskTime::IntervalSeconds(m_time);
-    if (!seconds)
+    if (!m_nextPoint)
+        return;
+    // No point lies between the moment of planning and the next point, so the
+    // plan holds while the clock runs on in the same zone.
+    if (now.seconds < m_plannedAt || now.offset != m_plannedOffset || now.seconds >= *m_nextPoint)
+        planNextPoint(now);
+}
+
+QString clsTask::NextTime() const
+{
+    if (!m_nextPoint)
+        return {};
+    return QDateTime::fromSecsSinceEpoch(*m_nextPoint, Qt::LocalTime).toString(MinuteFormat);
+}
+
+bool clsTask::isIntervalDue(const TickTime& now) const
+{
+    // No number, or past the limit: never due, and the list says so.
+    if (!m_intervalSeconds)
         return false;
     // Never run yet, or the clock was set back past the last run.
-    if (!m_lastRunTime.isValid() || m_lastRunTime > now)
+    if (!m_lastRunTime.isValid() || m_lastRunSeconds > now.seconds)
         return true;
-    return m_lastRunTime.secsTo(now) >= *seconds;
+    return now.seconds - m_lastRunSeconds >= *m_intervalSeconds;
 }
 
-void clsTask::DoTask(const QDateTime& CurrentTime)
+void clsTask::DoTask(const TickTime& now)
 {
-    if (!m_canRun)
+    if (!m_canRun) {
+        // Enabled later, the task then finds its next point where the clock is.
+        followClock(now);
         return;
+    }
 
-    if (m_timeType == TaskText::interval()) {
-        if (isIntervalDue(CurrentTime)) {
-            m_lastRunTime = CurrentTime;
+    switch (m_trigger) {
+    case Trigger::Interval:
+        if (isIntervalDue(now)) {
+            m_lastRunTime = now.local;
+            m_lastRunSeconds = now.seconds;
             Run();
         }
-    } else if (m_timeType == TaskText::timePoints()) {
-        // A point whose minute went by without a tick (sleep, clock jump) is
-        // caught up once at the next tick; the texts sort like the times.
-        if (!m_nextTime.isEmpty() && m_nextTime <= CurrentTime.toString(MinuteFormat)) {
-            m_nextTime = GetNextTime(CurrentTime).value_or(QString());
+        break;
+    case Trigger::TimePoints:
+        // A point that went by without a tick (sleep, clock set forward) is
+        // caught up once, at the next tick.
+        if (m_nextPoint && now.seconds >= *m_nextPoint) {
+            planNextPoint(now);
             Run();
+        } else {
+            followClock(now);
         }
-    } else if (m_timeType == TaskText::startExit()) {
-        const TaskTime::StartExit marks = TaskTime::ParseStartExit(m_time);
-        if (marks.onStart && IsStart) {
+        break;
+    case Trigger::StartExit:
+        if (m_marks.onStart && IsStart) {
             IsStart = false;
             Run();
         }
-        if (marks.onExit && IsExit) {
+        if (m_marks.onExit && IsExit) {
             IsExit = false;
             Run();
         }
+        break;
+    case Trigger::None:
+        break;
     }
 
     IsStart = false;

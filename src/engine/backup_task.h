@@ -2,13 +2,30 @@
 
 #include "engine/backup_job.h"
 #include "engine/clock.h"
+#include "engine/task_time.h"
 
 class BackupRunner;
 
 #include <QDateTime>
+#include <QList>
 #include <QString>
+#include <QTime>
 
 #include <optional>
+
+// The tick time as every task compares it, read once for all of them: each
+// reading of a local time's moment or offset makes the platform look at the
+// time zone again.
+struct TickTime
+{
+    explicit TickTime(const QDateTime& time)
+        : local(time), seconds(time.toSecsSinceEpoch()), offset(time.offsetFromUtc())
+    {}
+
+    QDateTime local;
+    qint64 seconds;
+    int offset;
+};
 
 // A backup task in memory: the stored fields of its row plus the trigger state
 // the scheduler keeps between ticks.
@@ -24,7 +41,8 @@ public:
     bool IsExit = false;
 
     // Asks whether the task is due at the tick time and, when it is, runs it.
-    void DoTask(const QDateTime& CurrentTime);
+    void DoTask(const QDateTime& CurrentTime) { DoTask(TickTime(CurrentTime)); }
+    void DoTask(const TickTime& now);
     // Hands one backup of the task to the runner, enabled or not.
     void Run();
     // The task's fields as they are now, for a backup made elsewhere.
@@ -57,14 +75,26 @@ public:
     // When an interval task last became due; invalid while unset.
     QDateTime LastRunTime() const { return m_lastRunTime; }
     // The minute ("yyyy-MM-dd HH:mm") a time-point task is next due; "" for never.
-    const QString& NextTime() const { return m_nextTime; }
+    QString NextTime() const;
 
 private:
-    // The first listed time of day after now, today or else tomorrow;
-    // nullopt when an entry is not a time of day.
-    std::optional<QString> GetNextTime(const QDateTime& now) const;
+    enum class Trigger
+    {
+        None,
+        Interval,
+        TimePoints,
+        StartExit
+    };
+
+    // Reads the time type and time once, so that ticks parse nothing.
+    void readTrigger();
     void InitNextTime();
-    bool isIntervalDue(const QDateTime& now) const;
+    // The next time point after `from`, and `from` itself to check the plan by.
+    void planNextPoint(const TickTime& from);
+    // Plans again when the clock went back or changed zones, or, for a
+    // disabled task, went past the next point.
+    void followClock(const TickTime& now);
+    bool isIntervalDue(const TickTime& now) const;
 
     const Clock& m_clock;
     BackupRunner& m_runner;
@@ -80,6 +110,15 @@ private:
     QString m_name;
     int m_id = 0;
 
+    Trigger m_trigger = Trigger::None;
+    std::optional<int> m_intervalSeconds;
+    QList<QTime> m_points;
+    TaskTime::StartExit m_marks;
+
+    // Moments in seconds since the epoch, so that a tick compares numbers.
     QDateTime m_lastRunTime;
-    QString m_nextTime;
+    qint64 m_lastRunSeconds = 0;
+    std::optional<qint64> m_nextPoint;
+    qint64 m_plannedAt = 0;
+    int m_plannedOffset = 0;
 };

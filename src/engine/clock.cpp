@@ -2,9 +2,9 @@
 
 QDateTime SystemClock::now() const
 {
-    QDateTime current = QDateTime::currentDateTime();
-    current.setTime(QTime(current.time().hour(), current.time().minute(), current.time().second()));
-    return current;
+    // Cut to whole seconds as a moment: setting the time of day again could
+    // pick the other of two moments in the hour that a fall-back repeats.
+    return QDateTime::fromSecsSinceEpoch(QDateTime::currentSecsSinceEpoch(), Qt::LocalTime);
 }
 
 QDateTime ManualClock::now() const

@@ -7,9 +7,10 @@ namespace Scheduler {
 
 void Tick(TaskArray& tasks, const QDateTime& CurrentTime)
 {
+    const TickTime now(CurrentTime);
     const int count = tasks.size();
     for (int i = 0; i < count; ++i)
-        tasks.at(i).DoTask(CurrentTime);
+        tasks.at(i).DoTask(now);
 }
 
 void MarkStartTasks(TaskArray& tasks)

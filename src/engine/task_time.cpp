@@ -22,11 +22,29 @@ std::optional<int> wholeInRange(const QString& text, int last)
     return static_cast<int>(*value);
 }
 
+// The one wording for a task the scheduler never runs.
+QString notScheduled(const QString& reason)
+{
+    return QStringLiteral("不会自动备份（%1）").arg(reason);
+}
+
+QString noTimeSet()
+{
+    return notScheduled(QStringLiteral("没有设置备份时间"));
+}
+
+QString invalidPointsText(const QStringList& invalid)
+{
+    return QStringLiteral("无效的时间点：%1").arg(invalid.join(u','));
+}
+
 QString intervalText(const QString& time)
 {
+    if (time.trimmed().isEmpty())
+        return noTimeSet();
     const std::optional<int> seconds = IntervalSeconds(time);
     if (!seconds)
-        return QStringLiteral("（无效的时间间隔：%1）").arg(time);
+        return notScheduled(QStringLiteral("无效的时间间隔：%1").arg(time));
     const IntervalCount every = SplitInterval(*seconds);
     switch (every.unit) {
     case IntervalUnit::Hours:
@@ -39,6 +57,20 @@ QString intervalText(const QString& time)
     return QStringLiteral("每%1秒").arg(every.count);
 }
 
+QString timePointsText(const QString& time)
+{
+    const TimePointList list = ReadTimePoints(time);
+    if (list.points.isEmpty())
+        return list.invalid.isEmpty() ? noTimeSet() : notScheduled(invalidPointsText(list.invalid));
+    QStringList texts;
+    for (const QTime& point : list.points)
+        texts.append(TimePointText(point));
+    QString text = JoinTimePoints(texts);
+    if (!list.invalid.isEmpty())
+        text += QStringLiteral("（%1）").arg(invalidPointsText(list.invalid));
+    return text;
+}
+
 QString startExitText(const QString& time)
 {
     const StartExit marks = ParseStartExit(time);
@@ -47,6 +79,8 @@ QString startExitText(const QString& time)
         texts << QStringLiteral("当系统运行时");
     if (marks.onExit)
         texts << QStringLiteral("当系统退出时");
+    if (texts.isEmpty())
+        return noTimeSet();
     return texts.join(QStringLiteral("，"));
 }
 
@@ -133,6 +167,22 @@ QStringList SplitTimePoints(const QString& time)
     return time.split(u',');
 }
 
+TimePointList ReadTimePoints(const QString& time)
+{
+    TimePointList list;
+    for (const QString& entry : SplitTimePoints(time)) {
+        if (entry.trimmed().isEmpty())
+            continue;
+        if (const std::optional<QTime> point = ParseTimePoint(entry))
+            list.points.append(*point);
+        else
+            list.invalid.append(entry);
+    }
+    std::sort(list.points.begin(), list.points.end());
+    list.points.erase(std::unique(list.points.begin(), list.points.end()), list.points.end());
+    return list;
+}
+
 QString JoinTimePoints(const QStringList& entries)
 {
     return entries.join(u',');
@@ -169,12 +219,14 @@ QString StartExitTime(StartExit marks)
 QString DisplayText(const QString& timeType, const QString& time)
 {
     if (timeType == TaskText::timePoints())
-        return time;
+        return timePointsText(time);
     if (timeType == TaskText::interval())
         return intervalText(time);
     if (timeType == TaskText::startExit())
         return startExitText(time);
-    return {};
+    if (timeType.isEmpty())
+        return notScheduled(QStringLiteral("没有设置备份方式"));
+    return notScheduled(QStringLiteral("未知的备份方式：%1").arg(timeType));
 }
 
 } // namespace TaskTime

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QList>
 #include <QString>
 #include <QStringList>
 #include <QTime>
@@ -46,6 +47,19 @@ QString SecondsText(double seconds);
 
 // --- "时间点": "HH:mm" entries joined by ",", in ascending order.
 
+// A stored list as the scheduler reads it, whatever wrote it.
+struct TimePointList
+{
+    // The valid times, ascending, each once.
+    QList<QTime> points;
+    // The entries that are no time of day, as stored and in stored order.
+    QStringList invalid;
+};
+
+// "12:00,8:30,25:00" → 08:30, 12:00 and the invalid "25:00"; entries left
+// empty (",,", a trailing ",") name nothing and are passed over.
+TimePointList ReadTimePoints(const QString& time);
+
 // A typed or stored time of day: "20:30", "8:5" and "12" (a whole hour) are
 // times; "24", "12:60", "12.5" and "12：30" are not.
 std::optional<QTime> ParseTimePoint(const QString& text);
@@ -72,7 +86,8 @@ StartExit ParseStartExit(const QString& time);
 QString StartExitTime(StartExit marks);
 
 // How the task lists show when a task runs: "每2小时", "08:30,12:00",
-// "当系统运行时，当系统退出时"; "" for an unknown time type.
+// "当系统运行时，当系统退出时"; a task the scheduler can never run says so and
+// why, "不会自动备份（无效的时间间隔：abc）".
 QString DisplayText(const QString& timeType, const QString& time);
 
 } // namespace TaskTime

@@ -5,6 +5,9 @@
 
 #include <QTest>
 
+#include <memory>
+#include <vector>
+
 namespace {
 
 const QString Format = QStringLiteral("yyyy-MM-dd HH:mm:ss");
@@ -80,6 +83,7 @@ private Q_SLOTS:
     void disabledTaskNeverRunsButRunStillWorks();
     void tasksRunInArrayOrder();
     void jobIsASnapshotOfTheTask();
+    void benchmarkTickOfAThousandTasks();
 };
 
 void TestScheduler::interval_data()
@@ -165,6 +169,26 @@ void TestScheduler::timePoints_data()
     QTest::newRow("empty list never runs") << "2024-03-05 08:29:50"
                                            << ""
                                            << "2024-03-05 08:31:00" << QList<qint64>{} << "";
+    // Lists written by hand or by older versions: every valid point, in time order.
+    QTest::newRow("unsorted") << "2024-03-05 08:29:50"
+                              << "08:31,08:30"
+                              << "2024-03-05 08:31:10" << QList<qint64>{10, 70}
+                              << "2024-03-06 08:30";
+    QTest::newRow("one digit hour")
+        << "2024-03-05 08:29:50"
+        << "8:30"
+        << "2024-03-05 08:30:10" << QList<qint64>{10} << "2024-03-06 08:30";
+    QTest::newRow("the same point twice runs once")
+        << "2024-03-05 08:29:50"
+        << "08:30,8:30"
+        << "2024-03-05 08:30:10" << QList<qint64>{10} << "2024-03-06 08:30";
+    QTest::newRow("invalid entry passed over")
+        << "2024-03-05 08:29:50"
+        << "25:00,08:30,,abc,08:31"
+        << "2024-03-05 08:31:10" << QList<qint64>{10, 70} << "2024-03-06 08:30";
+    QTest::newRow("no valid entry never runs") << "2024-03-05 08:29:50"
+                                               << "25:00,abc"
+                                               << "2024-03-05 08:31:00" << QList<qint64>{} << "";
 }
 
 void TestScheduler::timePoints()
@@ -298,6 +322,47 @@ void TestScheduler::jobIsASnapshotOfTheTask()
     QCOMPARE(job.saveDays, 3);
     QCOMPARE(job.savePath, QStringLiteral("/backup"));
     QCOMPARE(job.clock, &f.clock);
+}
+
+// The tick of every second when nothing is due. The tasks are asked one by one
+// as the tick does: handing over their first runs through the array would
+// measure that instead.
+void TestScheduler::benchmarkTickOfAThousandTasks()
+{
+    ManualClock clock(at(QStringLiteral("2024-03-05 09:00:00")));
+    RecordingRunner runner;
+    std::vector<std::unique_ptr<clsTask>> tasks;
+    for (int id = 1; id <= 1000; ++id) {
+        auto& added = tasks.emplace_back(std::make_unique<clsTask>(clock, runner));
+        added->setTask_Id(id);
+        added->setTask_CanRun(true);
+        switch (id % 3) {
+        case 0:
+            added->setTask_Time(QStringLiteral("08:30,12:00,18:00"));
+            added->setTask_TimeType(TaskText::timePoints());
+            break;
+        case 1:
+            added->setTask_Time(QStringLiteral("86400"));
+            added->setTask_TimeType(TaskText::interval());
+            break;
+        default:
+            added->setTask_Time(QStringLiteral("开,关"));
+            added->setTask_TimeType(TaskText::startExit());
+            break;
+        }
+    }
+    for (const auto& task : tasks)
+        task->DoTask(clock.now());
+    runner.jobs.clear();
+
+    const QDateTime now = at(QStringLiteral("2024-03-05 09:00:01"));
+    QBENCHMARK
+    {
+        const TickTime tick(now);
+        for (const auto& task : tasks)
+            task->DoTask(tick);
+    }
+    QVERIFY(runner.jobs.isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestScheduler)

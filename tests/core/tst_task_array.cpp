@@ -173,9 +173,12 @@ void TestTaskArray::nextTime_data()
     QTest::newRow("not a time") << "2024-03-05 10:15:00"
                                 << "25:00"
                                 << "";
-    QTest::newRow("garbage entry") << "2024-03-05 10:15:00"
-                                   << "08:30,abc"
-                                   << "";
+    QTest::newRow("garbage entry is passed over") << "2024-03-05 10:15:00"
+                                                  << "08:30,abc"
+                                                  << "2024-03-06 08:30";
+    QTest::newRow("unsorted, tomorrow starts at the earliest") << "2024-03-05 12:00:01"
+                                                               << "12:00,08:30"
+                                                               << "2024-03-06 08:30";
 }
 
 void TestTaskArray::nextTime()

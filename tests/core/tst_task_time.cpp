@@ -30,6 +30,8 @@ private Q_SLOTS:
     void displayText();
     void timePoint_data();
     void timePoint();
+    void readTimePoints_data();
+    void readTimePoints();
     void timePointSlot_data();
     void timePointSlot();
     void splitAndJoinTimePoints_data();
@@ -148,6 +150,7 @@ void TestTaskTime::displayText_data()
 
     const QString interval = TaskText::interval();
     const QString startExit = TaskText::startExit();
+    const QString points = TaskText::timePoints();
     QTest::newRow("hours") << interval << "7200"
                            << "每2小时";
     QTest::newRow("minutes") << interval << "5400"
@@ -163,9 +166,13 @@ void TestTaskTime::displayText_data()
     QTest::newRow("the limit") << interval << "2147483647"
                                << "每2147483647秒";
     QTest::newRow("past the limit") << interval << "3600000000"
-                                    << "（无效的时间间隔：3600000000）";
+                                    << "不会自动备份（无效的时间间隔：3600000000）";
     QTest::newRow("no number") << interval << "abc"
-                               << "（无效的时间间隔：abc）";
+                               << "不会自动备份（无效的时间间隔：abc）";
+    QTest::newRow("past any number") << interval << "1e309"
+                                     << "不会自动备份（无效的时间间隔：1e309）";
+    QTest::newRow("no interval") << interval << ""
+                                 << "不会自动备份（没有设置备份时间）";
     QTest::newRow("start") << startExit << "开"
                            << "当系统运行时";
     QTest::newRow("exit") << startExit << "关"
@@ -175,12 +182,23 @@ void TestTaskTime::displayText_data()
     QTest::newRow("both, exit written first") << startExit << "关,开"
                                               << "当系统运行时，当系统退出时";
     QTest::newRow("neither") << startExit << ""
-                             << "";
-    QTest::newRow("time points as stored") << TaskText::timePoints() << "08:00,12:30"
-                                           << "08:00,12:30";
-    QTest::newRow("unknown type") << ""
+                             << "不会自动备份（没有设置备份时间）";
+    QTest::newRow("time points") << points << "08:00,12:30"
+                                 << "08:00,12:30";
+    QTest::newRow("time points in time order") << points << "12:30,8:00,08:00"
+                                               << "08:00,12:30";
+    QTest::newRow("some points invalid") << points << "08:30,25:00,abc"
+                                         << "08:30（无效的时间点：25:00,abc）";
+    QTest::newRow("no point valid") << points << "25:00,abc"
+                                    << "不会自动备份（无效的时间点：25:00,abc）";
+    QTest::newRow("no points") << points << ""
+                               << "不会自动备份（没有设置备份时间）";
+    QTest::newRow("unknown type") << "xyz"
                                   << "5"
-                                  << "";
+                                  << "不会自动备份（未知的备份方式：xyz）";
+    QTest::newRow("no type") << ""
+                             << "5"
+                             << "不会自动备份（没有设置备份方式）";
 }
 
 void TestTaskTime::displayText()
@@ -234,6 +252,39 @@ void TestTaskTime::timePoint()
     QCOMPARE(time.has_value(), !stored.isEmpty());
     if (time)
         QCOMPARE(TaskTime::TimePointText(*time), stored);
+}
+
+void TestTaskTime::readTimePoints_data()
+{
+    QTest::addColumn<QString>("time");
+    QTest::addColumn<QStringList>("points");
+    QTest::addColumn<QStringList>("invalid");
+
+    QTest::newRow("none") << "" << QStringList() << QStringList();
+    QTest::newRow("as the editor writes")
+        << "08:30,12:00" << entries("08:30,12:00") << QStringList();
+    QTest::newRow("unsorted") << "12:00,08:30" << entries("08:30,12:00") << QStringList();
+    QTest::newRow("short form") << "8:30" << entries("08:30") << QStringList();
+    QTest::newRow("the same time twice")
+        << "08:30,8:30,12:00,08:30" << entries("08:30,12:00") << QStringList();
+    QTest::newRow("invalid entries kept apart, in stored order")
+        << "25:00,08:30,abc" << entries("08:30") << entries("25:00,abc");
+    QTest::newRow("empty entries name nothing")
+        << ",08:30,, ,12:00," << entries("08:30,12:00") << QStringList();
+}
+
+void TestTaskTime::readTimePoints()
+{
+    QFETCH(QString, time);
+    QFETCH(QStringList, points);
+    QFETCH(QStringList, invalid);
+
+    const TaskTime::TimePointList list = TaskTime::ReadTimePoints(time);
+    QStringList texts;
+    for (const QTime& point : list.points)
+        texts.append(TaskTime::TimePointText(point));
+    QCOMPARE(texts, points);
+    QCOMPARE(list.invalid, invalid);
 }
 
 void TestTaskTime::timePointSlot_data()

@@ -136,7 +136,7 @@ void TestMainWindow::timeTexts_data()
     QTest::newRow("0") << interval << "0"
                        << "每0小时";
     QTest::newRow("not a number") << interval << "abc"
-                                  << "（无效的时间间隔：abc）";
+                                  << "不会自动备份（无效的时间间隔：abc）";
     QTest::newRow("start") << startExit << "开"
                            << "当系统运行时";
     QTest::newRow("exit") << startExit << "关"
@@ -144,12 +144,12 @@ void TestMainWindow::timeTexts_data()
     QTest::newRow("both") << startExit << "开,关"
                           << "当系统运行时，当系统退出时";
     QTest::newRow("neither") << startExit << ""
-                             << "";
+                             << "不会自动备份（没有设置备份时间）";
     QTest::newRow("time points") << TaskText::timePoints() << "08:00,12:30"
                                  << "08:00,12:30";
-    QTest::newRow("unknown type") << ""
+    QTest::newRow("unknown type") << "xyz"
                                   << "5"
-                                  << "";
+                                  << "不会自动备份（未知的备份方式：xyz）";
 }
 
 void TestMainWindow::timeTexts()
