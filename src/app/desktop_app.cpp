@@ -27,6 +27,9 @@ int RunDesktop(QApplication& app)
                           QStringLiteral("数据备份器")});
         return 1;
     }
+    // All database work runs on the GUI thread: a lock held longer by another process
+    // is reported rather than waited out behind a frozen window.
+    ModDB::SetBusyTimeout(250);
     if (const Result<QSqlDatabase> db = ModDB::GetDB(); !db.ok()) {
         MessageBox::error(nullptr, db.error);
         return 1;

@@ -6,7 +6,10 @@
 
 #include <QDir>
 #include <QFileDialog>
+#include <QFileIconProvider>
 #include <QFileInfo>
+#include <QIcon>
+#include <QMimeDatabase>
 #include <QRegularExpression>
 #include <QStringList>
 
@@ -59,13 +62,52 @@ QString qtFilter(const QString& filter)
     return entries.join(QStringLiteral(";;"));
 }
 
+// Icons and type texts from names alone. Qt's own provider reads a file's first bytes
+// to learn its type; closing that read drops the POSIX locks SQLite holds on a live
+// database (our own settings file among them), after which the next process to close
+// it takes its WAL away.
+class NameOnlyIconProvider : public QFileIconProvider
+{
+public:
+    using QFileIconProvider::icon;
+
+    QIcon icon(const QFileInfo& info) const override
+    {
+        if (info.isRoot())
+            return icon(Drive);
+        if (info.isDir())
+            return icon(Folder);
+        const QMimeType mime = m_mimes.mimeTypeForFile(info, QMimeDatabase::MatchExtension);
+        QIcon themed = QIcon::fromTheme(mime.iconName());
+        if (themed.isNull())
+            themed = QIcon::fromTheme(mime.genericIconName());
+        return themed.isNull() ? icon(File) : themed;
+    }
+
+    QString type(const QFileInfo& info) const override
+    {
+        // Folders, links and special files get their texts without being opened.
+        if (!info.isFile())
+            return QFileIconProvider::type(info);
+        const QMimeType mime = m_mimes.mimeTypeForFile(info, QMimeDatabase::MatchExtension);
+        return mime.comment().isEmpty() ? mime.name() : mime.comment();
+    }
+
+private:
+    QMimeDatabase m_mimes;
+};
+
 QString runDialog(QWidget* owner, const PickerRequest& request, QFileDialog::FileMode mode,
                   const QString& defaultTitle)
 {
     if (pickerHandler())
         return pickerHandler()(request);
 
+    NameOnlyIconProvider icons;
+    // Qt's own widget dialog, so a platform's native one can't look inside files either.
     QFileDialog dialog(owner, request.title.isEmpty() ? defaultTitle : request.title);
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    dialog.setIconProvider(&icons);
     dialog.setFileMode(mode);
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
     if (mode == QFileDialog::Directory)

@@ -22,6 +22,13 @@ QString& explicitPath()
     return path;
 }
 
+int& busyTimeoutMs()
+{
+    // Another copy (a one-off --run) may be writing at the same moment.
+    static int milliseconds = 5000;
+    return milliseconds;
+}
+
 QString openFailure(const QString& path, const QString& reason)
 {
     return QStringLiteral("无法打开设置数据库“%1”：%2").arg(QDir::toNativeSeparators(path), reason);
@@ -92,8 +99,7 @@ Result<QSqlDatabase> GetDB()
     {
         QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), ConnectionName);
         db.setDatabaseName(path);
-        // Another copy (a one-off --run) may be writing at the same moment.
-        db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=5000"));
+        db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(busyTimeoutMs()));
         if (!db.open())
             error = openFailure(path, engineErrorText(db.lastError()));
         else if (const Status configured = configure(db); !configured.ok())
@@ -115,6 +121,20 @@ void CloseDB()
         db.close();
     }
     QSqlDatabase::removeDatabase(ConnectionName);
+}
+
+void SetBusyTimeout(int milliseconds)
+{
+    busyTimeoutMs() = milliseconds;
+    if (!QSqlDatabase::contains(ConnectionName))
+        return;
+    QSqlQuery query(QSqlDatabase::database(ConnectionName, false));
+    query.exec(QStringLiteral("PRAGMA busy_timeout = %1").arg(milliseconds));
+}
+
+int BusyTimeout()
+{
+    return busyTimeoutMs();
 }
 
 } // namespace ModDB

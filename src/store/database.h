@@ -27,4 +27,10 @@ Result<QSqlDatabase> GetDB();
 // Closes the shared connection; the next use opens it again.
 void CloseDB();
 
+// How long a statement on the shared connection waits for another process's
+// lock before it fails with SQLite's "database is locked". The window keeps it
+// short so it never freezes; console commands can afford to wait longer.
+void SetBusyTimeout(int milliseconds);
+int BusyTimeout();
+
 } // namespace ModDB

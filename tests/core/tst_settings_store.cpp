@@ -71,10 +71,14 @@ private Q_SLOTS:
     void newerSchemaIsRefused();
     void reopeningKeepsTheData();
     void defaultLocation();
+    void busyTimeout_data();
+    void busyTimeout();
+    void lockHeldLongerIsReportedAsLocked();
 
 private:
     std::optional<TempDatabase> m_db;
     QString m_dbPath;
+    int m_defaultBusyTimeout = ModDB::BusyTimeout();
 };
 
 void TestSettingsStore::init()
@@ -87,6 +91,7 @@ void TestSettingsStore::init()
 void TestSettingsStore::cleanup()
 {
     m_db.reset();
+    ModDB::SetBusyTimeout(m_defaultBusyTimeout);
 }
 
 void TestSettingsStore::freshFileGetsSchemaAndApplicationRow()
@@ -326,6 +331,62 @@ void TestSettingsStore::defaultLocation()
     QVERIFY(QFile::copy(perUser, portable));
     const auto removePortable = qScopeGuard([&portable] { QFile::remove(portable); });
     QCOMPARE(ModDB::DefaultDatabasePath(), portable);
+}
+
+void TestSettingsStore::busyTimeout_data()
+{
+    QTest::addColumn<int>("timeout"); // 0: left alone
+    QTest::addColumn<bool>("afterOpening");
+    QTest::addColumn<QString>("used");
+    QTest::newRow("console default") << 0 << false << QStringLiteral("5000");
+    QTest::newRow("set before first use") << 250 << false << QStringLiteral("250");
+    QTest::newRow("set on the open connection") << 250 << true << QStringLiteral("250");
+}
+
+void TestSettingsStore::busyTimeout()
+{
+    QFETCH(int, timeout);
+    QFETCH(bool, afterOpening);
+    QFETCH(QString, used);
+
+    if (afterOpening)
+        QVERIFY(ModDB::GetDB().ok());
+    if (timeout > 0)
+        ModDB::SetBusyTimeout(timeout);
+    QCOMPARE(rawText(QStringLiteral("PRAGMA busy_timeout")), used);
+    // A reopened connection keeps it.
+    ModDB::CloseDB();
+    QCOMPARE(rawText(QStringLiteral("PRAGMA busy_timeout")), used);
+}
+
+void TestSettingsStore::lockHeldLongerIsReportedAsLocked()
+{
+    ModDB::SetBusyTimeout(250);
+    QVERIFY(ModDB::GetDB().ok());
+    const QString holderName = QStringLiteral("lock holder");
+    {
+        QSqlDatabase holder = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), holderName);
+        holder.setDatabaseName(m_dbPath);
+        QVERIFY(holder.open());
+        QSqlQuery hold(holder);
+        QVERIFY(hold.exec(QStringLiteral("BEGIN IMMEDIATE")));
+
+        const auto inserted = ModDB::InsertTask(sampleTask());
+        QVERIFY(!inserted.ok());
+        QVERIFY2(inserted.error.contains(QStringLiteral("database is locked")),
+                 qPrintable(inserted.error));
+        const Status changed = ModDB::ChangePassword(QStringLiteral("x"));
+        QVERIFY(!changed.ok());
+        QVERIFY2(changed.error.contains(QStringLiteral("database is locked")),
+                 qPrintable(changed.error));
+        // Reading is not held up by a writer.
+        QVERIFY(ModDB::ReadAllTasks().ok());
+
+        QVERIFY(hold.exec(QStringLiteral("ROLLBACK")));
+    }
+    QSqlDatabase::removeDatabase(holderName);
+    QVERIFY(ModDB::InsertTask(sampleTask()).ok());
+    QCOMPARE(ModDB::ReadPWD().value, QString());
 }
 
 QTEST_GUILESS_MAIN(TestSettingsStore)
