@@ -27,13 +27,14 @@ int RunDesktop(QApplication& app)
                           QStringLiteral("数据备份器")});
         return 1;
     }
-    // All database work runs on the GUI thread: a lock held longer by another process
-    // is reported rather than waited out behind a frozen window.
-    ModDB::SetBusyTimeout(250);
+    // Opening may wait for a one-off command's write; no window is up yet.
     if (const Result<QSqlDatabase> db = ModDB::GetDB(); !db.ok()) {
         MessageBox::error(nullptr, db.error);
         return 1;
     }
+    // From here all database work runs on the GUI thread: a lock held longer by
+    // another process is reported rather than waited out behind a frozen window.
+    ModDB::SetBusyTimeout(250);
 
     // Hidden windows keep the program running; only 退出 ends it.
     QApplication::setQuitOnLastWindowClosed(false);
