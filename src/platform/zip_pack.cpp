@@ -12,12 +12,10 @@
 #include <QSet>
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <climits>
 #include <memory>
 #include <set>
-#include <string_view>
 #include <utility>
 
 #include <fcntl.h>
@@ -65,21 +63,6 @@ qsizetype readFully(int fd, char* buffer, qsizetype size)
         done += n;
     }
     return done;
-}
-
-bool hasCompressedType(const QByteArray& name)
-{
-    static constexpr std::array<std::string_view, 44> kExtensions{
-        "jpg", "jpeg", "png",  "gif",  "webp", "heic", "heif", "avif", "mp3", "m4a",  "aac",
-        "ogg", "opus", "flac", "wma",  "mp4",  "m4v",  "mkv",  "avi",  "mov", "webm", "wmv",
-        "flv", "zip",  "rar",  "7z",   "gz",   "tgz",  "bz2",  "xz",   "zst", "lz4",  "lzma",
-        "cab", "jar",  "apk",  "docx", "xlsx", "pptx", "odt",  "ods",  "odp", "epub", "pdf"};
-    const qsizetype dot = name.lastIndexOf('.');
-    if (dot < 0 || name.indexOf('/', dot) >= 0)
-        return false;
-    const QByteArray extension = name.mid(dot + 1).toLower();
-    const std::string_view view(extension.constData(), size_t(extension.size()));
-    return std::find(kExtensions.begin(), kExtensions.end(), view) != kExtensions.end();
 }
 
 bool isAscii(const QByteArray& bytes)
@@ -347,7 +330,7 @@ ZipPacker::Read ZipPacker::readFile(const Place& place, const QByteArray& name)
 
     ZipEntry entry = entryFor(name, before);
     entry.size = quint64(before.st_size);
-    const bool store = hasCompressedType(name);
+    const bool store = IsCompressedType(name);
     qint64 remaining = before.st_size;
     qint64 done = 0;
     QByteArray history;
