@@ -13,6 +13,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <optional>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -27,7 +28,8 @@ class Copier
 {
 public:
     Copier(const TransferOptions& options, const CopyHooks& hooks)
-        : m_progress(options.progress), m_hooks(hooks), m_atomic(options.replaceAtomically)
+        : m_progress(options.progress), m_hooks(hooks), m_live(options.liveDatabase),
+          m_atomic(options.replaceAtomically)
     {
         for (const QString& path : options.excluded) {
             if (!path.isEmpty())
@@ -49,7 +51,7 @@ public:
                 fail(QStringLiteral("无法读取“%1”：%2")
                          .arg(ShownPath(m_src), systemErrorText(errno)));
         } else if (S_ISREG(st.st_mode)) {
-            copyTopFile();
+            copyTopFile(st);
         } else if (S_ISDIR(st.st_mode)) {
             copyTopFolder();
         } else {
@@ -91,6 +93,10 @@ private:
     }
     bool failWrite(int err) { return failDestination("无法写入文件", err); }
     bool failCreateFolder(int err) { return failDestination("无法创建文件夹", err); }
+    bool failSnapshot(const DatabaseSnapshot& snapshot)
+    {
+        return fail(QStringLiteral("无法读取文件“%1”：%2").arg(ShownPath(m_src), snapshot.error()));
+    }
     bool failSameFile()
     {
         return fail(
@@ -111,7 +117,7 @@ private:
         return true;
     }
 
-    void copyTopFile()
+    void copyTopFile(const struct stat& st)
     {
         const auto slash = m_dst.rfind('/');
         std::string parent = ".";
@@ -122,9 +128,22 @@ private:
                 return;
             }
         }
+        const LiveDatabase::Role role = m_live.roleOf(AT_FDCWD, m_src.c_str(), &st);
+        if (role == LiveDatabase::Role::Companion) {
+            fail(QStringLiteral("不能单独复制正在使用的设置数据库的附属文件“%1”")
+                     .arg(ShownPath(m_src)));
+            return;
+        }
+        std::optional<DatabaseSnapshot> snapshot;
+        if (role == LiveDatabase::Role::Database &&
+            !snapshot.emplace(m_live, QByteArray::fromStdString(parent)).ok()) {
+            failSnapshot(*snapshot);
+            return;
+        }
+        const char* from = snapshot ? snapshot->path().constData() : m_src.c_str();
         // The source the user chose may be a link; links met inside folders are not followed.
         if (!m_atomic) {
-            copyFile(AT_FDCWD, m_src.c_str(), AT_FDCWD, m_dst.c_str(), true);
+            copyFile(AT_FDCWD, from, AT_FDCWD, m_dst.c_str(), true);
             return;
         }
         // The replacement is made beside the file, in the folder that holds it.
@@ -134,7 +153,11 @@ private:
             return;
         }
         const std::string name = slash == std::string::npos ? m_dst : m_dst.substr(slash + 1);
-        copyFile(AT_FDCWD, m_src.c_str(), folder.get(), name.c_str(), true);
+        if (m_live.guards(folder.get(), QByteArray::fromStdString(name))) {
+            fail(LiveDatabase::refusal(ShownPath(m_dst)));
+            return;
+        }
+        copyFile(AT_FDCWD, from, folder.get(), name.c_str(), true);
     }
 
     void copyTopFolder()
@@ -219,10 +242,15 @@ private:
                 known = &st;
             }
 
+            if (m_atomic && m_live.guards(dstFd, name))
+                return fail(LiveDatabase::refusal(ShownPath(m_dst)));
             bool ok = true;
             switch (type) {
             case DT_REG:
-                ok = copyFile(srcFd, name, dstFd, name, false);
+                if (const std::optional<bool> live = copyIfLive(srcFd, name, dstFd, known))
+                    ok = *live;
+                else
+                    ok = copyFile(srcFd, name, dstFd, name, false);
                 break;
             case DT_DIR:
                 ok = copyFolder(srcFd, name, dstFd);
@@ -237,6 +265,25 @@ private:
             if (!ok)
                 return false;
         }
+    }
+
+    // Opening the live settings database or a companion would drop SQLite's locks: the
+    // database is copied from a snapshot SQLite writes beside the copy, the companions
+    // are left out. Nothing for any other file.
+    std::optional<bool> copyIfLive(int srcParent, const char* name, int dstParent,
+                                   const struct stat* known)
+    {
+        const LiveDatabase::Role role = m_live.roleOf(srcParent, name, known);
+        if (role != LiveDatabase::Role::Database)
+            return role == LiveDatabase::Role::Companion ? std::optional(true) : std::nullopt;
+        const std::string folder = m_dst.substr(0, m_dst.rfind('/'));
+        const DatabaseSnapshot snapshot(m_live, QByteArray::fromStdString(folder));
+        if (snapshot.ok())
+            return copyFile(AT_FDCWD, snapshot.path().constData(), dstParent, name, false);
+        if (!m_leaveOut)
+            return failSnapshot(snapshot);
+        m_skipped.append(QStringLiteral("“%1”：%2").arg(ShownPath(m_src), snapshot.error()));
+        return true;
     }
 
     bool copyFolder(int srcParent, const char* name, int dstParent)
@@ -422,6 +469,7 @@ private:
 
     ProgressThrottle<qint64, qint64> m_progress;
     const CopyHooks& m_hooks;
+    const LiveDatabase& m_live;
     std::vector<std::string> m_excluded;
     std::string m_src; // the entry being copied, for messages and exclusions
     std::string m_dst;

@@ -142,6 +142,7 @@ private:
     bool addPath(const Place& place, const QByteArray& name, const struct stat& st);
     bool addFolder(const Place& place, const QByteArray& name);
     bool addFile(const Place& place, const QByteArray& name);
+    bool addLive(const Place& place, const QByteArray& name, LiveDatabase::Role role);
     Read readFile(const Place& place, const QByteArray& name);
     bool addSymlink(const Place& place, const QByteArray& name, const struct stat& st);
     bool isExcluded(const QByteArray& path, const struct stat& st) const;
@@ -231,8 +232,12 @@ bool ZipPacker::addPath(const Place& place, const QByteArray& name, const struct
         return true;
     if (S_ISDIR(st.st_mode))
         return addFolder(place, name);
-    if (S_ISREG(st.st_mode))
-        return addFile(place, name);
+    if (S_ISREG(st.st_mode)) {
+        const LiveDatabase::Role role =
+            m_options.liveDatabase.roleOf(place.folder, place.name, &st);
+        return role == LiveDatabase::Role::Other ? addFile(place, name)
+                                                 : addLive(place, name, role);
+    }
     if (S_ISLNK(st.st_mode))
         return addSymlink(place, name, st);
     // Sockets, pipes and devices below the source are no documents; they are left out.
@@ -307,6 +312,25 @@ bool ZipPacker::addFile(const Place& place, const QByteArray& name)
         if (!m_output->dropLastEntry())
             return failWrite(errno);
     }
+}
+
+// Opening the live settings database or a companion would drop SQLite's locks: the database
+// is stored from a snapshot SQLite writes beside the archive, the companions are left out.
+bool ZipPacker::addLive(const Place& place, const QByteArray& name, LiveDatabase::Role role)
+{
+    const QString path = displayPath(place.path);
+    if (role == LiveDatabase::Role::Companion)
+        return !place.top ||
+               fail(QStringLiteral("不能单独打包正在使用的设置数据库的附属文件“%1”").arg(path));
+    const QByteArray folder =
+        QFile::encodeName(QFileInfo(QFile::decodeName(m_archivePath)).absolutePath());
+    const DatabaseSnapshot snapshot(m_options.liveDatabase, folder);
+    if (snapshot.ok())
+        return addFile({AT_FDCWD, snapshot.path().constData(), place.path, place.top}, name);
+    if (place.top)
+        return fail(QStringLiteral("无法读取文件“%1”：%2").arg(path, snapshot.error()));
+    m_result.skipped.append(QStringLiteral("“%1”：%2").arg(path, snapshot.error()));
+    return true;
 }
 
 // Stores one read of the file as its entry.
