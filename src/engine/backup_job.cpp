@@ -10,6 +10,7 @@
 #include "platform/partial_lock.h"
 #include "platform/publish.h"
 #include "platform/shell_copy.h"
+#include "store/database_snapshot.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -151,6 +152,7 @@ BackupResult BackupJob::execute(const ProgressCallback& progress) const
 
     TransferOptions options;
     options.progress = progress;
+    options.liveDatabase = ModDB::LiveDatabaseAt(settingsDatabase);
     QStringList leftOut = taskFolders;
     leftOut.append(taskFolder);
     for (const QString& folder : std::as_const(leftOut)) {

@@ -72,6 +72,9 @@ struct BackupJob
     QStringList taskFolders;
     // Does the copying or packing; empty for ShellCopy or PackZip as canRar says.
     TransferFunction transfer;
+    // The program's settings database, open while the job runs: met in the source, it is
+    // backed up from a snapshot and never opened. "" when there is none.
+    QString settingsDatabase;
 
     // Removes what killed runs of the task left behind, copies or packs the
     // target into today's dated folder and, unless files had to be left out,

@@ -1,6 +1,7 @@
 #include "engine/backup_worker.h"
 
 #include "platform/posix_handles.h"
+#include "store/database.h"
 
 #include <algorithm>
 
@@ -28,6 +29,9 @@ BackupWorker::~BackupWorker()
 
 void BackupWorker::run(const BackupJob& job)
 {
+    BackupJob stamped = job;
+    if (stamped.settingsDatabase.isEmpty())
+        stamped.settingsDatabase = ModDB::DatabasePath();
     {
         const std::lock_guard lock(m_mutex);
         const bool waiting = std::any_of(m_queue.begin(), m_queue.end(), [&job](const Item& item) {
@@ -36,18 +40,21 @@ void BackupWorker::run(const BackupJob& job)
         });
         if (waiting)
             return;
-        m_queue.emplace_back(job);
+        m_queue.emplace_back(std::move(stamped));
     }
     m_changed.notify_all();
 }
 
 quint64 BackupWorker::restore(const RestoreJob& job)
 {
+    RestoreJob stamped = job;
+    if (stamped.settingsDatabase.isEmpty())
+        stamped.settingsDatabase = ModDB::DatabasePath();
     quint64 requestId = 0;
     {
         const std::lock_guard lock(m_mutex);
         requestId = ++m_lastRequestId;
-        m_queue.emplace_back(Restore{requestId, job});
+        m_queue.emplace_back(Restore{requestId, std::move(stamped)});
     }
     m_changed.notify_all();
     return requestId;

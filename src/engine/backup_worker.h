@@ -28,9 +28,10 @@ public:
     ~BackupWorker() override;
 
     // Queues a backup, unless a backup of the same task is already waiting:
-    // that one will make the copy anyway.
+    // that one will make the copy anyway. Jobs that name no settings database get
+    // the one in use now, so the walks never open it.
     void run(const BackupJob& job) override;
-    // Queues a restore; its signals carry the request id returned here.
+    // Queues a restore, as run() does; its signals carry the request id returned here.
     quint64 restore(const RestoreJob& job);
     // Queues any other work, run on the worker thread in turn.
     void post(std::function<void()> work);

@@ -4,6 +4,7 @@
 #include "platform/archiver.h"
 #include "platform/create_path.h"
 #include "platform/shell_copy.h"
+#include "store/database_snapshot.h"
 
 #include <QDir>
 #include <QFile>
@@ -163,6 +164,7 @@ TransferResult RestoreJob::execute(const ProgressCallback& progress) const
     options.progress = progress;
     // A failed restore must leave every file as it was before it.
     options.replaceAtomically = true;
+    options.liveDatabase = ModDB::LiveDatabaseAt(settingsDatabase);
     if (compressed) {
         options.followTopLink = ModFunction::PathFileName(PathTrimBackslash(target));
         return Archiver::Extract(backupPath, folder, options);

@@ -15,6 +15,9 @@ struct RestoreJob
     QString restoreFolder;   // where the target's parent was, as typed
     QString savePath;        // the task's save path and name: its task folder is
     QString taskName;        // never a backup in itself
+    // The program's settings database, open while the job runs: never replaced, nor its
+    // companions. "" when there is none.
+    QString settingsDatabase;
 
     // Extracts the archive into the restore folder, or copies the file copy to
     // restoreFolder/<target's name>, or the copy folder's contents into that
@@ -23,7 +26,8 @@ struct RestoreJob
     // replaced one by one, each only once its new version is complete. The task
     // folder, a dated folder, a folder given as an archive and a copy of the
     // other kind than what is at the destination are refused before anything is
-    // written. The error is empty only when everything was restored.
+    // written; the settings database stops the restore where it would be replaced.
+    // The error is empty only when everything was restored.
     TransferResult execute(const ProgressCallback& progress = {}) const;
 };
 

@@ -100,7 +100,7 @@ class Extractor
 public:
     Extractor(const QByteArray& archivePath, const TransferOptions& options)
         : m_archivePath(archivePath), m_followTopLink(QFile::encodeName(options.followTopLink)),
-          m_progress(options.progress)
+          m_live(options.liveDatabase), m_progress(options.progress)
     {
         m_progress.startInterval();
     }
@@ -127,6 +127,7 @@ private:
 
     const QByteArray m_archivePath;
     const QByteArray m_followTopLink;
+    const LiveDatabase& m_live;
     ProgressThrottle<qint64, qint64> m_progress;
     std::optional<ExtractTree> m_tree;
     ReadArchive m_reader;
@@ -140,8 +141,15 @@ private:
 
 TransferResult Extractor::run(const QByteArray& destination)
 {
-    const UniqueFd file(::open(m_archivePath.constData(), O_RDONLY | O_CLOEXEC));
     struct stat st = {};
+    // Not even looked into: closing it again would drop SQLite's locks.
+    if (::stat(m_archivePath.constData(), &st) == 0 &&
+        m_live.roleOf(AT_FDCWD, m_archivePath.constData(), &st) != LiveDatabase::Role::Other) {
+        fail(QStringLiteral("“%1”是正在使用的设置数据库，不是压缩的备份文件")
+                 .arg(displayPath(m_archivePath)));
+        return m_result;
+    }
+    const UniqueFd file(::open(m_archivePath.constData(), O_RDONLY | O_CLOEXEC));
     if (!file.valid() || ::fstat(file.get(), &st) != 0) {
         fail(pathError(QStringLiteral("无法打开压缩文件“%1”：%2"), m_archivePath, errno));
         return m_result;
@@ -183,7 +191,7 @@ bool Extractor::prepare(const QByteArray& destination)
         return fail(pathError(QStringLiteral("无法打开文件夹“%1”：%2"), destination,
                               realError ? realError.value() : errno));
     }
-    m_tree.emplace(std::move(root), QByteArray::fromStdString(real.string()));
+    m_tree.emplace(std::move(root), QByteArray::fromStdString(real.string()), m_live);
     if (!m_followTopLink.isEmpty()) {
         if (const ExtractTree::Error error = m_tree->followTopLink(m_followTopLink))
             return fail(pathError(QStringLiteral("无法打开“%1”：%2"), error.path, error.errnum));
@@ -450,6 +458,8 @@ bool Extractor::failDisk(const ExtractTree::Error& error)
         failEntry(QStringLiteral("压缩文件中含有不安全的路径“%1”，已拒绝解压"));
         return true;
     }
+    if (error.kind == ExtractTree::Error::Live)
+        return fail(LiveDatabase::refusal(displayPath(error.path)));
     const QString format = error.folder ? QStringLiteral("无法创建文件夹“%1”：%2")
                                         : QStringLiteral("无法写入“%1”：%2");
     return fail(pathError(format, error.path, error.errnum));

@@ -181,8 +181,8 @@ ExtractTree::Error ExtractTree::File::commit(qint64 size, mode_t mode, const tim
     return m_tree->schedule(std::move(pending), size);
 }
 
-ExtractTree::ExtractTree(UniqueFd root, QByteArray rootPath)
-    : m_root(std::move(root)), m_rootPath(std::move(rootPath))
+ExtractTree::ExtractTree(UniqueFd root, QByteArray rootPath, const LiveDatabase& live)
+    : m_root(std::move(root)), m_rootPath(std::move(rootPath)), m_live(live)
 {}
 
 ExtractTree::~ExtractTree()
@@ -315,6 +315,8 @@ ExtractTree::Error ExtractTree::openSlot(const Parts& parts, bool create, Slot& 
         return systemError(errno, path, true);
     for (qsizetype i = 0; i + 1 < names.size(); ++i) {
         path = joinPath(path, names[i]);
+        if (create && m_live.guards(folder.get(), names[i]))
+            return {Error::Live, 0, path};
         UniqueFd next;
         if (const Error error = openFolder(folder.get(), names[i], create, path, next))
             return error;
@@ -323,6 +325,9 @@ ExtractTree::Error ExtractTree::openSlot(const Parts& parts, bool create, Slot& 
     slot.folder = std::move(folder);
     slot.name = names.last();
     slot.path = joinPath(path, slot.name);
+    // Renamed over, the database would meet a write-ahead log that is not its own.
+    if (create && m_live.guards(slot.folder.get(), slot.name))
+        return {Error::Live, 0, slot.path};
     return {};
 }
 

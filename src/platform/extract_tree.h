@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/live_database.h"
 #include "platform/posix_handles.h"
 
 #include <QByteArray>
@@ -31,6 +32,7 @@ public:
             None,
             Unsafe, // the path leads through a symbolic link
             System, // errnum, at path
+            Live,   // path is the live settings database or a companion of it
         };
         Kind kind = None;
         int errnum = 0;
@@ -70,8 +72,9 @@ public:
         qint64 m_size = 0;
     };
 
-    // root is an open folder; rootPath names it in messages.
-    ExtractTree(UniqueFd root, QByteArray rootPath);
+    // root is an open folder; rootPath names it in messages. Nothing replaces `live` or its
+    // companions; it must outlive the tree.
+    ExtractTree(UniqueFd root, QByteArray rootPath, const LiveDatabase& live);
     ExtractTree(const ExtractTree&) = delete;
     ExtractTree& operator=(const ExtractTree&) = delete;
     ~ExtractTree();
@@ -134,6 +137,7 @@ private:
 
     UniqueFd m_root;
     QByteArray m_rootPath;
+    const LiveDatabase& m_live;
     std::optional<Top> m_top;
     std::vector<Pending> m_pending;
     QSet<QByteArray> m_pendingPaths;

@@ -6,15 +6,14 @@
 #include "platform/partial_file.h"
 #include "platform/posix_handles.h"
 #include "platform/sys_error.h"
-
-#include <QDir>
-#include <QFile>
+#include "platform/walk_path.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <optional>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -23,67 +22,40 @@
 
 namespace {
 
-// Appends "/name" to a path for as long as one entry is being handled.
-class PathPart
-{
-public:
-    PathPart(std::string& path, const char* name) : m_path(path), m_size(path.size())
-    {
-        if (m_path != "/")
-            m_path += '/';
-        m_path += name;
-    }
-    PathPart(const PathPart&) = delete;
-    PathPart& operator=(const PathPart&) = delete;
-    ~PathPart() { m_path.resize(m_size); }
-
-private:
-    std::string& m_path;
-    std::size_t m_size;
-};
-
 constexpr int FolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-
-std::string nativePath(const QString& path)
-{
-    return QFile::encodeName(QDir::cleanPath(path)).toStdString();
-}
-
-QString shown(const std::string& path)
-{
-    return QFile::decodeName(QByteArray::fromStdString(path));
-}
 
 class Copier
 {
 public:
     Copier(const TransferOptions& options, const CopyHooks& hooks)
-        : m_progress(options.progress), m_hooks(hooks), m_atomic(options.replaceAtomically)
+        : m_progress(options.progress), m_hooks(hooks), m_live(options.liveDatabase),
+          m_atomic(options.replaceAtomically)
     {
         for (const QString& path : options.excluded) {
             if (!path.isEmpty())
-                m_excluded.push_back(nativePath(path));
+                m_excluded.push_back(NativePath(path));
         }
     }
 
     TransferResult run(const QString& source, const QString& destination)
     {
-        m_src = nativePath(source);
-        m_dst = nativePath(destination);
+        m_src = NativePath(source);
+        m_dst = NativePath(destination);
         m_progress.startInterval();
 
         struct stat st;
         if (::stat(m_src.c_str(), &st) != 0) {
             if (errno == ENOENT)
-                fail(QStringLiteral("源文件或文件夹“%1”不存在").arg(shown(m_src)));
+                fail(QStringLiteral("源文件或文件夹“%1”不存在").arg(ShownPath(m_src)));
             else
-                fail(QStringLiteral("无法读取“%1”：%2").arg(shown(m_src), systemErrorText(errno)));
+                fail(QStringLiteral("无法读取“%1”：%2")
+                         .arg(ShownPath(m_src), systemErrorText(errno)));
         } else if (S_ISREG(st.st_mode)) {
-            copyTopFile();
+            copyTopFile(st);
         } else if (S_ISDIR(st.st_mode)) {
             copyTopFolder();
         } else {
-            fail(QStringLiteral("无法复制“%1”：它既不是文件也不是文件夹").arg(shown(m_src)));
+            fail(QStringLiteral("无法复制“%1”：它既不是文件也不是文件夹").arg(ShownPath(m_src)));
         }
 
         TransferResult result;
@@ -112,19 +84,23 @@ private:
     bool failSource(const char* what, int err)
     {
         return fail(QStringLiteral("无法读取%1“%2”：%3")
-                        .arg(QString::fromUtf8(what), shown(m_src), systemErrorText(err)));
+                        .arg(QString::fromUtf8(what), ShownPath(m_src), systemErrorText(err)));
     }
     bool failDestination(const char* what, int err)
     {
         return fail(QStringLiteral("%1“%2”：%3")
-                        .arg(QString::fromUtf8(what), shown(m_dst), systemErrorText(err)));
+                        .arg(QString::fromUtf8(what), ShownPath(m_dst), systemErrorText(err)));
     }
     bool failWrite(int err) { return failDestination("无法写入文件", err); }
     bool failCreateFolder(int err) { return failDestination("无法创建文件夹", err); }
+    bool failSnapshot(const DatabaseSnapshot& snapshot)
+    {
+        return fail(QStringLiteral("无法读取文件“%1”：%2").arg(ShownPath(m_src), snapshot.error()));
+    }
     bool failSameFile()
     {
         return fail(
-            QStringLiteral("无法复制文件“%1”：源文件和目标文件是同一个文件").arg(shown(m_src)));
+            QStringLiteral("无法复制文件“%1”：源文件和目标文件是同一个文件").arg(ShownPath(m_src)));
     }
 
     // Inside a folder being backed up, an entry that vanished since it was listed or
@@ -137,24 +113,37 @@ private:
             return failSource(what, err);
         const QString reason =
             err == ENOENT ? QStringLiteral("复制前已被删除") : systemErrorText(err);
-        m_skipped.append(QStringLiteral("“%1”：%2").arg(shown(m_src), reason));
+        m_skipped.append(QStringLiteral("“%1”：%2").arg(ShownPath(m_src), reason));
         return true;
     }
 
-    void copyTopFile()
+    void copyTopFile(const struct stat& st)
     {
         const auto slash = m_dst.rfind('/');
         std::string parent = ".";
         if (slash != std::string::npos) {
             parent = slash == 0 ? std::string("/") : m_dst.substr(0, slash);
-            if (const Status made = CreatePath(shown(parent)); !made.ok()) {
+            if (const Status made = CreatePath(ShownPath(parent)); !made.ok()) {
                 fail(made.error);
                 return;
             }
         }
+        const LiveDatabase::Role role = m_live.roleOf(AT_FDCWD, m_src.c_str(), &st);
+        if (role == LiveDatabase::Role::Companion) {
+            fail(QStringLiteral("不能单独复制正在使用的设置数据库的附属文件“%1”")
+                     .arg(ShownPath(m_src)));
+            return;
+        }
+        std::optional<DatabaseSnapshot> snapshot;
+        if (role == LiveDatabase::Role::Database &&
+            !snapshot.emplace(m_live, QByteArray::fromStdString(parent)).ok()) {
+            failSnapshot(*snapshot);
+            return;
+        }
+        const char* from = snapshot ? snapshot->path().constData() : m_src.c_str();
         // The source the user chose may be a link; links met inside folders are not followed.
         if (!m_atomic) {
-            copyFile(AT_FDCWD, m_src.c_str(), AT_FDCWD, m_dst.c_str(), true);
+            copyFile(AT_FDCWD, from, AT_FDCWD, m_dst.c_str(), true);
             return;
         }
         // The replacement is made beside the file, in the folder that holds it.
@@ -164,7 +153,11 @@ private:
             return;
         }
         const std::string name = slash == std::string::npos ? m_dst : m_dst.substr(slash + 1);
-        copyFile(AT_FDCWD, m_src.c_str(), folder.get(), name.c_str(), true);
+        if (m_live.guards(folder.get(), QByteArray::fromStdString(name))) {
+            fail(LiveDatabase::refusal(ShownPath(m_dst)));
+            return;
+        }
+        copyFile(AT_FDCWD, from, folder.get(), name.c_str(), true);
     }
 
     void copyTopFolder()
@@ -175,7 +168,7 @@ private:
             failSource("文件夹", errno);
             return;
         }
-        if (const Status made = CreatePath(shown(m_dst)); !made.ok()) {
+        if (const Status made = CreatePath(ShownPath(m_dst)); !made.ok()) {
             fail(made.error);
             return;
         }
@@ -187,7 +180,7 @@ private:
             return;
         }
         if (dstStat.st_dev == srcStat.st_dev && dstStat.st_ino == srcStat.st_ino) {
-            fail(QStringLiteral("无法把文件夹“%1”复制到它自身").arg(shown(m_src)));
+            fail(QStringLiteral("无法把文件夹“%1”复制到它自身").arg(ShownPath(m_src)));
             return;
         }
         m_dstDev = dstStat.st_dev;
@@ -234,7 +227,7 @@ private:
             if (!m_excluded.empty() && isExcluded())
                 continue;
             if (m_hooks.listed)
-                m_hooks.listed(shown(m_src));
+                m_hooks.listed(ShownPath(m_src));
 
             unsigned char type = entry->d_type;
             struct stat st;
@@ -249,10 +242,15 @@ private:
                 known = &st;
             }
 
+            if (m_atomic && m_live.guards(dstFd, name))
+                return fail(LiveDatabase::refusal(ShownPath(m_dst)));
             bool ok = true;
             switch (type) {
             case DT_REG:
-                ok = copyFile(srcFd, name, dstFd, name, false);
+                if (const std::optional<bool> live = copyIfLive(srcFd, name, dstFd, known))
+                    ok = *live;
+                else
+                    ok = copyFile(srcFd, name, dstFd, name, false);
                 break;
             case DT_DIR:
                 ok = copyFolder(srcFd, name, dstFd);
@@ -267,6 +265,25 @@ private:
             if (!ok)
                 return false;
         }
+    }
+
+    // Opening the live settings database or a companion would drop SQLite's locks: the
+    // database is copied from a snapshot SQLite writes beside the copy, the companions
+    // are left out. Nothing for any other file.
+    std::optional<bool> copyIfLive(int srcParent, const char* name, int dstParent,
+                                   const struct stat* known)
+    {
+        const LiveDatabase::Role role = m_live.roleOf(srcParent, name, known);
+        if (role != LiveDatabase::Role::Database)
+            return role == LiveDatabase::Role::Companion ? std::optional(true) : std::nullopt;
+        const std::string folder = m_dst.substr(0, m_dst.rfind('/'));
+        const DatabaseSnapshot snapshot(m_live, QByteArray::fromStdString(folder));
+        if (snapshot.ok())
+            return copyFile(AT_FDCWD, snapshot.path().constData(), dstParent, name, false);
+        if (!m_leaveOut)
+            return failSnapshot(snapshot);
+        m_skipped.append(QStringLiteral("“%1”：%2").arg(ShownPath(m_src), snapshot.error()));
+        return true;
     }
 
     bool copyFolder(int srcParent, const char* name, int dstParent)
@@ -358,7 +375,7 @@ private:
         case Copied::Whole:
             break;
         case Copied::Changing:
-            m_changed.append(QStringLiteral("“%1”").arg(shown(m_src)));
+            m_changed.append(QStringLiteral("“%1”").arg(ShownPath(m_src)));
             break;
         case Copied::Skipped:
             // Never leave half a file in the copy.
@@ -402,13 +419,13 @@ private:
         // What a restore writes must be one version of the file, whole.
         if (copied == Copied::Changing)
             return fail(
-                QStringLiteral("无法完整复制文件“%1”：它在复制时一直在变化").arg(shown(m_src)));
+                QStringLiteral("无法完整复制文件“%1”：它在复制时一直在变化").arg(ShownPath(m_src)));
         struct stat written;
         if (::fstat(out.get(), &written) != 0)
             return failWrite(errno);
         if (m_bytes - before != st.st_size || written.st_size != st.st_size)
             return fail(QStringLiteral("无法完整复制文件“%1”：复制的字节数与文件大小不符")
-                            .arg(shown(m_src)));
+                            .arg(ShownPath(m_src)));
         if (hadOld && S_ISREG(old.st_mode) && ::fchown(out.get(), old.st_uid, old.st_gid) != 0) {
             // Only root can give the file back to its owner; anyone else owns it already.
         }
@@ -436,7 +453,7 @@ private:
             m_bytes += bytes;
             m_progress.update(m_files, m_bytes);
             if (m_hooks.copiedPart)
-                m_hooks.copiedPart(shown(m_src));
+                m_hooks.copiedPart(ShownPath(m_src));
         });
         if (result.error == 0) {
             m_bytes = before + result.copied;
@@ -452,6 +469,7 @@ private:
 
     ProgressThrottle<qint64, qint64> m_progress;
     const CopyHooks& m_hooks;
+    const LiveDatabase& m_live;
     std::vector<std::string> m_excluded;
     std::string m_src; // the entry being copied, for messages and exclusions
     std::string m_dst;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/live_database.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -19,6 +21,9 @@ struct TransferOptions
     // A top-level entry of this name that is a symbolic link on disk is followed:
     // the user chose that path, so it is restored where the link points.
     QString followTopLink;
+    // Never opened: met as a source, it is stored as a snapshot and its companions are
+    // left out; as a destination, it is not replaced.
+    LiveDatabase liveDatabase;
 };
 
 // What a copy, a pack or an extraction did: an empty error means it finished.

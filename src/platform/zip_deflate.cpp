@@ -1,7 +1,9 @@
 #include "platform/zip_deflate.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
+#include <string_view>
 #include <system_error>
 
 #include <zlib.h>
@@ -276,4 +278,19 @@ void ZipDeflatePipeline::work()
         job->done = true;
         m_jobDone.notify_one();
     }
+}
+
+bool IsCompressedType(const QByteArray& name)
+{
+    static constexpr std::array<std::string_view, 44> kExtensions{
+        "jpg", "jpeg", "png",  "gif",  "webp", "heic", "heif", "avif", "mp3", "m4a",  "aac",
+        "ogg", "opus", "flac", "wma",  "mp4",  "m4v",  "mkv",  "avi",  "mov", "webm", "wmv",
+        "flv", "zip",  "rar",  "7z",   "gz",   "tgz",  "bz2",  "xz",   "zst", "lz4",  "lzma",
+        "cab", "jar",  "apk",  "docx", "xlsx", "pptx", "odt",  "ods",  "odp", "epub", "pdf"};
+    const qsizetype dot = name.lastIndexOf('.');
+    if (dot < 0 || name.indexOf('/', dot) >= 0)
+        return false;
+    const QByteArray extension = name.mid(dot + 1).toLower();
+    const std::string_view view(extension.constData(), size_t(extension.size()));
+    return std::find(kExtensions.begin(), kExtensions.end(), view) != kExtensions.end();
 }

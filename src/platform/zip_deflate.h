@@ -43,6 +43,10 @@ struct ZipJob
     qsizetype dataSize() const { return input.size() - history; }
 };
 
+// Whether the name is of a type whose content is compressed already (pictures, sound,
+// video, archives, office documents): such files are stored, not deflated again.
+bool IsCompressedType(const QByteArray& name);
+
 class ZipCompressor;
 
 // Runs ZipJobs on a few threads and hands them back in the order they came in.

@@ -12,12 +12,10 @@
 #include <QSet>
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <climits>
 #include <memory>
 #include <set>
-#include <string_view>
 #include <utility>
 
 #include <fcntl.h>
@@ -65,21 +63,6 @@ qsizetype readFully(int fd, char* buffer, qsizetype size)
         done += n;
     }
     return done;
-}
-
-bool hasCompressedType(const QByteArray& name)
-{
-    static constexpr std::array<std::string_view, 44> kExtensions{
-        "jpg", "jpeg", "png",  "gif",  "webp", "heic", "heif", "avif", "mp3", "m4a",  "aac",
-        "ogg", "opus", "flac", "wma",  "mp4",  "m4v",  "mkv",  "avi",  "mov", "webm", "wmv",
-        "flv", "zip",  "rar",  "7z",   "gz",   "tgz",  "bz2",  "xz",   "zst", "lz4",  "lzma",
-        "cab", "jar",  "apk",  "docx", "xlsx", "pptx", "odt",  "ods",  "odp", "epub", "pdf"};
-    const qsizetype dot = name.lastIndexOf('.');
-    if (dot < 0 || name.indexOf('/', dot) >= 0)
-        return false;
-    const QByteArray extension = name.mid(dot + 1).toLower();
-    const std::string_view view(extension.constData(), size_t(extension.size()));
-    return std::find(kExtensions.begin(), kExtensions.end(), view) != kExtensions.end();
 }
 
 bool isAscii(const QByteArray& bytes)
@@ -159,6 +142,7 @@ private:
     bool addPath(const Place& place, const QByteArray& name, const struct stat& st);
     bool addFolder(const Place& place, const QByteArray& name);
     bool addFile(const Place& place, const QByteArray& name);
+    bool addLive(const Place& place, const QByteArray& name, LiveDatabase::Role role);
     Read readFile(const Place& place, const QByteArray& name);
     bool addSymlink(const Place& place, const QByteArray& name, const struct stat& st);
     bool isExcluded(const QByteArray& path, const struct stat& st) const;
@@ -248,8 +232,12 @@ bool ZipPacker::addPath(const Place& place, const QByteArray& name, const struct
         return true;
     if (S_ISDIR(st.st_mode))
         return addFolder(place, name);
-    if (S_ISREG(st.st_mode))
-        return addFile(place, name);
+    if (S_ISREG(st.st_mode)) {
+        const LiveDatabase::Role role =
+            m_options.liveDatabase.roleOf(place.folder, place.name, &st);
+        return role == LiveDatabase::Role::Other ? addFile(place, name)
+                                                 : addLive(place, name, role);
+    }
     if (S_ISLNK(st.st_mode))
         return addSymlink(place, name, st);
     // Sockets, pipes and devices below the source are no documents; they are left out.
@@ -326,6 +314,25 @@ bool ZipPacker::addFile(const Place& place, const QByteArray& name)
     }
 }
 
+// Opening the live settings database or a companion would drop SQLite's locks: the database
+// is stored from a snapshot SQLite writes beside the archive, the companions are left out.
+bool ZipPacker::addLive(const Place& place, const QByteArray& name, LiveDatabase::Role role)
+{
+    const QString path = displayPath(place.path);
+    if (role == LiveDatabase::Role::Companion)
+        return !place.top ||
+               fail(QStringLiteral("不能单独打包正在使用的设置数据库的附属文件“%1”").arg(path));
+    const QByteArray folder =
+        QFile::encodeName(QFileInfo(QFile::decodeName(m_archivePath)).absolutePath());
+    const DatabaseSnapshot snapshot(m_options.liveDatabase, folder);
+    if (snapshot.ok())
+        return addFile({AT_FDCWD, snapshot.path().constData(), place.path, place.top}, name);
+    if (place.top)
+        return fail(QStringLiteral("无法读取文件“%1”：%2").arg(path, snapshot.error()));
+    m_result.skipped.append(QStringLiteral("“%1”：%2").arg(path, snapshot.error()));
+    return true;
+}
+
 // Stores one read of the file as its entry.
 ZipPacker::Read ZipPacker::readFile(const Place& place, const QByteArray& name)
 {
@@ -347,7 +354,7 @@ ZipPacker::Read ZipPacker::readFile(const Place& place, const QByteArray& name)
 
     ZipEntry entry = entryFor(name, before);
     entry.size = quint64(before.st_size);
-    const bool store = hasCompressedType(name);
+    const bool store = IsCompressedType(name);
     qint64 remaining = before.st_size;
     qint64 done = 0;
     QByteArray history;
