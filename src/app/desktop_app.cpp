@@ -1,6 +1,9 @@
 #include "app/desktop_app.h"
 
 #include "app/frm_back_run.h"
+#include "app/frm_main.h"
+#include "cli/command_server.h"
+#include "cli/command_socket.h"
 #include "platform/single_instance.h"
 #include "platform/unix_signals.h"
 #include "store/database.h"
@@ -10,6 +13,7 @@
 #include <QApplication>
 #include <QLibraryInfo>
 #include <QLocale>
+#include <QTextStream>
 #include <QTranslator>
 
 int RunDesktop(QApplication& app)
@@ -47,5 +51,12 @@ int RunDesktop(QApplication& app)
     QObject::connect(&termination, &TerminationSignals::terminationRequested, &background,
                      &frmBackRun::mnuExit_Click);
     background.start();
+    // The command line's --run, --list and --restore are done here while the
+    // program runs, so only this process writes the database.
+    CommandServer commands(background.mainWindow()->service());
+    QObject::connect(&background, &frmBackRun::exiting, &commands, &CommandServer::stop);
+    if (const Status listening = commands.listen(CommandSocketName(ModDB::DatabasePath()));
+        !listening.ok())
+        QTextStream(stderr) << listening.error << Qt::endl;
     return app.exec();
 }

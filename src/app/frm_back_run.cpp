@@ -98,6 +98,7 @@ void frmBackRun::mnuExit_Click()
     if (m_exiting)
         return;
     m_exiting = true;
+    Q_EMIT exiting();
     m_main->CanClose = true;
     // Not through close() alone: a window never shown (started hidden) gets no close event.
     m_main->Unload();

@@ -32,6 +32,10 @@ public:
     // 退出: exit backups, wait for the worker, remove the icon, end.
     void mnuExit_Click();
 
+Q_SIGNALS:
+    // The exit sequence has begun.
+    void exiting();
+
 private:
     void showMainWindow();
     void onTrayActivated(QSystemTrayIcon::ActivationReason reason);

@@ -1,14 +1,16 @@
 #include "cli/console_main.h"
 
+#include "cli/command_client.h"
+#include "cli/command_socket.h"
 #include "cli/console_commands.h"
 #include "cli/headless_session.h"
-#include "cli/restore_command.h"
 #include "engine/app_identity.h"
 #include "platform/single_instance.h"
 #include "store/database.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QDir>
 #include <QTextStream>
 
 #include <optional>
@@ -27,6 +29,23 @@ std::optional<int> taskIdOf(const QString& text, QTextStream& err)
         return std::nullopt;
     }
     return taskId;
+}
+
+// Typed paths are relative to where the command was given, also when the running
+// copy does the work; "" stays "" so the restore can say what is missing.
+QString absolutePath(const QString& typed)
+{
+    return typed.isEmpty() ? typed : QDir::cleanPath(QDir::current().absoluteFilePath(typed));
+}
+
+// Handed to the copy that runs on this database, so it alone writes it; done
+// here when none runs.
+int runCommand(const ConsoleRequest& request)
+{
+    if (const std::optional<int> served =
+            HandOver(request, CommandSocketName(ModDB::DatabasePath())))
+        return *served;
+    return RunAlone(request);
 }
 
 int runHeadless(QCoreApplication& app, QTextStream& err)
@@ -115,24 +134,31 @@ int RunConsole(QCoreApplication& app)
         err << QStringLiteral("--from 和 --to 只能与 --restore 一起使用。") << Qt::endl;
         return UsageError;
     }
+    ConsoleRequest request;
     if (parser.isSet(run)) {
         const std::optional<int> taskId = taskIdOf(parser.value(run), err);
-        return taskId ? RunTaskOnce(*taskId) : UsageError;
+        if (!taskId)
+            return UsageError;
+        request.command = ConsoleRequest::Command::Run;
+        request.taskId = *taskId;
+        return runCommand(request);
     }
     if (parser.isSet(restore)) {
         const std::optional<int> taskId = taskIdOf(parser.value(restore), err);
         if (!taskId)
             return UsageError;
-        RestoreRequest request;
+        request.command = ConsoleRequest::Command::Restore;
         request.taskId = *taskId;
         if (parser.isSet(from))
-            request.from = parser.value(from);
+            request.from = absolutePath(parser.value(from));
         if (parser.isSet(to))
-            request.to = parser.value(to);
-        return RestoreTask(request);
+            request.to = absolutePath(parser.value(to));
+        return runCommand(request);
     }
-    if (parser.isSet(list))
-        return ListTasks();
+    if (parser.isSet(list)) {
+        request.command = ConsoleRequest::Command::List;
+        return runCommand(request);
+    }
     if (parser.isSet(headless))
         return runHeadless(app, err);
     err << QStringLiteral("请指定 --headless、--run、--restore 或 --list。") << Qt::endl;

@@ -6,16 +6,23 @@
 #include <QObject>
 #include <QTimer>
 
+#include <memory>
+
+class CommandServer;
+
 // The scheduler without any window: ticks every second, logs each backup on
-// standard error, and on SIGTERM or SIGINT makes the exit backups and ends.
+// standard error, does the command line's --run, --list and --restore for other
+// processes, and on SIGTERM or SIGINT makes the exit backups and ends.
 class HeadlessSession final : public QObject
 {
     Q_OBJECT
 
 public:
     explicit HeadlessSession(QObject* parent = nullptr);
+    ~HeadlessSession() override;
 
-    // Loads the tasks, arms the start triggers and starts ticking.
+    // Loads the tasks, arms the start triggers, starts ticking and takes
+    // commands. Only with the single-instance lock held.
     Status start();
 
 private:
@@ -24,5 +31,7 @@ private:
     SystemClock m_clock;
     BackupService* m_service;
     QTimer* m_timer;
+    // Goes before the service its commands use.
+    std::unique_ptr<CommandServer> m_server;
     bool m_shuttingDown = false;
 };

@@ -2,26 +2,13 @@
 
 #include "cli/result_text.h"
 #include "engine/backup_worker.h"
-#include "engine/restore_job.h"
 #include "engine/restore_search.h"
 #include "store/task_store.h"
 
-#include <QDir>
-#include <QElapsedTimer>
-#include <QEventLoop>
-#include <QTextStream>
-
 namespace {
 
-// Typed paths are relative to where the command was given; "" stays "" so the
-// job can say what is missing.
-QString absolutePath(const QString& typed)
-{
-    return typed.isEmpty() ? typed : QDir::cleanPath(QDir::current().absoluteFilePath(typed));
-}
-
 // The same restore the window would start for the task with its defaults.
-RestoreJob jobFor(const TaskRecord& task, const RestoreRequest& request)
+RestoreJob jobFor(const TaskRecord& task, const ConsoleRequest& request)
 {
     RestoreJob job;
     job.targetType = task.Task_TargetType;
@@ -30,10 +17,10 @@ RestoreJob jobFor(const TaskRecord& task, const RestoreRequest& request)
     job.savePath = task.Task_SavePath;
     job.taskName = task.Task_Name;
     job.restoreFolder =
-        request.to ? absolutePath(*request.to)
+        request.to ? *request.to
                    : RestoreSearch::DefaultRestorePath(task.Task_TargetType, task.Task_Target);
     job.backupPath = request.from
-                         ? absolutePath(*request.from)
+                         ? *request.from
                          : RestoreSearch::DefaultBackupPath(
                                task.Task_SavePath, task.Task_Name, task.Task_TargetType,
                                RestoreSearch::BackupExtension(job.compressed, task.Task_TargetType,
@@ -43,38 +30,48 @@ RestoreJob jobFor(const TaskRecord& task, const RestoreRequest& request)
 
 } // namespace
 
-int RestoreTask(const RestoreRequest& request)
-{
-    QTextStream err(stderr);
-    const Result<TaskRecord> task = ModDB::ReadTask(request.taskId);
-    if (!task.ok()) {
-        err << task.error << Qt::endl;
-        return 1;
-    }
-    const RestoreJob job = jobFor(task.value, request);
-    // Nobody chose this backup, so say which one it is before it replaces anything.
-    if (!request.from)
-        err << QStringLiteral("正在恢复备份：%1").arg(job.backupPath) << Qt::endl;
+RestoreCommand::RestoreCommand(BackupWorker& worker, const ConsoleRequest& request, QObject* parent)
+    : ConsoleCommand(parent), m_worker(worker), m_request(request)
+{}
 
-    BackupWorker worker;
-    RestoreResult outcome;
-    QEventLoop loop;
-    QObject::connect(
-        &worker, &BackupWorker::restoreFinished, &loop,
-        [&](const RestoreResult& result) {
-            outcome = result;
-            loop.quit();
+void RestoreCommand::start()
+{
+    const Result<TaskRecord> task = ModDB::ReadTask(m_request.taskId);
+    if (!task.ok()) {
+        Q_EMIT err(task.error);
+        Q_EMIT finished(1);
+        return;
+    }
+    m_job = jobFor(task.value, m_request);
+    // Nobody chose this backup, so say which one it is before it replaces anything.
+    if (!m_request.from)
+        Q_EMIT err(QStringLiteral("正在恢复备份：%1").arg(m_job.backupPath));
+
+    // Queued: the worker's signals come from its own thread. The time is the
+    // restore's own, not that of the backups waiting before it.
+    connect(
+        &m_worker, &BackupWorker::restoreStarted, this,
+        [this](quint64 requestId) {
+            if (requestId == m_requestId)
+                m_elapsed.restart();
         },
         Qt::QueuedConnection);
-    QElapsedTimer elapsed;
-    elapsed.start();
-    worker.restore(job);
-    loop.exec();
+    connect(&m_worker, &BackupWorker::restoreFinished, this, &RestoreCommand::onFinished,
+            Qt::QueuedConnection);
+    m_elapsed.start();
+    m_requestId = m_worker.restore(m_job);
+}
 
-    if (!outcome.ok()) {
-        err << RestoreFailedLine(outcome.transfer) << Qt::endl;
-        return 1;
+void RestoreCommand::onFinished(const RestoreResult& result)
+{
+    if (result.requestId != m_requestId)
+        return;
+    disconnect(&m_worker, nullptr, this, nullptr);
+    if (!result.ok()) {
+        Q_EMIT err(RestoreFailedLine(result.transfer));
+        Q_EMIT finished(1);
+        return;
     }
-    QTextStream(stdout) << RestoreDoneLine(job, outcome.transfer, elapsed.elapsed()) << Qt::endl;
-    return 0;
+    Q_EMIT out(RestoreDoneLine(m_job, result.transfer, m_elapsed.elapsed()));
+    Q_EMIT finished(0);
 }

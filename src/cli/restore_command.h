@@ -1,19 +1,31 @@
 #pragma once
 
-#include <QString>
+#include "cli/console_command.h"
+#include "cli/console_request.h"
+#include "engine/restore_job.h"
 
-#include <optional>
+#include <QElapsedTimer>
 
-// What --restore was asked for; what is not given comes from the task, as in the
-// restore window.
-struct RestoreRequest
+class BackupWorker;
+
+// --restore ID: puts a backup of the task back without asking (the command is
+// the confirmation), on the worker after the backups handed in before it. 0 when
+// everything was restored, else 1 with the reason on standard error. What the
+// request does not give comes from the task, as in the restore window.
+class RestoreCommand final : public ConsoleCommand
 {
-    int taskId = 0;
-    std::optional<QString> from; // the backup; the task's newest when not given
-    std::optional<QString> to;   // the folder; the one that held the target when not given
-};
+    Q_OBJECT
 
-// --restore ID: puts a backup of the task back without asking (the command is the
-// confirmation). 0 when everything was restored, else 1 with the reason on
-// standard error.
-int RestoreTask(const RestoreRequest& request);
+public:
+    RestoreCommand(BackupWorker& worker, const ConsoleRequest& request, QObject* parent = nullptr);
+    void start() override;
+
+private:
+    void onFinished(const RestoreResult& result);
+
+    BackupWorker& m_worker;
+    ConsoleRequest m_request;
+    RestoreJob m_job;
+    quint64 m_requestId = 0;
+    QElapsedTimer m_elapsed;
+};

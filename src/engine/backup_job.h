@@ -14,6 +14,8 @@
 struct BackupResult
 {
     int taskId = 0;
+    // The worker's ticket for the job; 0 for a job run directly.
+    quint64 jobId = 0;
     QString taskName;
     QDateTime started;
     QDateTime finished;

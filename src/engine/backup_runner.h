@@ -7,5 +7,7 @@ class BackupRunner
 {
 public:
     virtual ~BackupRunner() = default;
-    virtual void run(const BackupJob& job) = 0;
+    // The ticket of the job that will make this backup, carried in its result:
+    // a new one, or that of the task's job already waiting.
+    virtual quint64 run(const BackupJob& job) = 0;
 };

@@ -35,13 +35,12 @@ void BackupService::RunExitTasks()
     Scheduler::RunExitTasks(m_tasks, m_clock.now());
 }
 
-bool BackupService::runNow(int taskId)
+std::optional<quint64> BackupService::runNow(int taskId)
 {
     clsTask* task = m_tasks.findById(taskId);
     if (!task)
-        return false;
-    task->Run();
-    return true;
+        return std::nullopt;
+    return task->Run();
 }
 
 RunLogRecord ToRunLogRecord(const BackupResult& result)

@@ -7,6 +7,8 @@
 
 #include <QObject>
 
+#include <optional>
+
 // How the run log keeps a finished backup.
 RunLogRecord ToRunLogRecord(const BackupResult& result);
 
@@ -30,8 +32,9 @@ public:
     void tick();
     void MarkStartTasks();
     void RunExitTasks();
-    // "Back up now": the task's backup whether enabled or not; false for an unknown id.
-    bool runNow(int taskId);
+    // "Back up now": the task's backup whether enabled or not; the ticket its
+    // result will carry, or nothing for an unknown id.
+    std::optional<quint64> runNow(int taskId);
 
 Q_SIGNALS:
     // After the result has gone into the run log.

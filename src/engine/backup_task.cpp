@@ -129,9 +129,9 @@ void clsTask::DoTask(const TickTime& now)
     IsExit = false;
 }
 
-void clsTask::Run()
+quint64 clsTask::Run()
 {
-    m_runner.run(snapshot());
+    return m_runner.run(snapshot());
 }
 
 BackupJob clsTask::snapshot() const

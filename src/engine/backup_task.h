@@ -43,8 +43,8 @@ public:
     // Asks whether the task is due at the tick time and, when it is, runs it.
     void DoTask(const QDateTime& CurrentTime) { DoTask(TickTime(CurrentTime)); }
     void DoTask(const TickTime& now);
-    // Hands one backup of the task to the runner, enabled or not.
-    void Run();
+    // Hands one backup of the task to the runner, enabled or not; the runner's ticket.
+    quint64 Run();
     // The task's fields as they are now, for a backup made elsewhere.
     BackupJob snapshot() const;
 

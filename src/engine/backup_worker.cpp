@@ -27,22 +27,25 @@ BackupWorker::~BackupWorker()
     m_thread.join();
 }
 
-void BackupWorker::run(const BackupJob& job)
+quint64 BackupWorker::run(const BackupJob& job)
 {
     BackupJob stamped = job;
     if (stamped.settingsDatabase.isEmpty())
         stamped.settingsDatabase = ModDB::DatabasePath();
+    quint64 jobId = 0;
     {
         const std::lock_guard lock(m_mutex);
-        const bool waiting = std::any_of(m_queue.begin(), m_queue.end(), [&job](const Item& item) {
-            const auto* backup = std::get_if<BackupJob>(&item);
-            return backup && backup->taskId == job.taskId;
+        const auto waiting = std::find_if(m_queue.begin(), m_queue.end(), [&job](const Item& item) {
+            const auto* backup = std::get_if<Backup>(&item);
+            return backup && backup->job.taskId == job.taskId;
         });
-        if (waiting)
-            return;
-        m_queue.emplace_back(std::move(stamped));
+        if (waiting != m_queue.end())
+            return std::get<Backup>(*waiting).jobId;
+        jobId = ++m_lastRequestId;
+        m_queue.emplace_back(Backup{jobId, std::move(stamped)});
     }
     m_changed.notify_all();
+    return jobId;
 }
 
 quint64 BackupWorker::restore(const RestoreJob& job)
@@ -107,16 +110,18 @@ void BackupWorker::loop()
     }
 }
 
-void BackupWorker::execute(const BackupJob& job)
+void BackupWorker::execute(const Backup& backup)
 {
+    const BackupJob& job = backup.job;
     Q_EMIT backupStarted(job.taskId);
     ProgressThrottle<qint64, qint64> throttle(
         [this, &job](qint64 files, qint64 bytes) {
             Q_EMIT backupProgress(job.taskId, files, bytes);
         },
         ProgressIntervalMs);
-    const BackupResult result =
+    BackupResult result =
         job.execute([&throttle](qint64 files, qint64 bytes) { throttle.update(files, bytes); });
+    result.jobId = backup.jobId;
     Q_EMIT backupFinished(result);
 }
 

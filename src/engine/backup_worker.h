@@ -28,9 +28,9 @@ public:
     ~BackupWorker() override;
 
     // Queues a backup, unless a backup of the same task is already waiting:
-    // that one will make the copy anyway. Jobs that name no settings database get
-    // the one in use now, so the walks never open it.
-    void run(const BackupJob& job) override;
+    // that one will make the copy anyway, and its ticket is returned. Jobs that
+    // name no settings database get the one in use now, so the walks never open it.
+    quint64 run(const BackupJob& job) override;
     // Queues a restore, as run() does; its signals carry the request id returned here.
     quint64 restore(const RestoreJob& job);
     // Queues any other work, run on the worker thread in turn.
@@ -54,21 +54,27 @@ Q_SIGNALS:
     void idle();
 
 private:
+    struct Backup
+    {
+        quint64 jobId = 0;
+        BackupJob job;
+    };
     struct Restore
     {
         quint64 requestId = 0;
         RestoreJob job;
     };
-    using Item = std::variant<BackupJob, Restore, std::function<void()>>;
+    using Item = std::variant<Backup, Restore, std::function<void()>>;
 
     void loop();
-    void execute(const BackupJob& job);
+    void execute(const Backup& backup);
     void execute(const Restore& restore);
     void execute(const std::function<void()>& work);
 
     mutable std::mutex m_mutex;
     mutable std::condition_variable m_changed;
     std::deque<Item> m_queue;
+    // Tickets of backups and restores alike.
     quint64 m_lastRequestId = 0;
     bool m_busy = false;
     bool m_stopping = false;

@@ -48,9 +48,9 @@ QStringList TaskArray::taskFolders() const
     return folders;
 }
 
-void TaskArray::FolderRunner::run(const BackupJob& job)
+quint64 TaskArray::FolderRunner::run(const BackupJob& job)
 {
     BackupJob withFolders = job;
     withFolders.taskFolders = m_tasks.taskFolders();
-    m_next.run(withFolders);
+    return m_next.run(withFolders);
 }

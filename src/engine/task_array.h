@@ -38,7 +38,7 @@ private:
     {
     public:
         FolderRunner(const TaskArray& tasks, BackupRunner& next) : m_tasks(tasks), m_next(next) {}
-        void run(const BackupJob& job) override;
+        quint64 run(const BackupJob& job) override;
 
     private:
         const TaskArray& m_tasks;

@@ -3,12 +3,15 @@
 #include <QDir>
 #include <QStandardPaths>
 
+QString RuntimeFolder()
+{
+    const QString folder = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+    return folder.isEmpty() ? QDir::tempPath() : folder;
+}
+
 QString SingleInstance::defaultLockPath()
 {
-    QString folder = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
-    if (folder.isEmpty())
-        folder = QDir::tempPath();
-    return folder + QStringLiteral("/varnik-backup.lock");
+    return RuntimeFolder() + QStringLiteral("/varnik-backup.lock");
 }
 
 SingleInstance::SingleInstance(const QString& lockPath) : m_path(lockPath) {}

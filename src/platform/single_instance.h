@@ -5,6 +5,10 @@
 
 #include <memory>
 
+// The user's runtime folder ($XDG_RUNTIME_DIR), where the running copy keeps
+// its lock and its socket.
+QString RuntimeFolder();
+
 // One running copy per user: a lock file in the user's runtime folder. A lock
 // left behind by a copy that was killed is taken over.
 class SingleInstance

@@ -124,6 +124,7 @@ class TestBackupWorker : public QObject
 
 private Q_SLOTS:
     void runsInOrderAndDropsASecondWaitingJob();
+    void ticketsNameTheJobThatMakesTheBackup();
     void waitUntilIdleCoversPostedWork();
     void restoreRunsInTurnAfterTheBackupsBeforeIt();
     void restoreSignalsArriveOnTheReceiversThread();
@@ -154,6 +155,45 @@ void TestBackupWorker::runsInOrderAndDropsASecondWaitingJob()
     QCOMPARE(ids, (QList<int>{3, 1, 2}));
     QVERIFY(!recorder.backups.first().success);
     QTRY_VERIFY(recorder.events.contains(QStringLiteral("idle")));
+}
+
+void TestBackupWorker::ticketsNameTheJobThatMakesTheBackup()
+{
+    QTemporaryDir dir;
+    const QString source = dir.filePath(QStringLiteral("源"));
+    QVERIFY(writeFile(source + QStringLiteral("/a.txt"), "a"));
+    ManualClock clock(QDateTime(QDate(2024, 3, 5), QTime(9, 0)));
+    std::promise<void> release;
+    const std::shared_future<void> released = release.get_future().share();
+    BackupJob held;
+    held.taskId = 7;
+    held.name = QStringLiteral("文档");
+    held.targetType = TaskText::folder();
+    held.target = source;
+    held.savePath = dir.filePath(QStringLiteral("备份"));
+    held.clock = &clock;
+    // Copies nothing and stays in the middle of the backup until released.
+    held.transfer = [released](const QString&, const QString&, const TransferOptions&) {
+        released.wait();
+        return TransferResult{};
+    };
+
+    BackupWorker worker;
+    Recorder recorder(worker);
+    const quint64 running = worker.run(held);
+    QTRY_VERIFY(recorder.events.contains(QStringLiteral("backup started 7")));
+    // The running job has read the task already: a new request needs a job of its own,
+    // and the next one is merged into that waiting job.
+    const quint64 next = worker.run(held);
+    QVERIFY(next != running);
+    QCOMPARE(worker.run(held), next);
+    release.set_value();
+
+    worker.waitUntilIdle();
+    QTRY_COMPARE(recorder.backups.size(), 2);
+    QCOMPARE(recorder.backups[0].jobId, running);
+    QCOMPARE(recorder.backups[1].jobId, next);
+    QVERIFY(worker.run(quickJob(7, clock)) != next);
 }
 
 void TestBackupWorker::waitUntilIdleCoversPostedWork()

@@ -4,12 +4,10 @@
 #include "tree_snapshot.h"
 
 #include <QDate>
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
-#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QSqlDatabase>
 #include <QSqlError>
@@ -30,37 +28,6 @@ const QString TaskName = defaultTaskName();
 int countOf(const QString& text, const QString& needle)
 {
     return static_cast<int>(text.count(needle));
-}
-
-// 300 MiB of random data, enough that a backup of it is still being written when
-// the test reacts.
-void writeLargeSource(const QString& folder)
-{
-    QByteArray data(1024 * 1024, Qt::Uninitialized);
-    for (int i = 0; i < 300; ++i) {
-        QRandomGenerator::global()->fillRange(reinterpret_cast<quint32*>(data.data()),
-                                              data.size() / qsizetype(sizeof(quint32)));
-        QVERIFY(writeFile(folder + QStringLiteral("/数据 %1.bin").arg(i), data));
-    }
-}
-
-// The backups' hidden temporaries in the dated folders, without their lock files.
-QStringList temporariesIn(const QString& taskFolder)
-{
-    return backupsIn(taskFolder, true).filter(QRegularExpression(QStringLiteral("\\.partial$")));
-}
-
-// True once a hidden temporary shows up in a dated folder while the program runs.
-bool waitForPartial(QProcess& process, const QString& taskFolder)
-{
-    const QDeadlineTimer deadline(AppearTimeoutMs);
-    while (!deadline.hasExpired()) {
-        if (!temporariesIn(taskFolder).isEmpty())
-            return process.state() == QProcess::Running;
-        if (process.waitForFinished(5))
-            return false;
-    }
-    return false;
 }
 
 // What a backup of a folder holds: a copy as it is, a ZIP unpacked into scratch,
@@ -316,9 +283,7 @@ void TestCli::killedBackupLeavesNothingVisible()
 
     Sandbox box;
     const QString source = box.path(QStringLiteral("大 文件夹"));
-    writeLargeSource(source);
-    if (QTest::currentTestFailed())
-        return;
+    QVERIFY(writeLargeSource(source));
     TaskRow task(source);
     task.zip = zip;
     const int id = box.insertTask(task);
@@ -355,9 +320,7 @@ void TestCli::terminationWaitsForTheRunningBackup()
 {
     Sandbox box;
     const QString source = box.path(QStringLiteral("大 文件夹"));
-    writeLargeSource(source);
-    if (QTest::currentTestFailed())
-        return;
+    QVERIFY(writeLargeSource(source));
     TaskRow task(source);
     task.zip = true;
     task.enabled = true;

@@ -2,9 +2,12 @@
 
 #include "tree_snapshot.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -85,11 +88,13 @@ void Sandbox::removeDisplay()
         m_env.remove(QString::fromLatin1(name));
 }
 
-std::unique_ptr<QProcess> Sandbox::start(const QStringList& args) const
+std::unique_ptr<QProcess> Sandbox::start(const QStringList& args,
+                                         const QString& workingDirectory) const
 {
     auto process = std::make_unique<QProcess>();
     process->setProcessEnvironment(m_env);
-    process->setWorkingDirectory(path(QStringLiteral("home")));
+    process->setWorkingDirectory(workingDirectory.isEmpty() ? path(QStringLiteral("home"))
+                                                            : workingDirectory);
     process->start(QString::fromUtf8(VARNIK_EXECUTABLE),
                    QStringList{QStringLiteral("--db"), db()} + args);
     process->waitForStarted(ProcessTimeoutMs);
@@ -156,4 +161,33 @@ QStringList backupsIn(const QString& taskFolder, bool hidden)
         }
     }
     return found;
+}
+
+QStringList temporariesIn(const QString& taskFolder)
+{
+    return backupsIn(taskFolder, true).filter(QRegularExpression(QStringLiteral("\\.partial$")));
+}
+
+bool waitForPartial(QProcess& process, const QString& taskFolder)
+{
+    const QDeadlineTimer deadline(AppearTimeoutMs);
+    while (!deadline.hasExpired()) {
+        if (!temporariesIn(taskFolder).isEmpty())
+            return process.state() == QProcess::Running;
+        if (process.waitForFinished(5))
+            return false;
+    }
+    return false;
+}
+
+bool writeLargeSource(const QString& folder)
+{
+    QByteArray data(1024 * 1024, Qt::Uninitialized);
+    for (int i = 0; i < 300; ++i) {
+        QRandomGenerator::global()->fillRange(reinterpret_cast<quint32*>(data.data()),
+                                              data.size() / qsizetype(sizeof(quint32)));
+        if (!writeFile(folder + QStringLiteral("/数据 %1.bin").arg(i), data))
+            return false;
+    }
+    return true;
 }

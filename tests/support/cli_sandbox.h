@@ -81,9 +81,14 @@ public:
         return save() + u'/' + name;
     }
 
-    // The program with --db of this sandbox and the arguments, started in its home.
-    std::unique_ptr<QProcess> start(const QStringList& args) const;
-    Outcome run(const QStringList& args) const { return Running(start(args)).finish(); }
+    // The program with --db of this sandbox and the arguments, started in its home
+    // or the folder given.
+    std::unique_ptr<QProcess> start(const QStringList& args,
+                                    const QString& workingDirectory = {}) const;
+    Outcome run(const QStringList& args, const QString& workingDirectory = {}) const
+    {
+        return Running(start(args, workingDirectory)).finish();
+    }
 
     // As on a server: no X or Wayland display and no platform plugin chosen.
     void removeDisplay();
@@ -101,3 +106,11 @@ private:
 
 // The backups below a task folder as "day/name"; with hidden, the temporary entries instead.
 QStringList backupsIn(const QString& taskFolder, bool hidden = false);
+// The backups' hidden temporaries in the dated folders, without their lock files.
+QStringList temporariesIn(const QString& taskFolder);
+// True once a hidden temporary shows up in a dated folder while the program runs.
+bool waitForPartial(QProcess& process, const QString& taskFolder);
+
+// 300 MiB of random data, enough that a backup of it is still being written when
+// the test reacts.
+bool writeLargeSource(const QString& folder);

@@ -8,7 +8,11 @@
 class RecordingRunner final : public BackupRunner
 {
 public:
-    void run(const BackupJob& job) override { jobs.append(job); }
+    quint64 run(const BackupJob& job) override
+    {
+        jobs.append(job);
+        return static_cast<quint64>(jobs.size());
+    }
 
     QList<int> taskIds() const
     {

@@ -1,0 +1,121 @@
+#include "cli/console_request.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+
+namespace {
+
+const QString CommandKey = QStringLiteral("command");
+const QString TaskKey = QStringLiteral("task");
+const QString FromKey = QStringLiteral("from");
+const QString ToKey = QStringLiteral("to");
+const QString OutKey = QStringLiteral("out");
+const QString ErrKey = QStringLiteral("err");
+const QString ExitKey = QStringLiteral("exit");
+
+QString commandName(ConsoleRequest::Command command)
+{
+    switch (command) {
+    case ConsoleRequest::Command::Run:
+        return QStringLiteral("run");
+    case ConsoleRequest::Command::Restore:
+        return QStringLiteral("restore");
+    case ConsoleRequest::Command::List:
+        break;
+    }
+    return QStringLiteral("list");
+}
+
+std::optional<ConsoleRequest::Command> commandOf(const QString& name)
+{
+    for (const ConsoleRequest::Command command :
+         {ConsoleRequest::Command::Run, ConsoleRequest::Command::List,
+          ConsoleRequest::Command::Restore}) {
+        if (commandName(command) == name)
+            return command;
+    }
+    return std::nullopt;
+}
+
+QByteArray line(const QJsonObject& object)
+{
+    return QJsonDocument(object).toJson(QJsonDocument::Compact) + '\n';
+}
+
+std::optional<QJsonObject> objectOf(const QByteArray& line)
+{
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson(line.trimmed(), &error);
+    if (error.error != QJsonParseError::NoError || !document.isObject())
+        return std::nullopt;
+    return document.object();
+}
+
+std::optional<QString> optionalText(const QJsonObject& object, const QString& key)
+{
+    const QJsonValue value = object.value(key);
+    return value.isString() ? std::optional<QString>(value.toString()) : std::nullopt;
+}
+
+} // namespace
+
+namespace ConsoleWire {
+
+QByteArray request(const ConsoleRequest& request)
+{
+    QJsonObject object{{CommandKey, commandName(request.command)}, {TaskKey, request.taskId}};
+    if (request.from)
+        object.insert(FromKey, *request.from);
+    if (request.to)
+        object.insert(ToKey, *request.to);
+    return line(object);
+}
+
+std::optional<ConsoleRequest> readRequest(const QByteArray& text)
+{
+    const std::optional<QJsonObject> object = objectOf(text);
+    if (!object)
+        return std::nullopt;
+    const std::optional<ConsoleRequest::Command> command =
+        commandOf(object->value(CommandKey).toString());
+    const QJsonValue task = object->value(TaskKey);
+    if (!command || !task.isDouble())
+        return std::nullopt;
+    ConsoleRequest request;
+    request.command = *command;
+    request.taskId = task.toInt();
+    request.from = optionalText(*object, FromKey);
+    request.to = optionalText(*object, ToKey);
+    return request;
+}
+
+QByteArray outLine(const QString& text)
+{
+    return line({{OutKey, text}});
+}
+
+QByteArray errLine(const QString& text)
+{
+    return line({{ErrKey, text}});
+}
+
+QByteArray exitCode(int code)
+{
+    return line({{ExitKey, code}});
+}
+
+std::optional<Reply> readReply(const QByteArray& text)
+{
+    const std::optional<QJsonObject> object = objectOf(text);
+    if (!object)
+        return std::nullopt;
+    if (const QJsonValue out = object->value(OutKey); out.isString())
+        return Reply{Reply::Kind::Out, out.toString(), 0};
+    if (const QJsonValue err = object->value(ErrKey); err.isString())
+        return Reply{Reply::Kind::Err, err.toString(), 0};
+    if (const QJsonValue code = object->value(ExitKey); code.isDouble())
+        return Reply{Reply::Kind::Exit, {}, code.toInt()};
+    return std::nullopt;
+}
+
+} // namespace ConsoleWire

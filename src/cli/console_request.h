@@ -1,0 +1,54 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <optional>
+
+// A one-off command of the command line, as this process runs it alone or hands
+// it to the running copy.
+struct ConsoleRequest
+{
+    enum class Command
+    {
+        Run,
+        List,
+        Restore
+    };
+
+    Command command = Command::List;
+    int taskId = 0; // --run and --restore
+    // --restore: the backup (the task's newest when not given) and the folder
+    // (the one that held the target when not given), as absolute paths.
+    std::optional<QString> from;
+    std::optional<QString> to;
+};
+
+// The messages between a caller and the running copy: one JSON object a line.
+namespace ConsoleWire {
+
+QByteArray request(const ConsoleRequest& request);
+// Nothing for a line that is not a request.
+std::optional<ConsoleRequest> readRequest(const QByteArray& line);
+
+// What the command prints on standard output or standard error, and its end.
+QByteArray outLine(const QString& text);
+QByteArray errLine(const QString& text);
+QByteArray exitCode(int code);
+
+struct Reply
+{
+    enum class Kind
+    {
+        Out,
+        Err,
+        Exit
+    };
+    Kind kind = Kind::Exit;
+    QString text;
+    int code = 0;
+};
+// Nothing for a line that is not a reply.
+std::optional<Reply> readReply(const QByteArray& line);
+
+} // namespace ConsoleWire
