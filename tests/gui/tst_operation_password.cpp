@@ -45,6 +45,8 @@ private Q_SLOTS:
     void queConfirms();
     void queRefusesAndKeepsAsking();
     void queKeys();
+    void passwordBoxesMaskWithAsterisks_data();
+    void passwordBoxesMaskWithAsterisks();
 
     void changeRefusals_data();
     void changeRefusals();
@@ -198,6 +200,36 @@ void TestOperationPassword::queKeys()
     QTest::keyClick(txtPWD, Qt::Key_Return);
     QVERIFY(!dialog.isVisible());
     QVERIFY(dialog.IsOK());
+}
+
+void TestOperationPassword::passwordBoxesMaskWithAsterisks_data()
+{
+    QTest::addColumn<QString>("window");
+    QTest::addColumn<QString>("box");
+
+    QTest::newRow("frmQue") << "frmQue"
+                            << "txtPWD";
+    for (const char* box : {"txtOLD", "txtNew", "txtCheck"})
+        QTest::newRow(box) << "frmChangePWD" << box;
+}
+
+void TestOperationPassword::passwordBoxesMaskWithAsterisks()
+{
+    QFETCH(QString, window);
+    QFETCH(QString, box);
+
+    std::unique_ptr<QDialog> dialog;
+    if (window == QStringLiteral("frmQue"))
+        dialog = std::make_unique<frmQue>();
+    else
+        dialog = std::make_unique<frmChangePWD>();
+    dialog->show();
+    auto* edit = child<QLineEdit>(dialog.get(), box.toLatin1().constData());
+    QTest::keyClicks(edit, QStringLiteral("Se1!"));
+
+    QCOMPARE(edit->text(), QStringLiteral("Se1!"));
+    QCOMPARE(edit->echoMode(), QLineEdit::Password);
+    QCOMPARE(edit->displayText(), QStringLiteral("****"));
 }
 
 void TestOperationPassword::changeRefusals_data()
