@@ -33,9 +33,7 @@ frmQue::frmQue(QWidget* parent) : QDialog(parent)
     lblQue->setGeometry(Twips::rect(750, 450, 4605, 660));
     lblQue->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     lblQue->setWordWrap(true);
-    QFont questionFont = lblQue->font();
-    questionFont.setPointSizeF(10.5);
-    lblQue->setFont(questionFont);
+    lblQue->setFont(UiFonts::song(10.5));
     QPalette questionColour = lblQue->palette();
     questionColour.setColor(QPalette::WindowText, QColor(192, 0, 0));
     lblQue->setPalette(questionColour);

@@ -5,7 +5,10 @@
 #include "find_child.h"
 #include "store/database.h"
 #include "temp_database.h"
+#include "ui/ui_fonts.h"
 
+#include <QApplication>
+#include <QFontInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -45,6 +48,7 @@ private Q_SLOTS:
     void queConfirms();
     void queRefusesAndKeepsAsking();
     void queKeys();
+    void queQuestionFont();
     void passwordBoxesMaskWithAsterisks_data();
     void passwordBoxesMaskWithAsterisks();
 
@@ -200,6 +204,23 @@ void TestOperationPassword::queKeys()
     QTest::keyClick(txtPWD, Qt::Key_Return);
     QVERIFY(!dialog.isVisible());
     QVERIFY(dialog.IsOK());
+}
+
+// The question in the dialogs' serif face at 10.5 points, whatever the desktop's font.
+void TestOperationPassword::queQuestionFont()
+{
+    QApplication::setFont(QFont(QStringLiteral("Noto Sans CJK SC"), 11));
+    frmQue dialog;
+    dialog.myLoad(QStringLiteral("您将备份本任务，请确定？"));
+    dialog.show();
+    const QFont font = child<QLabel>(&dialog, "lblQue")->font();
+    QApplication::setFont(QFont());
+
+    QCOMPARE(font.pointSizeF(), 10.5);
+    QVERIFY(!font.bold());
+    QCOMPARE(QFontInfo(font).family(), QFontInfo(UiFonts::song(10.5)).family());
+    QVERIFY(QFontInfo(font).family() !=
+            QFontInfo(QFont(QStringLiteral("Noto Sans CJK SC"))).family());
 }
 
 void TestOperationPassword::passwordBoxesMaskWithAsterisks_data()
