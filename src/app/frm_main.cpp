@@ -21,6 +21,7 @@
 #include <QCloseEvent>
 #include <QFrame>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QScrollBar>
@@ -52,6 +53,12 @@ frmMain::frmMain(const Clock& clock, QWidget* parent)
     setWindowTitle(QStringLiteral("Varnik备份器(V1.1)"));
     buildWindow();
     buildMenus();
+    // A fixed single border with a minimise box and no maximise box: the window
+    // manager is told both through the flags and through equal minimum and maximum sizes.
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                   Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                   Qt::WindowCloseButtonHint);
+    layout()->setSizeConstraint(QLayout::SetFixedSize);
 
     connect(&m_service->worker(), &BackupWorker::backupProgress, this, &frmMain::onProgress,
             Qt::QueuedConnection);

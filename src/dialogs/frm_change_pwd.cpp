@@ -3,6 +3,7 @@
 #include "engine/operation_password.h"
 #include "ui/form_builder.h"
 #include "ui/message_box.h"
+#include "ui/password_echo.h"
 #include "ui/twips.h"
 #include "ui/ui_fonts.h"
 #include "ui/widget_helpers.h"
@@ -17,7 +18,7 @@ namespace {
 QLineEdit* addPasswordBox(QWidget* parent, const char* name, int y)
 {
     QLineEdit* box = Form::lineEdit(parent, name, Twips::rect(1875, y, 2715, 315), 50);
-    box->setEchoMode(QLineEdit::Password);
+    MaskWithAsterisks(box);
     return box;
 }
 

@@ -3,6 +3,7 @@
 #include "engine/operation_password.h"
 #include "ui/form_builder.h"
 #include "ui/message_box.h"
+#include "ui/password_echo.h"
 #include "ui/twips.h"
 #include "ui/ui_fonts.h"
 #include "ui/widget_helpers.h"
@@ -32,9 +33,7 @@ frmQue::frmQue(QWidget* parent) : QDialog(parent)
     lblQue->setGeometry(Twips::rect(750, 450, 4605, 660));
     lblQue->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     lblQue->setWordWrap(true);
-    QFont questionFont = lblQue->font();
-    questionFont.setPointSizeF(10.5);
-    lblQue->setFont(questionFont);
+    lblQue->setFont(UiFonts::song(10.5));
     QPalette questionColour = lblQue->palette();
     questionColour.setColor(QPalette::WindowText, QColor(192, 0, 0));
     lblQue->setPalette(questionColour);
@@ -42,7 +41,7 @@ frmQue::frmQue(QWidget* parent) : QDialog(parent)
     Form::label(this, "Label2", QStringLiteral("请输入操作密码："), 750, 1275);
 
     txtPWD = Form::lineEdit(this, "txtPWD", Twips::rect(2250, 1200, 2640, 315), 50);
-    txtPWD->setEchoMode(QLineEdit::Password);
+    MaskWithAsterisks(txtPWD);
 
     const auto [btnOK, btnCancel] = Form::enterEscButtons(this, 2925, 4200, 1875);
 

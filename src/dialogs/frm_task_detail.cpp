@@ -495,8 +495,9 @@ QString frmTaskDetail::GetTaskTime() const
 QString frmTaskDetail::IntervalTime() const
 {
     const TaskTime::IntervalUnit unit = unitOf(cboSeparatorTpype->currentText());
+    // Seconds are stored as typed; every reader of the interval skips the blanks.
     if (unit == TaskTime::IntervalUnit::Seconds)
-        return txtTimeSeparator->text().trimmed();
+        return txtTimeSeparator->text();
     const double count = ParseNumber(txtTimeSeparator->text()).value_or(0);
     return TaskTime::SecondsText(count * TaskTime::UnitSeconds(unit));
 }

@@ -29,37 +29,26 @@ QString qtPatterns(const QString& patterns)
     QStringList result;
     for (const QString& pattern : patterns.split(separators, Qt::SkipEmptyParts))
         result << (pattern == QStringLiteral("*.*") ? QStringLiteral("*") : pattern);
-    return result.join(u' ');
+    return result.isEmpty() ? QStringLiteral("*") : result.join(u' ');
 }
 
-QString qtFilterEntry(const QString& description, const QString& patterns)
-{
-    if (patterns.isEmpty()) {
-        // A description alone is taken as its own pattern list when it ends in one.
-        static const QRegularExpression trailingList(QStringLiteral("\\(([^()]*)\\)\\s*$"));
-        const QRegularExpressionMatch match = trailingList.match(description);
-        if (!match.hasMatch())
-            return description + QStringLiteral(" (*)");
-        return description.left(match.capturedStart(1)) + qtPatterns(match.captured(1)) + u')';
-    }
-    const QString shownList = u'(' + patterns + u')';
-    if (description.endsWith(shownList))
-        return description.chopped(shownList.size()) + u'(' + qtPatterns(patterns) + u')';
-    if (description.isEmpty())
-        return u'(' + qtPatterns(patterns) + u')';
-    return description + QStringLiteral(" (") + qtPatterns(patterns) + u')';
-}
-
-QString qtFilter(const QString& filter)
+// The NUL-separated pairs of description and patterns. A description alone stands
+// for the pattern list it ends in, or for every file.
+void addFilters(const QString& filter, PickerRequest& request)
 {
     QStringList parts = filter.split(QChar(u'\0'));
     // The list traditionally ends with one or two NULs.
     while (!parts.isEmpty() && parts.constLast().isEmpty())
         parts.removeLast();
-    QStringList entries;
-    for (qsizetype i = 0; i < parts.size(); i += 2)
-        entries << qtFilterEntry(parts.at(i), parts.value(i + 1));
-    return entries.join(QStringLiteral(";;"));
+    static const QRegularExpression trailingList(QStringLiteral("\\(([^()]*)\\)\\s*$"));
+    for (qsizetype i = 0; i < parts.size(); i += 2) {
+        const QString& description = parts.at(i);
+        QString patterns = parts.value(i + 1);
+        if (patterns.isEmpty())
+            patterns = trailingList.match(description).captured(1);
+        request.filterTexts << description;
+        request.filterPatterns << qtPatterns(patterns);
+    }
 }
 
 // Icons and type texts from names alone. Qt's own provider reads a file's first bytes
@@ -114,8 +103,17 @@ QString runDialog(QWidget* owner, const PickerRequest& request, QFileDialog::Fil
         dialog.setOption(QFileDialog::ShowDirsOnly);
     else
         dialog.setOption(QFileDialog::ReadOnly);
-    if (!request.qtFilter.isEmpty())
-        dialog.setNameFilter(request.qtFilter);
+    if (!request.filterTexts.isEmpty()) {
+        // Qt shows a filter as its text and matches by the list that ends it. With the
+        // lists hidden, each description reads exactly as the caller gave it ("*.*"
+        // included) and matches by the list added here ("*" matches undotted names too).
+        dialog.setOption(QFileDialog::HideNameFilterDetails);
+        QStringList filters;
+        for (qsizetype i = 0; i < request.filterTexts.size(); ++i)
+            filters << request.filterTexts.at(i) + QStringLiteral(" (") +
+                           request.filterPatterns.value(i) + u')';
+        dialog.setNameFilters(filters);
+    }
     if (!request.initialFolder.isEmpty())
         dialog.setDirectory(request.initialFolder);
     if (dialog.exec() != QDialog::Accepted)
@@ -145,7 +143,7 @@ QString BrowseForFile(QWidget* owner, const QString& initialValue, const QString
     PickerRequest request;
     request.kind = QStringLiteral("file");
     request.initialFolder = ModFunction::PathParent(initialValue);
-    request.qtFilter = qtFilter(filter);
+    addFilters(filter, request);
     request.title = title;
     const QString chosen =
         runDialog(owner, request, QFileDialog::ExistingFile, QStringLiteral("选择文件"));

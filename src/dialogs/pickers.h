@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 
@@ -11,18 +12,22 @@ class QWidget;
 QString BrowseForFolder(QWidget* owner, const QString& initialFolder, const QString& title);
 // The chosen existing file, or initialValue unchanged when cancelled. Opens in
 // PathParent(initialValue). filter is the NUL-separated form: description, NUL, pattern, NUL, …
-// (a description alone, e.g. "所有文件(*.*)", is allowed).
+// (a description alone, e.g. "所有文件(*.*)", is allowed). Descriptions show as given; "*.*"
+// matches every file, names without a dot too.
 QString BrowseForFile(QWidget* owner, const QString& initialValue, const QString& filter,
                       const QString& title);
 
 // Test seam: when set, the pickers return these instead of showing a dialog, and record
 // what they were asked (kind "folder"/"file", the initial folder QFileDialog would open in, the
-// Qt filter string, the title).
+// filters, the title).
 struct PickerRequest
 {
     QString kind;
     QString initialFolder;
-    QString qtFilter;
+    // Each filter's description as the dialog shows it, and the Qt patterns it matches by
+    // ("*.zip *.rar", "*").
+    QStringList filterTexts;
+    QStringList filterPatterns;
     QString title;
 };
 using PickerHandler = std::function<QString(const PickerRequest& request)>;

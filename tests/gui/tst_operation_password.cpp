@@ -5,7 +5,10 @@
 #include "find_child.h"
 #include "store/database.h"
 #include "temp_database.h"
+#include "ui/ui_fonts.h"
 
+#include <QApplication>
+#include <QFontInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -45,6 +48,9 @@ private Q_SLOTS:
     void queConfirms();
     void queRefusesAndKeepsAsking();
     void queKeys();
+    void queQuestionFont();
+    void passwordBoxesMaskWithAsterisks_data();
+    void passwordBoxesMaskWithAsterisks();
 
     void changeRefusals_data();
     void changeRefusals();
@@ -198,6 +204,53 @@ void TestOperationPassword::queKeys()
     QTest::keyClick(txtPWD, Qt::Key_Return);
     QVERIFY(!dialog.isVisible());
     QVERIFY(dialog.IsOK());
+}
+
+// The question in the dialogs' serif face at 10.5 points, whatever the desktop's font.
+void TestOperationPassword::queQuestionFont()
+{
+    QApplication::setFont(QFont(QStringLiteral("Noto Sans CJK SC"), 11));
+    frmQue dialog;
+    dialog.myLoad(QStringLiteral("您将备份本任务，请确定？"));
+    dialog.show();
+    const QFont font = child<QLabel>(&dialog, "lblQue")->font();
+    QApplication::setFont(QFont());
+
+    QCOMPARE(font.pointSizeF(), 10.5);
+    QVERIFY(!font.bold());
+    QCOMPARE(QFontInfo(font).family(), QFontInfo(UiFonts::song(10.5)).family());
+    QVERIFY(QFontInfo(font).family() !=
+            QFontInfo(QFont(QStringLiteral("Noto Sans CJK SC"))).family());
+}
+
+void TestOperationPassword::passwordBoxesMaskWithAsterisks_data()
+{
+    QTest::addColumn<QString>("window");
+    QTest::addColumn<QString>("box");
+
+    QTest::newRow("frmQue") << "frmQue"
+                            << "txtPWD";
+    for (const char* box : {"txtOLD", "txtNew", "txtCheck"})
+        QTest::newRow(box) << "frmChangePWD" << box;
+}
+
+void TestOperationPassword::passwordBoxesMaskWithAsterisks()
+{
+    QFETCH(QString, window);
+    QFETCH(QString, box);
+
+    std::unique_ptr<QDialog> dialog;
+    if (window == QStringLiteral("frmQue"))
+        dialog = std::make_unique<frmQue>();
+    else
+        dialog = std::make_unique<frmChangePWD>();
+    dialog->show();
+    auto* edit = child<QLineEdit>(dialog.get(), box.toLatin1().constData());
+    QTest::keyClicks(edit, QStringLiteral("Se1!"));
+
+    QCOMPARE(edit->text(), QStringLiteral("Se1!"));
+    QCOMPARE(edit->echoMode(), QLineEdit::Password);
+    QCOMPARE(edit->displayText(), QStringLiteral("****"));
 }
 
 void TestOperationPassword::changeRefusals_data()

@@ -203,7 +203,7 @@ void TestRestoreWindow::pickers_data()
     QTest::newRow("file without extension") << file << "/data/README" << false << "btnBackup"
                                             << "/b/1"
                                             << "file"
-                                            << "备份文件 (*)"
+                                            << "备份文件 (*.*)"
                                             << "打开文件"
                                             << "/b/1";
     QTest::newRow("file cancelled") << file << "/data/报告.doc" << false << "btnBackup"
@@ -273,7 +273,7 @@ void TestRestoreWindow::pickers()
     if (kind.isEmpty())
         return;
     QCOMPARE(requests.first().kind, kind);
-    QCOMPARE(requests.first().qtFilter, filter);
+    QCOMPARE(requests.first().filterTexts, filter.isEmpty() ? QStringList() : QStringList{filter});
     QCOMPARE(requests.first().title, title);
     if (kind == QStringLiteral("file"))
         QCOMPARE(requests.first().initialFolder, QStringLiteral("/old"));

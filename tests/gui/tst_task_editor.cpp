@@ -315,36 +315,39 @@ void TestTaskEditor::taskTime_data()
     QTest::addColumn<bool>("exit");
     QTest::addColumn<QStringList>("times");
     QTest::addColumn<QString>("stored");
+    QTest::addColumn<int>("seconds"); // as the scheduler reads the interval back
 
     const QString interval = TaskText::interval();
     const QString startExit = TaskText::startExit();
-    const auto every = [&](const char* tag, const char* count, const char* unit,
-                           const char* stored) {
+    const auto every = [&](const char* tag, const char* count, const char* unit, const char* stored,
+                           int seconds) {
         QTest::newRow(tag) << interval << QString::fromUtf8(count) << QString::fromUtf8(unit)
-                           << false << false << QStringList() << QString::fromUtf8(stored);
+                           << false << false << QStringList() << QString::fromUtf8(stored)
+                           << seconds;
     };
-    every("2 时", "2", "时", "7200");
-    every("90 分", "90", "分", "5400");
-    every("45 秒", "45", "秒", "45");
-    every("1.5 时", "1.5", "时", "5400");
-    every("0.5 分", "0.5", "分", "30");
-    every("2.5 分", "2.5", "分", "150");
-    every("0.1 时", "0.1", "时", "360");
-    every("blanks around minutes", " 3 ", "分", "180");
-    every("seconds as typed, trimmed", " +45.5 ", "秒", "+45.5");
-    every("0.6 秒 is one whole second", "0.6", "秒", "0.6");
-    every("largest count", "99999999", "秒", "99999999");
+    every("2 时", "2", "时", "7200", 7200);
+    every("90 分", "90", "分", "5400", 5400);
+    every("45 秒", "45", "秒", "45", 45);
+    every("1.5 时", "1.5", "时", "5400", 5400);
+    every("0.5 分", "0.5", "分", "30", 30);
+    every("2.5 分", "2.5", "分", "150", 150);
+    every("0.1 时", "0.1", "时", "360", 360);
+    every("blanks around minutes", " 3 ", "分", "180", 180);
+    every("seconds as typed, blanks kept", " +45.5 ", "秒", " +45.5 ", 46);
+    every("seconds with a tab and a full-width blank", "\t90\u3000", "秒", "\t90\u3000", 90);
+    every("0.6 秒 is one whole second", "0.6", "秒", "0.6", 1);
+    every("largest count", "99999999", "秒", "99999999", 99999999);
 
     QTest::newRow("开") << startExit << "30"
-                        << "分" << true << false << QStringList() << "开";
+                        << "分" << true << false << QStringList() << "开" << -1;
     QTest::newRow("关") << startExit << "30"
-                        << "分" << false << true << QStringList() << "关";
+                        << "分" << false << true << QStringList() << "关" << -1;
     QTest::newRow("开,关") << startExit << "30"
-                           << "分" << true << true << QStringList() << "开,关";
+                           << "分" << true << true << QStringList() << "开,关" << -1;
     QTest::newRow("time points in list order")
         << TaskText::timePoints() << "30"
         << "分" << false << false << QStringList{QStringLiteral("08:00"), QStringLiteral("20:30")}
-        << "08:00,20:30";
+        << "08:00,20:30" << -1;
 }
 
 void TestTaskEditor::taskTime()
@@ -356,6 +359,7 @@ void TestTaskEditor::taskTime()
     QFETCH(bool, exit);
     QFETCH(QStringList, times);
     QFETCH(QString, stored);
+    QFETCH(int, seconds);
 
     Editor editor;
     editor.fillNew();
@@ -372,6 +376,8 @@ void TestTaskEditor::taskTime()
     QCOMPARE(tasks.size(), 1);
     QCOMPARE(tasks.first().Task_TimeType, timeType);
     QCOMPARE(tasks.first().Task_Time, stored);
+    if (seconds >= 0)
+        QCOMPARE(TaskTime::IntervalSeconds(tasks.first().Task_Time), std::optional<int>(seconds));
 }
 
 void TestTaskEditor::intervalAgreesWithTheList_data()
