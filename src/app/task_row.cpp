@@ -7,6 +7,8 @@
 #include <QFrame>
 #include <QLabel>
 
+#include <algorithm>
+
 namespace {
 
 const QString Red = QStringLiteral("rgb(192,0,0)");
@@ -78,7 +80,7 @@ TaskRow TaskRow::create(QWidget* content)
     row.btnRestore = link(content, "btnRestore", QStringLiteral("恢复"), "rgb(128,128,128)");
     row.btnDelete = link(content, "btnDelete", QStringLiteral("删除任务"), "rgb(255,128,0)");
     row.lblStatus = label(content, "lblStatus");
-    row.lblStatus->setFixedWidth(Twips::px(9720 - 4950));
+    row.lblStatus->setFixedSize(Twips::px(9720 - 4950), row.lblStatus->sizeHint().height());
     return row;
 }
 
@@ -103,7 +105,9 @@ void TaskRow::fill(int rowIndex, int pitchTwips, const TaskRowData& task, const 
     index = rowIndex;
     setStatus(status);
 
-    const int linksTop = LinksTop;
+    // Our CJK font is taller than the design's: the links and the status move up
+    // as far as needed to stay clear of the rule under the row.
+    const int linksTop = std::min(LinksTop, LineTop - Twips::fromPx(btnEdit->height()));
     const int offset = rowIndex * pitchTwips;
     const auto place = [&](QWidget* widget, int left, int top) {
         widget->setProperty("index", rowIndex);
