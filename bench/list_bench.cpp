@@ -22,11 +22,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <vector>
 
 namespace {
 
-constexpr int kRebuilds = 7;
+constexpr int kRebuilds = 5;
 
 // A mix of what rows show. Every task is disabled and points nowhere, so no
 // backup starts while the window is measured.
@@ -113,6 +114,15 @@ double msSinceEpochNs(qint64 startNs)
     return double(now - startNs) / 1e6;
 }
 
+// The CPU time of the process so far: on a busy machine it says more than the
+// wall time about our own share.
+double cpuMs()
+{
+    timespec spent{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &spent);
+    return double(spent.tv_sec) * 1e3 + double(spent.tv_nsec) / 1e6;
+}
+
 // Runs until the window has been exposed and painted once.
 class ShownWatch final : public QObject
 {
@@ -134,8 +144,8 @@ private:
     QWindow* m_window;
 };
 
-// The wall time from the process start (taken by the caller just before it ran
-// us) until the main window is on screen, then a save's list rebuild.
+// The time from the process start (taken by the caller just before it ran us)
+// until the main window is on screen, then a save's list rebuild.
 int showWindow(const QString& path, qint64 startNs)
 {
     ModDB::SetDatabasePath(path);
@@ -150,12 +160,14 @@ int showWindow(const QString& path, qint64 startNs)
     while (!watch.shown)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     const double shownMs = msSinceEpochNs(startNs);
+    const double shownCpuMs = cpuMs();
 
     // A save rewrites one row and rebuilds the list, which is then painted.
     const Result<QList<TaskRecord>> tasks = ModDB::ReadAllTasks();
     if (!tasks.ok() || tasks.value.isEmpty())
         return 1;
     std::vector<double> rebuilds;
+    std::vector<double> rebuildCpu;
     for (int i = 0; i < kRebuilds; ++i) {
         TaskRecord saved = tasks.value.at(i % tasks.value.size());
         saved.Task_Name += QString::number(i);
@@ -163,13 +175,17 @@ int showWindow(const QString& path, qint64 startNs)
             return 1;
         QElapsedTimer timer;
         timer.start();
+        const double cpuBefore = cpuMs();
         window.myRefresh();
         window.repaint();
         QCoreApplication::processEvents();
         rebuilds.push_back(double(timer.nsecsElapsed()) / 1e6);
+        rebuildCpu.push_back(cpuMs() - cpuBefore);
     }
     std::sort(rebuilds.begin(), rebuilds.end());
-    std::printf("%.1f %.2f %lld\n", shownMs, rebuilds[rebuilds.size() / 2], peakKib());
+    std::sort(rebuildCpu.begin(), rebuildCpu.end());
+    std::printf("%.1f %.2f %lld %.1f %.2f\n", shownMs, rebuilds[rebuilds.size() / 2], peakKib(),
+                shownCpuMs, rebuildCpu[rebuildCpu.size() / 2]);
     return 0;
 }
 
@@ -178,7 +194,7 @@ int usage()
     std::fprintf(stderr, "usage: varnik-list-bench make DB COUNT\n"
                          "       varnik-list-bench show DB START_NS\n"
                          "  show prints: ms to the window shown, median ms of a rebuild after\n"
-                         "  a save, peak resident KiB\n");
+                         "  a save, peak resident KiB, then the two times in CPU ms\n");
     return 2;
 }
 

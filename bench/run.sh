@@ -143,8 +143,8 @@ job_copy() { measure job_copy "$bench" job "$src" "$work/save" && rm -rf "$work/
 
 # One run of the window: a fresh copy of the database, the start time taken just
 # before the program starts. Keeps the time to the window shown (ms), the median
-# rebuild after a save (ms) and the peak memory (KiB).
-declare -A shown rebuild resident
+# rebuild after a save (ms), the peak memory (KiB) and both times in CPU ms.
+declare -A shown rebuild resident shown_cpu rebuild_cpu
 show_window() { # key driver database
     local key=$1 driver=$2 out
     cp "$3" "$work/run.db"
@@ -153,11 +153,13 @@ show_window() { # key driver database
         cat "$work/stderr" >&2
         exit 1
     fi
-    local s r m
-    read -r s r m <<<"$out"
+    local s r m sc rc
+    read -r s r m sc rc <<<"$out"
     shown[$key]+=" $s"
     rebuild[$key]+=" $r"
     resident[$key]+=" $m"
+    shown_cpu[$key]+=" $sc"
+    rebuild_cpu[$key]+=" $rc"
 }
 list_before_1000() { show_window before_1000 "$base_list_bench" "$work/list-1000.db"; }
 list_after_1000() { show_window after_1000 "$list_bench" "$work/list-1000.db"; }
@@ -298,29 +300,41 @@ if wants list; then
     not_slower() {
         awk -v r="$1" 'BEGIN { print (r <= 1.0) ? "met" : (r <= 1.05) ? "within noise" : "MISSED" }'
     }
+    if wants_files; then
+        echo
+    fi
     echo "Main window on $QT_QPA_PLATFORM; before: $(git rev-parse --short "$base"), after: this tree"
+    echo "(CPU: the process's own CPU time, less swayed by other work on the machine)"
     row "1,000 tasks" "before" "after" "ratio" "target" ""
-    s_before=$(median "${shown[before_1000]}")
     s_after=$(median "${shown[after_1000]}")
-    row "window shown" "$(ms "$s_before")" "$(ms "$s_after")" \
+    row "window shown" "$(ms "$(median "${shown[before_1000]}")")" "$(ms "$s_after")" \
         "$(paired_ratio "${shown[after_1000]}" "${shown[before_1000]}")" "< 0.3 s" \
         "$(below "$s_after" 300)"
+    row "  CPU" "$(ms "$(median "${shown_cpu[before_1000]}")")" \
+        "$(ms "$(median "${shown_cpu[after_1000]}")")" \
+        "$(paired_ratio "${shown_cpu[after_1000]}" "${shown_cpu[before_1000]}")" "" ""
     m_before=$(maximum "${resident[before_1000]}")
     m_after=$(maximum "${resident[after_1000]}")
     row "peak memory" "$(mib $((m_before * 1024)))" "$(mib $((m_after * 1024)))" \
         "$(ratio "$m_after" "$m_before")" "< 70 MiB" "$(below "$m_after" $((70 * 1024)))"
-    r_before=$(median "${rebuild[before_1000]}")
     r_after=$(median "${rebuild[after_1000]}")
-    row "rebuild after a save" "$(ms "$r_before")" "$(ms "$r_after")" \
+    row "rebuild after a save" "$(ms "$(median "${rebuild[before_1000]}")")" "$(ms "$r_after")" \
         "$(paired_ratio "${rebuild[after_1000]}" "${rebuild[before_1000]}")" "< 50 ms" \
         "$(below "$r_after" 50)"
+    row "  CPU" "$(ms "$(median "${rebuild_cpu[before_1000]}")")" \
+        "$(ms "$(median "${rebuild_cpu[after_1000]}")")" \
+        "$(paired_ratio "${rebuild_cpu[after_1000]}" "${rebuild_cpu[before_1000]}")" "" ""
     row "5 tasks" "" "" "" "" ""
-    for what in shown rebuild; do
+    for what in shown shown_cpu rebuild rebuild_cpu; do
         declare -n samples=$what
+        case $what in
+        shown) label="window shown" ;;
+        rebuild) label="rebuild after a save" ;;
+        *) label="  CPU" ;;
+        esac
         r=$(paired_ratio "${samples[after_5]}" "${samples[before_5]}")
-        row "$([ $what = shown ] && echo "window shown" || echo "rebuild after a save")" \
-            "$(ms "$(median "${samples[before_5]}")")" "$(ms "$(median "${samples[after_5]}")")" \
-            "$r" "≤ 1.0" "$(not_slower "$r")"
+        row "$label" "$(ms "$(median "${samples[before_5]}")")" \
+            "$(ms "$(median "${samples[after_5]}")")" "$r" "≤ 1.0" "$(not_slower "$r")"
         unset -n samples
     done
     m_before=$(maximum "${resident[before_5]}")
@@ -341,8 +355,9 @@ if wants_files; then
     done
 fi
 if wants list; then
-    echo "Every window run (ms to shown / ms of a rebuild / peak KiB):"
+    echo "Every window run (ms to shown / ms of a rebuild / peak KiB / the two in CPU ms):"
     for key in before_1000 after_1000 before_5 after_5; do
-        printf '  %-14s%s /%s /%s\n' "$key" "${shown[$key]}" "${rebuild[$key]}" "${resident[$key]}"
+        printf '  %-14s%s /%s /%s /%s /%s\n' "$key" "${shown[$key]}" "${rebuild[$key]}" \
+            "${resident[$key]}" "${shown_cpu[$key]}" "${rebuild_cpu[$key]}"
     done
 fi
