@@ -1,35 +1,78 @@
 #!/usr/bin/env bash
 # Times our folder copy, ZIP packing, extraction, retention delete and a whole backup
-# job beside cp, zip, 7zz, unzip and rm on a generated folder, and prints the medians
+# job beside cp, zip, 7zz, unzip and rm on a generated folder, and the main window
+# with 1,000 and 5 tasks beside the build of an earlier commit; prints the medians
 # and their ratios against our targets. Not part of CTest.
 #
 #   bench/run.sh                  all comparisons, 3 runs each
-#   bench/run.sh zip extract      only these (copy zip extract delete job)
+#   bench/run.sh zip extract      only these (copy zip extract delete job list)
 #   RUNS=5 bench/run.sh           more runs
 #   KEEP=1 bench/run.sh           keep the work folder (its path is printed)
+#   BASE=REF bench/run.sh list    the window against REF (default: the commit
+#                                 before the list's benchmark came in)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 runs=${RUNS:-3}
 sections=("$@")
-[ ${#sections[@]} -gt 0 ] || sections=(copy zip extract delete job)
+[ ${#sections[@]} -gt 0 ] || sections=(copy zip extract delete job list)
 for section in "${sections[@]}"; do
     case $section in
-    copy | zip | extract | delete | job) ;;
+    copy | zip | extract | delete | job | list) ;;
     *)
-        echo "unknown comparison: $section (copy zip extract delete job)" >&2
+        echo "unknown comparison: $section (copy zip extract delete job list)" >&2
         exit 2
         ;;
     esac
 done
 wants() { [[ " ${sections[*]} " == *" $1 "* ]]; }
+wants_files() { wants copy || wants zip || wants extract || wants delete || wants job; }
 
-bash scripts/ensure-deps.sh zip unzip 7zip time
+deps=(zip unzip 7zip time)
+if wants list; then
+    deps+=(xvfb git)
+fi
+bash scripts/ensure-deps.sh "${deps[@]}"
+
+launcher=()
+if command -v ccache >/dev/null; then
+    launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+fi
+configure() { # source build
+    cmake -S "$1" -B "$2" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVARNIK_BUILD_TESTS=OFF \
+        -DVARNIK_BUILD_BENCH=ON "${launcher[@]}" >/dev/null
+}
 
 build=build-bench
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVARNIK_BUILD_TESTS=OFF >/dev/null
-cmake --build "$build" --target varnik-bench >/dev/null
+configure . "$build"
+cmake --build "$build" --target varnik-bench varnik-list-bench >/dev/null
 bench=$PWD/$build/bench/varnik-bench
+list_bench=$PWD/$build/bench/varnik-list-bench
+
+if wants list; then
+    # The earlier tree gets today's list driver, so both sides are measured alike.
+    if [ -z "${BASE:-}" ]; then
+        first=$(git log --reverse --format=%H -S'varnik-list-bench' -- bench/CMakeLists.txt |
+            sed -n 1p)
+        BASE=${first:?"no commit brings in the list benchmark; name one with BASE=REF"}^
+    fi
+    base=$(git rev-parse --verify --quiet "$BASE^{commit}") || {
+        echo "unknown commit: $BASE" >&2
+        exit 2
+    }
+    base_build=build-bench-base
+    if [ "$(cat "$base_build/commit" 2>/dev/null)" != "$base" ]; then
+        echo "Building $base..." >&2
+        rm -rf "$base_build/tree"
+        mkdir -p "$base_build/tree"
+        git archive "$base" | tar -x -C "$base_build/tree"
+        echo "$base" >"$base_build/commit"
+    fi
+    cp bench/CMakeLists.txt bench/list_bench.cpp "$base_build/tree/bench/"
+    configure "$base_build/tree" "$base_build/build"
+    cmake --build "$base_build/build" --target varnik-list-bench >/dev/null
+    base_list_bench=$PWD/$base_build/build/bench/varnik-list-bench
+fi
 
 # On the same disk as the build, so copies and archives stay on one file system.
 work=$(mktemp -d "$PWD/$build/run.XXXXXX")
@@ -98,14 +141,41 @@ delete_rm() { cp -a "$src" "$work/victim" && measure delete_rm rm -rf "$work/vic
 job_zip() { measure job_zip "$bench" job "$src" "$work/save" zip && rm -rf "$work/save"; }
 job_copy() { measure job_copy "$bench" job "$src" "$work/save" && rm -rf "$work/save"; }
 
+# One run of the window: a fresh copy of the database, the start time taken just
+# before the program starts. Keeps the time to the window shown (ms), the median
+# rebuild after a save (ms), the peak memory (KiB) and both times in CPU ms.
+declare -A shown rebuild resident shown_cpu rebuild_cpu
+show_window() { # key driver database
+    local key=$1 driver=$2 out
+    cp "$3" "$work/run.db"
+    if ! out=$("$driver" show "$work/run.db" "$(date +%s%N)" 2>"$work/stderr"); then
+        echo "failed: $driver show" >&2
+        cat "$work/stderr" >&2
+        exit 1
+    fi
+    local s r m sc rc
+    read -r s r m sc rc <<<"$out"
+    shown[$key]+=" $s"
+    rebuild[$key]+=" $r"
+    resident[$key]+=" $m"
+    shown_cpu[$key]+=" $sc"
+    rebuild_cpu[$key]+=" $rc"
+}
+list_before_1000() { show_window before_1000 "$base_list_bench" "$work/list-1000.db"; }
+list_after_1000() { show_window after_1000 "$list_bench" "$work/list-1000.db"; }
+list_before_5() { show_window before_5 "$base_list_bench" "$work/list-5.db"; }
+list_after_5() { show_window after_5 "$list_bench" "$work/list-5.db"; }
+
 load_before=$(cut -d' ' -f1-3 /proc/loadavg)
-echo "Generating the test folder..." >&2
-"$bench" gen "$src"
-files=$(find "$src" -type f | wc -l)
-folders=$(find "$src" -type d | wc -l)
-bytes=$(du -sb "$src" | cut -f1)
-# Everything is measured warm, with the source in the page cache.
-find "$src" -type f -exec cat {} + >/dev/null
+if wants_files; then
+    echo "Generating the test folder..." >&2
+    "$bench" gen "$src"
+    files=$(find "$src" -type f | wc -l)
+    folders=$(find "$src" -type d | wc -l)
+    bytes=$(du -sb "$src" | cut -f1)
+    # Everything is measured warm, with the source in the page cache.
+    find "$src" -type f -exec cat {} + >/dev/null
+fi
 
 if wants copy; then
     echo "Copy..." >&2
@@ -132,6 +202,30 @@ if wants job; then
     echo "Backup jobs..." >&2
     rounds job_zip job_copy
 fi
+if wants list; then
+    echo "Main window..." >&2
+    "$list_bench" make "$work/list-1000.db" 1000
+    "$list_bench" make "$work/list-5.db" 5
+    # A real X server when there is none: the one a user sees the window on.
+    if [ -z "${DISPLAY:-}" ] && command -v Xvfb >/dev/null; then
+        Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" \
+            2>/dev/null &
+        xvfb=$!
+        trap 'kill "$xvfb" 2>/dev/null; [ -n "${KEEP:-}" ] || rm -rf "$work"' EXIT
+        while [ ! -s "$work/display" ]; do sleep 0.1; done
+        export DISPLAY=:$(cat "$work/display")
+    fi
+    if [ -n "${DISPLAY:-}" ]; then
+        export QT_QPA_PLATFORM=xcb
+    else
+        export QT_QPA_PLATFORM=offscreen
+    fi
+    # The first start of each brings the libraries and fonts into the page cache.
+    show_window warm "$base_list_bench" "$work/list-5.db"
+    show_window warm "$list_bench" "$work/list-5.db"
+    rounds list_before_1000 list_after_1000
+    rounds list_before_5 list_after_5
+fi
 
 median() { printf '%s\n' $1 | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 maximum() { printf '%s\n' $1 | sort -g | tail -n1; }
@@ -155,12 +249,17 @@ compare() { # label our-key their-key limit
 }
 
 echo
-echo "$files files in $folders folders, $(mib "$bytes"); $(nproc) cores; median of $runs runs, warm cache"
+if wants_files; then
+    echo "$files files in $folders folders, $(mib "$bytes")"
+fi
+echo "$(nproc) cores; median of $runs runs, warm cache"
 # Other work on the machine skews the ratios; the load shows how much there was.
 echo "load average before: $load_before; after: $(cut -d' ' -f1-3 /proc/loadavg)"
 echo "times: medians; ratios: the median of each round's ratio"
 echo
-row "" "ours" "theirs" "ratio" "target" ""
+if wants_files; then
+    row "" "ours" "theirs" "ratio" "target" ""
+fi
 if wants copy; then
     compare "copy vs cp -a" copy_ours copy_cp 1.1
 fi
@@ -194,12 +293,71 @@ if wants job; then
             "$([ "$peak" -lt 65536 ] && echo met || echo MISSED)"
     done
 fi
+if wants list; then
+    ms() { awk -v v="$1" 'BEGIN { printf (v < 1000 ? "%.1f ms" : "%.2f s"), (v < 1000 ? v : v / 1000) }'; }
+    below() { awk -v v="$1" -v l="$2" 'BEGIN { print (v < l) ? "met" : "MISSED" }'; }
+    # Not slower than before; a few per cent either way is the machine's noise.
+    not_slower() {
+        awk -v r="$1" 'BEGIN { print (r <= 1.0) ? "met" : (r <= 1.05) ? "within noise" : "MISSED" }'
+    }
+    if wants_files; then
+        echo
+    fi
+    echo "Main window on $QT_QPA_PLATFORM; before: $(git rev-parse --short "$base"), after: this tree"
+    echo "(CPU: the process's own CPU time, less swayed by other work on the machine)"
+    row "1,000 tasks" "before" "after" "ratio" "target" ""
+    s_after=$(median "${shown[after_1000]}")
+    row "window shown" "$(ms "$(median "${shown[before_1000]}")")" "$(ms "$s_after")" \
+        "$(paired_ratio "${shown[after_1000]}" "${shown[before_1000]}")" "< 0.3 s" \
+        "$(below "$s_after" 300)"
+    row "  CPU" "$(ms "$(median "${shown_cpu[before_1000]}")")" \
+        "$(ms "$(median "${shown_cpu[after_1000]}")")" \
+        "$(paired_ratio "${shown_cpu[after_1000]}" "${shown_cpu[before_1000]}")" "" ""
+    m_before=$(maximum "${resident[before_1000]}")
+    m_after=$(maximum "${resident[after_1000]}")
+    row "peak memory" "$(mib $((m_before * 1024)))" "$(mib $((m_after * 1024)))" \
+        "$(ratio "$m_after" "$m_before")" "< 70 MiB" "$(below "$m_after" $((70 * 1024)))"
+    r_after=$(median "${rebuild[after_1000]}")
+    row "rebuild after a save" "$(ms "$(median "${rebuild[before_1000]}")")" "$(ms "$r_after")" \
+        "$(paired_ratio "${rebuild[after_1000]}" "${rebuild[before_1000]}")" "< 50 ms" \
+        "$(below "$r_after" 50)"
+    row "  CPU" "$(ms "$(median "${rebuild_cpu[before_1000]}")")" \
+        "$(ms "$(median "${rebuild_cpu[after_1000]}")")" \
+        "$(paired_ratio "${rebuild_cpu[after_1000]}" "${rebuild_cpu[before_1000]}")" "" ""
+    row "5 tasks" "" "" "" "" ""
+    for what in shown shown_cpu rebuild rebuild_cpu; do
+        declare -n samples=$what
+        case $what in
+        shown) label="window shown" ;;
+        rebuild) label="rebuild after a save" ;;
+        *) label="  CPU" ;;
+        esac
+        r=$(paired_ratio "${samples[after_5]}" "${samples[before_5]}")
+        row "$label" "$(ms "$(median "${samples[before_5]}")")" \
+            "$(ms "$(median "${samples[after_5]}")")" "$r" "≤ 1.0" "$(not_slower "$r")"
+        unset -n samples
+    done
+    m_before=$(maximum "${resident[before_5]}")
+    m_after=$(maximum "${resident[after_5]}")
+    r=$(ratio "$m_after" "$m_before")
+    row "peak memory" "$(mib $((m_before * 1024)))" "$(mib $((m_after * 1024)))" "$r" "≤ 1.0" \
+        "$(not_slower "$r")"
+fi
 
 echo
-echo "Every run (wall seconds):"
-for key in copy_ours copy_cp zip_ours zip_zip zip_7zz extract_ours extract_unzip delete_ours \
-    delete_rm job_zip job_copy; do
-    if [ -n "${wall[$key]:-}" ]; then
-        printf '  %-14s%s\n' "$key" "${wall[$key]}"
-    fi
-done
+if wants_files; then
+    echo "Every run (wall seconds):"
+    for key in copy_ours copy_cp zip_ours zip_zip zip_7zz extract_ours extract_unzip \
+        delete_ours delete_rm job_zip job_copy; do
+        if [ -n "${wall[$key]:-}" ]; then
+            printf '  %-14s%s\n' "$key" "${wall[$key]}"
+        fi
+    done
+fi
+if wants list; then
+    echo "Every window run (ms to shown / ms of a rebuild / peak KiB / the two in CPU ms):"
+    for key in before_1000 after_1000 before_5 after_5; do
+        printf '  %-14s%s /%s /%s /%s /%s\n' "$key" "${shown[$key]}" "${rebuild[$key]}" \
+            "${resident[$key]}" "${shown_cpu[$key]}" "${rebuild_cpu[$key]}"
+    done
+fi

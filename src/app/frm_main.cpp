@@ -25,6 +25,9 @@
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QScrollBar>
+#include <QWheelEvent>
+
+#include <algorithm>
 
 namespace {
 
@@ -37,6 +40,13 @@ constexpr int ScrollBarLeft = 9960;
 constexpr int ScrollBarWidth = 255;
 // The y of the template's separator line sets the row pitch.
 constexpr int TemplateLineY = 1320;
+// The rows of one screen, a part row counted; a scrolled list shows parts of
+// one more.
+constexpr int VisibleRows = (ViewportHeight + TemplateLineY - 1) / TemplateLineY;
+// The scroll bar's range while every value step moves at most one row.
+constexpr int DesignScrollMax = 99;
+// One notch of a mouse wheel.
+constexpr int WheelNotch = 120;
 
 const QString Green = QStringLiteral("rgb(0,128,0)");
 // A backup that had to leave files out: made, but not complete.
@@ -140,6 +150,10 @@ void frmMain::buildWindow()
     VSC->setTracking(false);
     connect(VSC, &QScrollBar::valueChanged, this, &frmMain::scrollTo);
     VSC->raise();
+
+    // The wheel over a row or the bar moves the list by rows.
+    FraBack->installEventFilter(this);
+    VSC->installEventFilter(this);
 }
 
 void frmMain::buildMenus()
@@ -166,70 +180,44 @@ void frmMain::buildMenus()
 
 void frmMain::myRefresh()
 {
-    for (TaskRow& row : m_rows)
-        row.destroy();
-    m_rows.clear();
     FillTaskList();
     ResizeTaskFrame();
+    resizePool(std::min<int>(static_cast<int>(m_tasks.size()), VisibleRows + 1));
+    showRows();
 }
 
 void frmMain::FillTaskList()
 {
+    m_tasks.clear();
     const Result<QList<TaskRecord>> tasks = ModDB::ReadAllTasks();
     if (!tasks.ok()) {
         MessageBox::error(this, tasks.error);
         return;
     }
-    if (const Result<QHash<int, RunLogRecord>> last = ModDB::LastRunResults(); last.ok())
-        m_lastResults = last.value;
-
-    const int pitch = TemplateLineY;
-    for (const TaskRecord& task : tasks.value) {
-        const int index = static_cast<int>(m_rows.size());
-        TaskRow row = TaskRow::create(FraTask, index, pitch);
-        row.taskId = task.Task_Id;
-        row.lblIndex->setText(QString::number(index + 1));
-        row.lblUse->setText(task.Task_CanRun ? QStringLiteral("已启用") : QStringLiteral("未启用"));
-        row.lblUse->setStyleSheet(QStringLiteral("color: %1;").arg(task.Task_CanRun ? Red : Grey));
-        row.lblTaskName->setText(QStringLiteral("任务名称：") + task.Task_Name);
-        row.lblBackupTarget->setText(QStringLiteral("备份目标：") + task.Task_Target);
-        row.lblTime->setText(QStringLiteral("备份时间：") +
-                             TaskTime::DisplayText(task.Task_TimeType, task.Task_Time));
-        for (QLabel* label :
-             {row.lblIndex, row.lblUse, row.lblTaskName, row.lblBackupTarget, row.lblTime})
-            label->adjustSize();
-        showLastResult(row);
-
-        const int id = task.Task_Id;
-        const QString name = task.Task_Name;
-        // Queued: a rebuild deletes the very link that was clicked.
-        connect(
-            row.btnEdit, &LinkLabel::clicked, this, [this, id] { editTask(id); },
-            Qt::QueuedConnection);
-        connect(
-            row.btnBackup, &LinkLabel::clicked, this, [this, id] { backupNow(id); },
-            Qt::QueuedConnection);
-        connect(
-            row.btnRestore, &LinkLabel::clicked, this, [this, id] { restoreTask(id); },
-            Qt::QueuedConnection);
-        connect(
-            row.btnDelete, &LinkLabel::clicked, this, [this, id, name] { deleteTask(id, name); },
-            Qt::QueuedConnection);
-        for (QWidget* widget : std::initializer_list<QWidget*>{
-                 row.lblIndex, row.lblUse, row.btnEdit, row.lblTaskName, row.lblBackupTarget,
-                 row.lblTime, row.LineSeparator, row.btnBackup, row.btnRestore, row.btnDelete,
-                 row.lblStatus})
-            widget->show();
-        m_rows.push_back(row);
+    // Every backup made while the window lives reaches it through onFinished, so
+    // the run log is read only until that has worked once.
+    if (!m_lastResultsRead) {
+        if (const Result<QHash<int, RunLogRecord>> last = ModDB::LastRunResults(); last.ok()) {
+            m_lastResults = last.value;
+            m_lastResultsRead = true;
+        }
     }
+
+    m_tasks.reserve(static_cast<size_t>(tasks.value.size()));
+    for (const TaskRecord& task : tasks.value)
+        m_tasks.push_back({task.Task_Id, task.Task_CanRun, task.Task_Name, task.Task_Target,
+                           TaskTime::DisplayText(task.Task_TimeType, task.Task_Time)});
     m_service->Tasks().LoadTasks(tasks.value);
 }
 
 void frmMain::ResizeTaskFrame()
 {
     // The template row counts, so an empty list still needs one row's height.
-    const int rows = std::max<int>(1, static_cast<int>(m_rows.size()));
+    const int rows = std::max<int>(1, static_cast<int>(m_tasks.size()));
     const int needed = rows * TemplateLineY + 150;
+    VSC->blockSignals(true);
+    VSC->setValue(0);
+    VSC->setRange(0, DesignScrollMax);
     if (ViewportHeight >= needed) {
         m_contentHeight = ViewportHeight;
         FraTask->setGeometry(Twips::rect(0, 0, ViewportWidth, ViewportHeight));
@@ -237,14 +225,21 @@ void frmMain::ResizeTaskFrame()
     } else {
         m_contentHeight = needed;
         FraTask->setGeometry(Twips::rect(0, 0, ViewportWidth, needed));
-        VSC->blockSignals(true);
-        VSC->setValue(0);
-        VSC->blockSignals(false);
-        VSC->setPageStep(static_cast<int>(static_cast<double>(ViewportHeight) / needed * 100));
+        const int rowSteps = (needed - ViewportHeight + TemplateLineY - 1) / TemplateLineY;
+        if (rowSteps <= DesignScrollMax) {
+            VSC->setPageStep(static_cast<int>(static_cast<double>(ViewportHeight) / needed * 100));
+        } else {
+            // Too many rows for 0–99: one value per row, so an arrow moves one row
+            // and a page the rows of one screen.
+            VSC->setMaximum(rowSteps);
+            VSC->setPageStep(ViewportHeight / TemplateLineY);
+        }
         VSC->show();
         VSC->raise();
     }
+    VSC->blockSignals(false);
     m_contentTop = 0;
+    m_wheelAngle = 0;
 }
 
 void frmMain::scrollTo(int value)
@@ -252,34 +247,108 @@ void frmMain::scrollTo(int value)
     const double fraction = static_cast<double>(value) / VSC->maximum();
     m_contentTop = -static_cast<int>((m_contentHeight - ViewportHeight) * fraction);
     FraTask->move(0, Twips::px(m_contentTop));
+    showRows();
+}
+
+void frmMain::scrollByWheel(int angle)
+{
+    if (VSC->isHidden())
+        return;
+    m_wheelAngle += angle;
+    const int notches = m_wheelAngle / WheelNotch;
+    m_wheelAngle -= notches * WheelNotch;
+    // A notch moves one row.
+    const double rowValue =
+        static_cast<double>(TemplateLineY) * VSC->maximum() / (m_contentHeight - ViewportHeight);
+    VSC->setValue(VSC->value() - notches * std::max(1, qRound(rowValue)));
+}
+
+bool frmMain::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::Wheel && (watched == FraBack || watched == VSC)) {
+        scrollByWheel(static_cast<QWheelEvent*>(event)->angleDelta().y());
+        return true;
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
+void frmMain::resizePool(int size)
+{
+    while (static_cast<int>(m_pool.size()) > size) {
+        m_pool.back().destroy();
+        m_pool.pop_back();
+    }
+    while (static_cast<int>(m_pool.size()) < size) {
+        const size_t slot = m_pool.size();
+        TaskRow row = TaskRow::create(FraTask);
+        connectLink(row.btnEdit, slot, &frmMain::editTask);
+        connectLink(row.btnBackup, slot, &frmMain::backupNow);
+        connectLink(row.btnRestore, slot, &frmMain::restoreTask);
+        connectLink(row.btnDelete, slot, &frmMain::deleteTask);
+        m_pool.push_back(row);
+    }
+    // The rows may show other tasks now.
+    for (TaskRow& row : m_pool)
+        row.index = -1;
+}
+
+void frmMain::connectLink(LinkLabel* link, size_t slot, void (frmMain::*action)(int taskId))
+{
+    connect(link, &LinkLabel::clicked, this, [this, slot, action] {
+        const int taskId = m_pool.at(slot).taskId;
+        // Queued: a rebuild may delete the very link that was clicked.
+        QMetaObject::invokeMethod(
+            this, [this, action, taskId] { (this->*action)(taskId); }, Qt::QueuedConnection);
+    });
+}
+
+void frmMain::showRows()
+{
+    const int rows = static_cast<int>(m_tasks.size());
+    const int slots = static_cast<int>(m_pool.size());
+    if (slots == 0)
+        return;
+    // The first row whose rule is still in view.
+    const int pitch = Twips::px(TemplateLineY);
+    const int scrolled = -Twips::px(m_contentTop);
+    const int first = std::clamp(scrolled > 0 ? (scrolled - 1) / pitch : 0, 0, rows - slots);
+    for (int index = first; index < first + slots; ++index) {
+        // A row keeps its widgets while it stays in view.
+        TaskRow& row = m_pool[static_cast<size_t>(index % slots)];
+        if (row.index == index)
+            continue;
+        const TaskRowData& task = m_tasks[static_cast<size_t>(index)];
+        row.fill(index, TemplateLineY, task, statusOf(task.taskId));
+    }
 }
 
 TaskRow* frmMain::rowOf(int taskId)
 {
-    for (TaskRow& row : m_rows) {
-        if (row.taskId == taskId)
+    for (TaskRow& row : m_pool) {
+        if (row.index >= 0 && row.taskId == taskId)
             return &row;
     }
     return nullptr;
 }
 
-void frmMain::showLastResult(TaskRow& row)
+RowStatus frmMain::statusOf(int taskId) const
 {
-    const auto found = m_lastResults.constFind(row.taskId);
-    if (found == m_lastResults.cend()) {
-        row.setStatus({}, Grey);
-        return;
-    }
-    if (!found->success) {
-        row.setStatus(QStringLiteral("上次备份失败：%1").arg(found->reason), Red);
-        return;
-    }
+    const auto running = m_running.constFind(taskId);
+    return running != m_running.cend() ? *running : lastResult(taskId);
+}
+
+RowStatus frmMain::lastResult(int taskId) const
+{
+    const auto found = m_lastResults.constFind(taskId);
+    if (found == m_lastResults.cend())
+        return {{}, Grey, {}};
+    if (!found->success)
+        return {QStringLiteral("上次备份失败：%1").arg(found->reason), Red, {}};
     const QString when = found->started.toString(QStringLiteral("yyyy-MM-dd HH:mm"));
     if (found->partial) {
         // The row is narrow: what went wrong first, the time in the tip.
-        row.setStatus(QStringLiteral("上次备份：") + found->reason, Amber,
-                      QStringLiteral("上次备份：%1 %2").arg(when, found->reason));
-        return;
+        return {QStringLiteral("上次备份：") + found->reason, Amber,
+                QStringLiteral("上次备份：%1 %2").arg(when, found->reason)};
     }
     const QString done = QStringLiteral("上次备份：%1 成功").arg(when);
     QString tip =
@@ -289,31 +358,36 @@ void frmMain::showLastResult(TaskRow& row)
     // Old backups left behind take room the user expects back, so that is said in
     // the row itself (first in the reason; the time moves to the tip to make
     // room). The backup is complete: still green.
-    row.setStatus(found->retentionIncomplete ? QStringLiteral("上次备份成功，") + found->reason
-                                             : done,
-                  Green, tip);
+    return {found->retentionIncomplete ? QStringLiteral("上次备份成功，") + found->reason : done,
+            Green, tip};
+}
+
+void frmMain::setRunning(int taskId, const RowStatus& status)
+{
+    // Kept apart from the widgets: the row may be out of view now and scroll in later.
+    m_running.insert(taskId, status);
+    if (TaskRow* row = rowOf(taskId))
+        row->setStatus(status);
 }
 
 void frmMain::onProgress(int taskId, qint64 files, qint64 bytes)
 {
-    TaskRow* row = rowOf(taskId);
-    if (!row)
-        return;
     // The last good copy's size tells roughly how far this one has come.
     const auto last = m_lastResults.constFind(taskId);
     if (last != m_lastResults.cend() && last->success && last->bytes > 0) {
         const qint64 percent = std::min<qint64>(99, bytes * 100 / last->bytes);
-        row->setStatus(QStringLiteral("正在备份… %1%").arg(percent), Grey);
+        setRunning(taskId, {QStringLiteral("正在备份… %1%").arg(percent), Grey, {}});
     } else {
-        row->setStatus(QStringLiteral("正在备份… %1 个文件").arg(files), Grey);
+        setRunning(taskId, {QStringLiteral("正在备份… %1 个文件").arg(files), Grey, {}});
     }
 }
 
 void frmMain::onFinished(const BackupResult& result)
 {
+    m_running.remove(result.taskId);
     m_lastResults.insert(result.taskId, ToRunLogRecord(result));
     if (TaskRow* row = rowOf(result.taskId))
-        showLastResult(*row);
+        row->setStatus(statusOf(result.taskId));
     if (!result.success || result.partial())
         Q_EMIT backupFailed(result);
 }
@@ -349,13 +423,16 @@ void frmMain::backupNow(int taskId)
     if (!ConfirmOperation(this, QStringLiteral("您将备份本任务，请确定？"),
                           QStringLiteral("立即备份提示")))
         return;
-    m_service->runNow(taskId);
-    if (TaskRow* row = rowOf(taskId))
-        row->setStatus(QStringLiteral("正在备份…"), Grey);
+    if (m_service->runNow(taskId))
+        setRunning(taskId, {QStringLiteral("正在备份…"), Grey, {}});
 }
 
-void frmMain::deleteTask(int taskId, const QString& name)
+void frmMain::deleteTask(int taskId)
 {
+    const auto task =
+        std::find_if(m_tasks.cbegin(), m_tasks.cend(),
+                     [taskId](const TaskRowData& row) { return row.taskId == taskId; });
+    const QString name = task != m_tasks.cend() ? task->name : QString();
     if (!ConfirmOperation(this, QStringLiteral("您将删除任务：“%1”，请确定？").arg(name),
                           QStringLiteral("删除任务提示")))
         return;

@@ -36,8 +36,8 @@ public:
     void Unload();
 
     BackupService& service() { return *m_service; }
-    int rowCount() const { return static_cast<int>(m_rows.size()); }
-    const TaskRow& row(int index) const { return m_rows.at(static_cast<size_t>(index)); }
+    int rowCount() const { return static_cast<int>(m_tasks.size()); }
+    int rowTaskId(int index) const { return m_tasks.at(static_cast<size_t>(index)).taskId; }
     int contentHeightTwips() const { return m_contentHeight; }
     int contentTopTwips() const { return m_contentTop; }
 
@@ -51,6 +51,7 @@ Q_SIGNALS:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void buildWindow();
@@ -58,14 +59,22 @@ private:
     void FillTaskList();
     void ResizeTaskFrame();
     void scrollTo(int value);
-    void showLastResult(TaskRow& row);
+    void scrollByWheel(int angle);
+    // Fills the row widgets with the rows in view.
+    void showRows();
+    void resizePool(int size);
+    // The link's click, on the task its row shows at the moment of the click.
+    void connectLink(LinkLabel* link, size_t slot, void (frmMain::*action)(int taskId));
+    RowStatus statusOf(int taskId) const;
+    RowStatus lastResult(int taskId) const;
+    void setRunning(int taskId, const RowStatus& status);
     TaskRow* rowOf(int taskId);
 
     void editTask(int taskId);
     void newTask();
     void backupNow(int taskId);
     void restoreTask(int taskId);
-    void deleteTask(int taskId, const QString& name);
+    void deleteTask(int taskId);
     void changePassword();
 
     void onProgress(int taskId, qint64 files, qint64 bytes);
@@ -76,9 +85,15 @@ private:
     QFrame* FraBack = nullptr;
     QWidget* FraTask = nullptr;
     QScrollBar* VSC = nullptr;
-    std::vector<TaskRow> m_rows;
+    // Every task's row as values, in list order; widgets only for those in view.
+    std::vector<TaskRowData> m_tasks;
+    std::vector<TaskRow> m_pool;
     QHash<int, RunLogRecord> m_lastResults;
+    bool m_lastResultsRead = false;
+    // Backups under way, until their result comes.
+    QHash<int, RowStatus> m_running;
     int m_contentHeight = 0;
     int m_contentTop = 0;
+    int m_wheelAngle = 0;
     bool m_unloaded = false;
 };

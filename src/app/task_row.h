@@ -7,9 +7,30 @@ class QFrame;
 class QLabel;
 class QWidget;
 
+// What the list shows of one task, kept for every task; only the rows in view
+// have widgets.
+struct TaskRowData
+{
+    int taskId = 0;
+    bool enabled = false;
+    QString name;
+    QString target;
+    QString timeText;
+};
+
+// The state of a task's backups as its row shows it: running, last result, or
+// nothing yet. The tip is the whole text when empty.
+struct RowStatus
+{
+    QString text;
+    QString colour;
+    QString tip;
+};
+
 // The widgets of one row of the task list, all children of the content frame.
-// Each carries its item's name as objectName and the row number in the
-// property "index".
+// Each carries its item's name as objectName and the number of the row it
+// shows in the property "index". A row's widgets are filled anew whenever the
+// list scrolls another task into them.
 struct TaskRow
 {
     QLabel* lblIndex = nullptr;
@@ -22,14 +43,17 @@ struct TaskRow
     LinkLabel* btnBackup = nullptr;
     LinkLabel* btnRestore = nullptr;
     LinkLabel* btnDelete = nullptr;
-    // The state of the task's backups: running, last result, or nothing yet.
+    // The state of the task's backups.
     QLabel* lblStatus = nullptr;
 
+    // The row shown; -1 when the widgets must be filled anew.
+    int index = -1;
     int taskId = 0;
 
-    // Creates the row's widgets at row `index`, shifted down by index × pitch.
-    static TaskRow create(QWidget* content, int index, int pitchTwips);
+    // The widgets, hidden until the first fill.
+    static TaskRow create(QWidget* content);
     void destroy();
-    // The tip shows the whole text, or `tip` when one is given.
-    void setStatus(const QString& text, const QString& colour, const QString& tip = {});
+    // Shows `task` as row `index`, shifted down by index × pitch.
+    void fill(int index, int pitchTwips, const TaskRowData& task, const RowStatus& status);
+    void setStatus(const RowStatus& status);
 };

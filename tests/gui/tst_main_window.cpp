@@ -380,7 +380,7 @@ void TestMainWindow::finishedBackupShowsInItsRow()
     QVERIFY(ModDB::InsertTask(task(QStringLiteral("甲"))).ok());
     const auto window = makeWindow();
     BackupResult result;
-    result.taskId = window->row(0).taskId;
+    result.taskId = window->rowTaskId(0);
     result.taskName = QStringLiteral("甲");
     result.started = m_clock->now();
     result.success = success;

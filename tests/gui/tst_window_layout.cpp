@@ -14,6 +14,7 @@
 #include "engine/task_texts.h"
 #include "find_child.h"
 #include "recording_runner.h"
+#include "store/run_log.h"
 #include "store/task_store.h"
 #include "temp_database.h"
 
@@ -49,38 +50,20 @@ const Exception IntendedBreaks[] = {
     {"frmMain", "FraTask", "VSC", "the scroll bar lies in front of the content frame"},
 };
 
-// Broken by the design under our font and not settled yet: each shows as an
-// expected failure until it is mended.
-const Exception KnownFaults[] = {
-    {"frmMain", "LineSeparator", "btnEdit", "row links at 1125 reach below the rule at 1320"},
-    {"frmMain", "LineSeparator", "btnBackup", "row links at 1125 reach below the rule at 1320"},
-    {"frmMain", "LineSeparator", "btnRestore", "row links at 1125 reach below the rule at 1320"},
-    {"frmMain", "LineSeparator", "btnDelete", "row links at 1125 reach below the rule at 1320"},
-};
-
-template <std::size_t N>
-const Exception* findException(const Exception (&rules)[N], const QWidget& window,
-                               const QWidget* widget, const QWidget* other)
+bool intendedBreak(const QWidget& window, const QWidget* widget, const QWidget* other)
 {
     const auto named = [](const QWidget* w, const char* name) {
         return w ? w->objectName() == QLatin1String(name) : name == nullptr;
     };
-    for (const Exception& rule : rules) {
+    for (const Exception& rule : IntendedBreaks) {
         if (window.objectName() != QLatin1String(rule.window))
             continue;
         if ((named(widget, rule.widget) && named(other, rule.other)) ||
             (other && named(other, rule.widget) && named(widget, rule.other)))
-            return &rule;
+            return true;
     }
-    return nullptr;
+    return false;
 }
-
-struct Fault
-{
-    const QWidget* widget;
-    const QWidget* other;
-    QString text;
-};
 
 QString describe(const QWidget* widget)
 {
@@ -167,12 +150,12 @@ QString describe(const QWidget* widget, const QRect& painted)
 }
 
 // Every rule the window breaks other than on purpose.
-QList<Fault> layoutFaults(const QWidget& window)
+QStringList layoutFaults(const QWidget& window)
 {
-    QList<Fault> faults;
+    QStringList faults;
     const auto add = [&](const QWidget* widget, const QWidget* other, const QString& text) {
-        if (!findException(IntendedBreaks, window, widget, other))
-            faults.append({widget, other, text});
+        if (!intendedBreak(window, widget, other))
+            faults << text;
     };
     QList<QWidget*> parents{const_cast<QWidget*>(&window)};
     parents += window.findChildren<QWidget*>();
@@ -281,8 +264,22 @@ std::unique_ptr<QWidget> TestWindowLayout::open(const QString& window)
         const QStringList names = {QStringLiteral("文档"),       QStringLiteral("照片"),
                                    QStringLiteral("财务报表"),   QStringLiteral("邮件"),
                                    QStringLiteral("项目源代码"), QStringLiteral("数据库")};
+        QList<int> ids;
         for (const QString& name : names)
-            ModDB::InsertTask(storedTask(name, TaskText::interval(), QStringLiteral("5400")));
+            ids << ModDB::InsertTask(storedTask(name, TaskText::interval(), QStringLiteral("5400")))
+                       .value;
+        // Rows with a last result show it beside their links.
+        RunLogRecord done;
+        done.taskId = ids[0];
+        done.started = m_clock->now();
+        done.success = true;
+        ModDB::AppendRunLog(done);
+        RunLogRecord failed = done;
+        failed.taskId = ids[1];
+        failed.success = false;
+        failed.reason =
+            QStringLiteral("要备份的“/home/用户/文档/照片”不存在，请检查备份目标的路径");
+        ModDB::AppendRunLog(failed);
         ModDB::InsertTask(
             storedTask(QStringLiteral("开机"), TaskText::startExit(), QStringLiteral("开,关")));
         return std::make_unique<frmMain>(*m_clock);
@@ -345,20 +342,8 @@ void TestWindowLayout::nothingClippedOrCovered()
     shown->show();
     QVERIFY(QTest::qWaitForWindowExposed(shown.get()));
 
-    QStringList unexpected;
-    QStringList known;
-    for (const Fault& fault : layoutFaults(*shown))
-        (findException(KnownFaults, *shown, fault.widget, fault.other) ? known : unexpected)
-            << fault.text;
-    QVERIFY2(unexpected.isEmpty(), qPrintable(unexpected.join(u'\n')));
-    // Passing here means a known fault was mended: take it out of the table.
-    for (const Exception& rule : KnownFaults) {
-        if (shown->objectName() == QLatin1String(rule.window)) {
-            QEXPECT_FAIL("", rule.why, Continue);
-            break;
-        }
-    }
-    QVERIFY2(known.isEmpty(), qPrintable(known.join(u'\n')));
+    const QStringList faults = layoutFaults(*shown);
+    QVERIFY2(faults.isEmpty(), qPrintable(faults.join(u'\n')));
 }
 
 QTEST_MAIN(TestWindowLayout)
