@@ -45,11 +45,16 @@ int RunDesktop(QApplication& app)
     QApplication::setWindowIcon(AppIcon());
     // Lets the desktop match the windows to the installed entry and icon.
     QGuiApplication::setDesktopFileName(QStringLiteral("varnik-backup"));
+    // Made first, so it goes last: a SIGTERM while the ending program still
+    // writes the run log is held, not deadly.
+    TerminationSignals termination;
     SystemClock clock;
     frmBackRun background(clock);
-    TerminationSignals termination;
     QObject::connect(&termination, &TerminationSignals::terminationRequested, &background,
                      &frmBackRun::mnuExit_Click);
+    // Queued: the program ends from its main event loop, after the exit sequence has returned.
+    QObject::connect(&background, &frmBackRun::exited, &app, &QCoreApplication::quit,
+                     Qt::QueuedConnection);
     background.start();
     // The command line's --run, --list and --restore are done here while the
     // program runs, so only this process writes the database.

@@ -1,6 +1,7 @@
 #include "app/frm_back_run.h"
 
 #include "app/frm_main.h"
+#include "app/owner_modal_dialogs.h"
 #include "dialogs/exit_wait_dialog.h"
 #include "engine/app_identity.h"
 #include "store/app_settings_store.h"
@@ -8,6 +9,7 @@
 #include "ui/widget_helpers.h"
 
 #include <QApplication>
+#include <QDialog>
 #include <QMenu>
 
 frmBackRun::frmBackRun(const Clock& clock, QWidget* parent) : QWidget(parent), m_clock(clock)
@@ -21,6 +23,8 @@ frmBackRun::~frmBackRun() = default;
 void frmBackRun::start()
 {
     m_trayAvailable = QSystemTrayIcon::isSystemTrayAvailable();
+    // So the icon still answers while a dialog of the main window is open.
+    new OwnerModalDialogs(this);
 
     mnuBack = new QMenu(QStringLiteral("后台菜单"), this);
     mnuBack->setObjectName(QStringLiteral("mnuBack"));
@@ -48,8 +52,15 @@ void frmBackRun::start()
     m_main->setWindowTitle(AppCaption());
     m_main->setWindowIcon(AppIcon());
     connect(showAndHide, &QAction::triggered, this, &frmBackRun::mnuShowAndHide_Click);
-    connect(setting, &QAction::triggered, m_main, &frmMain::settingsRequested);
-    connect(about, &QAction::triggered, m_main, &frmMain::aboutRequested);
+    // One dialog at a time: an open one is brought forward rather than covered.
+    connect(setting, &QAction::triggered, this, [this] {
+        if (!m_exiting && !raiseOpenDialog())
+            Q_EMIT m_main->settingsRequested();
+    });
+    connect(about, &QAction::triggered, this, [this] {
+        if (!m_exiting && !raiseOpenDialog())
+            Q_EMIT m_main->aboutRequested();
+    });
     connect(exit, &QAction::triggered, this, &frmBackRun::mnuExit_Click);
     connect(m_main, &frmMain::exitRequested, this, &frmBackRun::mnuExit_Click);
     connect(m_main, &frmMain::backupFailed, this, [this](const BackupResult& result) {
@@ -78,19 +89,51 @@ void frmBackRun::showMainWindow()
     m_main->activateWindow();
 }
 
+bool frmBackRun::raiseOpenDialog()
+{
+    QWidget* dialog = QApplication::activeModalWidget();
+    if (!dialog)
+        return false;
+    showMainWindow();
+    dialog->raise();
+    dialog->activateWindow();
+    return true;
+}
+
 void frmBackRun::onTrayActivated(QSystemTrayIcon::ActivationReason reason)
 {
     // The right button opens the context menu by itself.
-    if (reason == QSystemTrayIcon::Trigger)
+    if (reason != QSystemTrayIcon::Trigger || m_exiting)
+        return;
+    if (!raiseOpenDialog())
         showMainWindow();
 }
 
 void frmBackRun::mnuShowAndHide_Click()
 {
+    if (m_exiting || raiseOpenDialog())
+        return;
     if (m_main->isVisible() && !m_main->isMinimized())
-        m_main->hide();
+        m_main->mnuHide_Click();
     else
         showMainWindow();
+}
+
+void frmBackRun::closeOpenDialogs()
+{
+    // As a user would cancel them, the top one first. The code that opened one
+    // goes on once the exit sequence is over; a dialog that refuses (a restore
+    // still running) stays under the wait window, and the wait covers its work.
+    QWidget* refused = nullptr;
+    while (QWidget* dialog = QApplication::activeModalWidget()) {
+        if (dialog == refused)
+            break;
+        if (auto* modal = qobject_cast<QDialog*>(dialog))
+            modal->reject();
+        else
+            dialog->close();
+        refused = dialog;
+    }
 }
 
 void frmBackRun::mnuExit_Click()
@@ -99,13 +142,12 @@ void frmBackRun::mnuExit_Click()
         return;
     m_exiting = true;
     Q_EMIT exiting();
+    closeOpenDialogs();
     m_main->CanClose = true;
     // Not through close() alone: a window never shown (started hidden) gets no close event.
     m_main->Unload();
     m_main->close();
-    WaitForBackups(m_main->service().worker(), nullptr);
+    WaitForBackups(m_main->service(), nullptr);
     m_tray->hide();
-    // Queued, so the last results the worker posted reach the run log first.
-    QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit,
-                              Qt::QueuedConnection);
+    Q_EMIT exited();
 }

@@ -27,17 +27,26 @@ public:
     QMenu* trayMenu() const { return mnuBack; }
     bool trayAvailable() const { return m_trayAvailable; }
 
-    // 打开/隐藏: hides a visible main window, else shows it.
+    // 打开/隐藏: hides a visible main window, else shows it. While a dialog is
+    // open, brings the window and the dialog forward instead.
     void mnuShowAndHide_Click();
-    // 退出: exit backups, wait for the worker, remove the icon, end.
+    // 退出: cancels any open dialog, hands in the exit backups, waits until each
+    // is made and logged, removes the icon and says exited(). Runs once: a
+    // second 退出 or a termination signal meanwhile changes nothing.
     void mnuExit_Click();
 
 Q_SIGNALS:
     // The exit sequence has begun.
     void exiting();
+    // The exit sequence is over: the program may end.
+    void exited();
 
 private:
     void showMainWindow();
+    // Brings the open modal dialog and its main window forward; false when no
+    // dialog is open.
+    bool raiseOpenDialog();
+    void closeOpenDialogs();
     void onTrayActivated(QSystemTrayIcon::ActivationReason reason);
 
     const Clock& m_clock;

@@ -168,7 +168,7 @@ void frmMain::buildMenus()
     connect(addItem(mnuSystem, "mnuChangePWD", QStringLiteral("修改密码")), &QAction::triggered,
             this, &frmMain::changePassword);
     connect(addItem(mnuSystem, "mnuHide", QStringLiteral("隐藏")), &QAction::triggered, this,
-            &QWidget::hide);
+            &frmMain::mnuHide_Click);
     connect(addItem(mnuSystem, "mnuSetting", QStringLiteral("设置")), &QAction::triggered, this,
             &frmMain::settingsRequested);
     connect(addItem(mnuSystem, "mnuExit", QStringLiteral("退出")), &QAction::triggered, this,
@@ -464,6 +464,11 @@ void frmMain::closeEvent(QCloseEvent* event)
         return;
     }
     event->ignore();
+    mnuHide_Click();
+}
+
+void frmMain::mnuHide_Click()
+{
     if (TrayAvailable)
         hide();
     else

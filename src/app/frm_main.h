@@ -26,11 +26,14 @@ public:
 
     // Set only by the exit command; until then closing the window hides it.
     bool CanClose = false;
-    // With no notification area the close box minimises, so the window can't get lost.
+    // With no notification area the close box and 隐藏 minimise, so the window can't get lost.
     bool TrayAvailable = true;
 
     // Rebuilds the list and the task array from T_Task.
     void myRefresh();
+    // 隐藏 and the close box: hides the window, or minimises it where no
+    // notification area could bring it back.
+    void mnuHide_Click();
     // The end of the program: the exit backups are handed to the worker and the
     // timer stops. Runs once, whether or not the window was ever shown.
     void Unload();

@@ -1,7 +1,7 @@
 #include "dialogs/exit_wait_dialog.h"
 
 #include "engine/app_identity.h"
-#include "engine/backup_worker.h"
+#include "engine/backup_service.h"
 
 #include <QFontDatabase>
 #include <QFontMetrics>
@@ -39,19 +39,37 @@ ExitWaitDialog::ExitWaitDialog(QWidget* owner)
     setMinimumWidth(TitleBarWidth(windowTitle()));
 }
 
-void WaitForBackups(BackupWorker& worker, QWidget* owner)
+void ExitWaitDialog::finish()
 {
-    if (worker.isIdle())
-        return;
-    ExitWaitDialog dialog(owner);
-    QObject::connect(
-        &worker, &BackupWorker::idle, &dialog,
-        [&worker, &dialog] {
-            if (worker.isIdle())
-                dialog.accept();
-        },
-        Qt::QueuedConnection);
-    // The last backup may have finished while the window was being made.
-    if (!worker.isIdle())
-        dialog.exec();
+    m_finished = true;
+    accept();
+}
+
+void ExitWaitDialog::done(int result)
+{
+    // Esc, the close box and reject() all end here.
+    if (m_finished)
+        QDialog::done(result);
+}
+
+void WaitForBackups(BackupService& service, QWidget* owner)
+{
+    BackupWorker& worker = service.worker();
+    if (!worker.isIdle()) {
+        ExitWaitDialog dialog(owner);
+        QObject::connect(
+            &worker, &BackupWorker::idle, &dialog,
+            [&worker, &dialog] {
+                if (worker.isIdle())
+                    dialog.finish();
+            },
+            Qt::QueuedConnection);
+        // The last backup may have finished while the window was being made.
+        if (!worker.isIdle())
+            dialog.exec();
+        // Only a quit of the whole event loop ends exec() early: the backups still
+        // come first.
+        worker.waitUntilIdle();
+    }
+    service.flushResults();
 }

@@ -3,12 +3,26 @@
 #include "engine/scheduler.h"
 #include "store/task_store.h"
 
+#include <QCoreApplication>
+
 BackupService::BackupService(const Clock& clock, QObject* parent)
     : QObject(parent), m_clock(clock), m_worker(new BackupWorker(this)), m_tasks(clock, *m_worker)
 {
     // Queued: the run log is written on this thread, never on the worker's.
     connect(m_worker, &BackupWorker::backupFinished, this, &BackupService::record,
             Qt::QueuedConnection);
+}
+
+BackupService::~BackupService()
+{
+    m_worker->waitUntilIdle();
+    flushResults();
+}
+
+void BackupService::flushResults()
+{
+    // The worker's results wait here as queued calls of record().
+    QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
 }
 
 Status BackupService::reloadTasks()

@@ -21,6 +21,9 @@ class BackupService final : public QObject
 
 public:
     explicit BackupService(const Clock& clock, QObject* parent = nullptr);
+    // Waits for every backup handed to the worker and logs those not logged yet,
+    // so no backup made goes unrecorded however the program ends.
+    ~BackupService() override;
 
     TaskArray& Tasks() { return m_tasks; }
     BackupWorker& worker() { return *m_worker; }
@@ -32,6 +35,9 @@ public:
     void tick();
     void MarkStartTasks();
     void RunExitTasks();
+    // Logs now the results the worker has posted that this thread has not
+    // taken in yet, rather than whenever its event loop next runs.
+    void flushResults();
     // "Back up now": the task's backup whether enabled or not; the ticket its
     // result will carry, or nothing for an unknown id.
     std::optional<quint64> runNow(int taskId);

@@ -21,7 +21,6 @@ BackupWorker::~BackupWorker()
     {
         const std::lock_guard lock(m_mutex);
         m_stopping = true;
-        m_queue.clear();
     }
     m_changed.notify_all();
     m_thread.join();
@@ -89,7 +88,8 @@ void BackupWorker::loop()
     std::unique_lock lock(m_mutex);
     for (;;) {
         m_changed.wait(lock, [this] { return m_stopping || !m_queue.empty(); });
-        if (m_stopping)
+        // Even when stopping: a backup handed in is a backup the user counts on.
+        if (m_queue.empty())
             return;
         Item item = std::move(m_queue.front());
         m_queue.pop_front();

@@ -24,7 +24,8 @@ class BackupWorker final : public QObject, public BackupRunner
 
 public:
     explicit BackupWorker(QObject* parent = nullptr);
-    // Finishes the item in progress; items still waiting are dropped unreported.
+    // Runs every item handed in before it returns: none is dropped. Their signals
+    // reach only receivers that still exist, with a running event loop.
     ~BackupWorker() override;
 
     // Queues a backup, unless a backup of the same task is already waiting:

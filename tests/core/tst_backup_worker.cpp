@@ -126,6 +126,7 @@ private Q_SLOTS:
     void runsInOrderAndDropsASecondWaitingJob();
     void ticketsNameTheJobThatMakesTheBackup();
     void waitUntilIdleCoversPostedWork();
+    void destroyingRunsEveryWaitingItem();
     void restoreRunsInTurnAfterTheBackupsBeforeIt();
     void restoreSignalsArriveOnTheReceiversThread();
     void failingRestoreReportsItsReason_data();
@@ -207,6 +208,26 @@ void TestBackupWorker::waitUntilIdleCoversPostedWork()
         });
     worker.waitUntilIdle();
     QCOMPARE(done.load(), 5);
+}
+
+void TestBackupWorker::destroyingRunsEveryWaitingItem()
+{
+    ManualClock clock(QDateTime(QDate(2024, 3, 5), QTime(9, 0)));
+    std::atomic<int> finished = 0;
+    std::atomic<int> posted = 0;
+    {
+        BackupWorker worker;
+        connect(
+            &worker, &BackupWorker::backupFinished, &worker,
+            [&finished](const BackupResult&) { ++finished; }, Qt::DirectConnection);
+        // Still running when the worker is destroyed, with the rest waiting behind it.
+        worker.post([] { std::this_thread::sleep_for(std::chrono::milliseconds(100)); });
+        worker.run(quickJob(1, clock));
+        worker.post([&posted] { ++posted; });
+        worker.run(quickJob(2, clock));
+    }
+    QCOMPARE(finished.load(), 2);
+    QCOMPARE(posted.load(), 1);
 }
 
 void TestBackupWorker::restoreRunsInTurnAfterTheBackupsBeforeIt()
