@@ -125,7 +125,7 @@ BackupResult BackupJob::execute(const ProgressCallback& progress) const
     const QString taskFolder = TaskFolder(savePath, name);
     removeDeadTemporaries(taskFolder);
     // Only what is published counts, so this run's own temporary never does.
-    const bool sharing = linkCopies && !canRar;
+    const bool sharing = linkCopies && !canRar && targetType == TaskText::folder();
     const QString previous = sharing ? NewestFolderCopy(taskFolder) : QString();
     const QString day = firstReading.toString(DayFormat);
     const QString datedFolder = taskFolder + day;

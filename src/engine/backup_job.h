@@ -84,8 +84,8 @@ struct BackupJob
     // The program's settings database, open while the job runs: met in the source, it is
     // backed up from a snapshot and never opened. "" when there is none.
     QString settingsDatabase;
-    // A folder copy (not a zip) shares its unchanged files with the task's newest
-    // complete copy: the setting as it was when the job was made.
+    // The copy of a folder task (not a zip) shares its unchanged files with the task's
+    // newest complete copy: the setting as it was when the job was made.
     bool linkCopies = false;
 
     // Removes what killed runs of the task left behind, copies or packs the

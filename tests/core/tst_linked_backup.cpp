@@ -2,11 +2,14 @@
 #include "engine/restore_job.h"
 #include "engine/task_texts.h"
 #include "platform/shell_copy.h"
+#include "store/database.h"
 #include "tree_snapshot.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
+#include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -77,6 +80,7 @@ private Q_SLOTS:
     void previousCopyIsTheNewestCompleteFolderCopy();
     void nothingIsSharedUnlessAsked_data();
     void nothingIsSharedUnlessAsked();
+    void liveDatabaseIsNeverShared();
     void oneCopyADayReplacesTheCopyItSharesWith();
     void retentionThenRestore();
     void saveFolderInsideTheSourceStaysOut();
@@ -313,6 +317,7 @@ void TestLinkedBackup::nothingIsSharedUnlessAsked_data()
     QTest::addColumn<bool>("zip");
     QTest::newRow("setting off") << false << false;
     QTest::newRow("zip") << true << true;
+    QTest::newRow("file task") << true << false;
 }
 
 void TestLinkedBackup::nothingIsSharedUnlessAsked()
@@ -324,6 +329,9 @@ void TestLinkedBackup::nothingIsSharedUnlessAsked()
     BackupJob backup = job();
     backup.linkCopies = linkCopies;
     backup.canRar = zip;
+    // A folder under a task of the other type is copied all the same, never shared.
+    if (QTest::currentDataTag() == QByteArray("file task"))
+        backup.targetType = TaskText::file();
     // A plain copy first, which a zip task could share with if it wrongly tried.
     QVERIFY(runAt(FirstRun, job()).success);
     const BackupResult second = runAt(FirstRun.addSecs(60), backup);
@@ -335,6 +343,31 @@ void TestLinkedBackup::nothingIsSharedUnlessAsked()
         const struct stat st = statOf(second.outputPath + QStringLiteral("/同.txt"));
         QCOMPARE(st.st_nlink, nlink_t(1));
     }
+}
+
+void TestLinkedBackup::liveDatabaseIsNeverShared()
+{
+    makeSource();
+    const QString database = source(QStringLiteral("setting.db"));
+    ModDB::SetDatabasePath(database);
+    const auto closeDatabase = qScopeGuard([] { ModDB::SetDatabasePath({}); });
+    QVERIFY(ModDB::GetDB().ok());
+    BackupJob backup = job();
+    backup.settingsDatabase = database;
+
+    const BackupResult first = runAt(FirstRun, backup);
+    QVERIFY2(first.success, qPrintable(first.reason));
+    const BackupResult second = runAt(FirstRun.addSecs(60), backup);
+    QVERIFY2(second.success, qPrintable(second.reason));
+    // Both stored from snapshots of the unchanged database, each its own file.
+    QCOMPARE(second.sharedFiles, qint64(3));
+    const QString stored = second.outputPath + QStringLiteral("/setting.db");
+    QVERIFY(!sameInode(first.outputPath + QStringLiteral("/setting.db"), stored));
+    QVERIFY(!sameInode(database, stored));
+    QCOMPARE(statOf(stored).st_nlink, nlink_t(1));
+    for (const QString& name : entryNames(second.outputPath))
+        QVERIFY2(!name.startsWith(QStringLiteral("setting.db-")), qPrintable(name));
+    QVERIFY(QSqlQuery(ModDB::GetDB().value).exec(QStringLiteral("SELECT 1 FROM T_Task")));
 }
 
 void TestLinkedBackup::oneCopyADayReplacesTheCopyItSharesWith()
