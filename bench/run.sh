@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
-# Times our folder copy, ZIP packing, extraction, retention delete and a whole backup
-# job beside cp, zip, 7zz, unzip and rm on a generated folder, and the main window
-# with 1,000 and 5 tasks beside the build of an earlier commit; prints the medians
-# and their ratios against our targets. Not part of CTest.
+# Times our folder copy, ZIP packing, extraction, retention delete, a whole backup
+# job and a copy sharing unchanged files with the previous one beside cp, zip, 7zz,
+# unzip, rm and rsync --link-dest on a generated folder, and the main window with
+# 1,000 and 5 tasks beside the build of an earlier commit; prints the medians and
+# their ratios against our targets. Not part of CTest.
 #
 #   bench/run.sh                  all comparisons, 3 runs each
-#   bench/run.sh zip extract      only these (copy zip extract delete job list)
+#   bench/run.sh zip extract      only these (copy zip extract delete job linked list)
 #   RUNS=5 bench/run.sh           more runs
 #   KEEP=1 bench/run.sh           keep the work folder (its path is printed)
 #   BASE=REF bench/run.sh list    the window against REF (default: the commit
@@ -15,20 +16,23 @@ cd "$(dirname "$0")/.."
 
 runs=${RUNS:-3}
 sections=("$@")
-[ ${#sections[@]} -gt 0 ] || sections=(copy zip extract delete job list)
+[ ${#sections[@]} -gt 0 ] || sections=(copy zip extract delete job linked list)
 for section in "${sections[@]}"; do
     case $section in
-    copy | zip | extract | delete | job | list) ;;
+    copy | zip | extract | delete | job | linked | list) ;;
     *)
-        echo "unknown comparison: $section (copy zip extract delete job list)" >&2
+        echo "unknown comparison: $section (copy zip extract delete job linked list)" >&2
         exit 2
         ;;
     esac
 done
 wants() { [[ " ${sections[*]} " == *" $1 "* ]]; }
-wants_files() { wants copy || wants zip || wants extract || wants delete || wants job; }
+wants_files() { wants copy || wants zip || wants extract || wants delete || wants job || wants linked; }
 
 deps=(zip unzip 7zip time)
+if wants linked; then
+    deps+=(rsync)
+fi
 if wants list; then
     deps+=(xvfb git)
 fi
@@ -166,6 +170,56 @@ list_after_1000() { show_window after_1000 "$list_bench" "$work/list-1000.db"; }
 list_before_5() { show_window before_5 "$base_list_bench" "$work/list-5.db"; }
 list_after_5() { show_window after_5 "$list_bench" "$work/list-5.db"; }
 
+# Sharing unchanged files with the previous copy: the second backup of the tree beside
+# rsync --link-dest, unchanged and with 1% of its files changed, and the disk each new
+# copy adds; the first backup beside cp -a.
+declare -A growth
+lsave=$work/linked
+linked_base=
+# The copy our job just made beside the one it shares with.
+linked_new() { find "$lsave/bench" -mindepth 2 -maxdepth 2 -type d ! -path "$linked_base"; }
+# What `new` adds on disk to `old`: du counts data shared by hard links once.
+disk_growth() { # old new
+    echo $(($(du -scB1 "$1" "$2" | tail -n1 | cut -f1) - $(du -sB1 "$1" | cut -f1)))
+}
+linked_first_ours() {
+    measure linked_first_ours "$bench" linked "$src" "$work/lfirst" && rm -rf "$work/lfirst"
+}
+linked_first_cp() { measure linked_first_cp cp -a "$src" "$work/lfirst" && rm -rf "$work/lfirst"; }
+second_ours() { # key
+    measure "$1" "$bench" linked "$src" "$lsave"
+    local new
+    new=$(linked_new)
+    [ -n "${growth[$1]:-}" ] || growth[$1]=$(disk_growth "$linked_base" "$new")
+    rm -rf "$new"
+}
+second_rsync() { # key
+    measure "$1" rsync -a --link-dest="$work/rprev" "$src/" "$work/rnew/"
+    [ -n "${growth[$1]:-}" ] || growth[$1]=$(disk_growth "$work/rprev" "$work/rnew")
+    rm -rf "$work/rnew"
+}
+linked_same_ours() { second_ours linked_same_ours; }
+linked_same_rsync() { second_rsync linked_same_rsync; }
+linked_changed_ours() { second_ours linked_changed_ours; }
+linked_changed_rsync() { second_rsync linked_changed_rsync; }
+# Every hundredth small file gets new content of its size, and with it a new time.
+change_one_percent() {
+    find "$src" -type f -name 'file-*' | sort | awk 'NR % 100 == 0' | while IFS= read -r f; do
+        head -c "$(stat -c %s "$f")" /dev/urandom >"$f"
+    done
+}
+run_linked() {
+    rounds linked_first_ours linked_first_cp
+    # The copies both sides share with, each made its own way.
+    "$bench" linked "$src" "$lsave" 2>/dev/null
+    linked_base=$(find "$lsave/bench" -mindepth 2 -maxdepth 2 -type d)
+    rsync -a "$src/" "$work/rprev/"
+    sleep 1 # a copy stamp of its own for every later copy
+    rounds linked_same_ours linked_same_rsync
+    change_one_percent
+    rounds linked_changed_ours linked_changed_rsync
+}
+
 load_before=$(cut -d' ' -f1-3 /proc/loadavg)
 if wants_files; then
     echo "Generating the test folder..." >&2
@@ -201,6 +255,10 @@ fi
 if wants job; then
     echo "Backup jobs..." >&2
     rounds job_zip job_copy
+fi
+if wants linked; then
+    echo "Shared copies..." >&2
+    run_linked
 fi
 if wants list; then
     echo "Main window..." >&2
@@ -293,6 +351,19 @@ if wants job; then
             "$([ "$peak" -lt 65536 ] && echo met || echo MISSED)"
     done
 fi
+if wants linked; then
+    compare "1st backup vs cp -a" linked_first_ours linked_first_cp 1.1
+    compare "2nd vs rsync link-dest" linked_same_ours linked_same_rsync 0.7
+    row "2nd, 1% changed" "$(seconds "$(median "${wall[linked_changed_ours]}")")" \
+        "$(seconds "$(median "${wall[linked_changed_rsync]}")")" \
+        "$(paired_ratio "${wall[linked_changed_ours]}" "${wall[linked_changed_rsync]}")" "" \
+        "(for comparison)"
+    for kind in same changed; do
+        r=$(ratio "${growth[linked_${kind}_ours]}" "${growth[linked_${kind}_rsync]}")
+        row "disk added, $kind" "$(mib "${growth[linked_${kind}_ours]}")" \
+            "$(mib "${growth[linked_${kind}_rsync]}")" "$r" "≤ 1.1" "$(verdict "$r" 1.1)"
+    done
+fi
 if wants list; then
     ms() { awk -v v="$1" 'BEGIN { printf (v < 1000 ? "%.1f ms" : "%.2f s"), (v < 1000 ? v : v / 1000) }'; }
     below() { awk -v v="$1" -v l="$2" 'BEGIN { print (v < l) ? "met" : "MISSED" }'; }
@@ -351,6 +422,12 @@ if wants_files; then
         delete_ours delete_rm job_zip job_copy; do
         if [ -n "${wall[$key]:-}" ]; then
             printf '  %-14s%s\n' "$key" "${wall[$key]}"
+        fi
+    done
+    for key in linked_first_ours linked_first_cp linked_same_ours linked_same_rsync \
+        linked_changed_ours linked_changed_rsync; do
+        if [ -n "${wall[$key]:-}" ]; then
+            printf '  %-20s%s\n' "$key" "${wall[$key]}"
         fi
     done
 fi

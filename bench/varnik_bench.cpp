@@ -242,6 +242,31 @@ int runJob(const QString& source, const QString& saveDir, bool zip)
     return 0;
 }
 
+// A folder copy that shares unchanged files with the newest copy in the save folder,
+// as a task does with 设置's sharing setting on.
+int runLinkedJob(const QString& source, const QString& saveDir)
+{
+    const SystemClock clock;
+    BackupJob job;
+    job.taskId = 1;
+    job.name = QStringLiteral("bench");
+    job.targetType = TaskText::folder();
+    job.target = source;
+    job.savePath = saveDir;
+    job.saveDays = 30;
+    job.clock = &clock;
+    job.linkCopies = true;
+    const BackupResult result = job.execute();
+    if (!result.success) {
+        std::fprintf(stderr, "%s\n", qPrintable(result.reason));
+        return 1;
+    }
+    std::fprintf(stderr, "%s: %lld files, %lld bytes, %lld shared, %lld bytes written\n",
+                 qPrintable(result.outputPath), result.files, result.bytes, result.sharedFiles,
+                 result.writtenBytes);
+    return 0;
+}
+
 int usage()
 {
     std::fprintf(stderr, "usage: varnik-bench gen DIR\n"
@@ -249,7 +274,8 @@ int usage()
                          "       varnik-bench zip SRC OUT.zip\n"
                          "       varnik-bench extract ZIP DST\n"
                          "       varnik-bench delete DIR\n"
-                         "       varnik-bench job SRC SAVEDIR [zip]\n");
+                         "       varnik-bench job SRC SAVEDIR [zip]\n"
+                         "       varnik-bench linked SRC SAVEDIR\n");
     return 2;
 }
 
@@ -279,5 +305,7 @@ int main(int argc, char* argv[])
             return usage();
         return runJob(args[1], args[2], args.size() == 4);
     }
+    if (command == QStringLiteral("linked") && args.size() == 3)
+        return runLinkedJob(args[1], args[2]);
     return usage();
 }

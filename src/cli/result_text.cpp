@@ -35,6 +35,10 @@ QString ResultLine(const BackupResult& result)
                 BackupNotes::retentionNote(result.retentionSkipped, result.pruneFailures, -1);
     if (!result.changed.isEmpty())
         line += QStringLiteral("。") + BackupNotes::changedNote(result.changed, -1);
+    if (result.linkCopies)
+        line +=
+            QStringLiteral("。") + BackupNotes::sharingNote(result.writtenBytes, result.sharedFiles,
+                                                            result.linkUnsupported);
     return line;
 }
 

@@ -4,8 +4,8 @@
 #include "engine/restore_job.h"
 
 // One line telling what a backup did, with every file it left out or found
-// changing and every old backup it could not delete, for --run and the log of
-// --headless.
+// changing, every old backup it could not delete and what it shared with the
+// previous copy, for --run and the log of --headless.
 QString ResultLine(const BackupResult& result);
 // The exit status of --run: 0 complete, 1 failed, 3 partial (2 is a wrong command line).
 int RunExitCode(const BackupResult& result);

@@ -15,16 +15,18 @@
 
 namespace {
 
-QCheckBox* addCheckBox(QWidget* parent, const char* name, const QString& text, int y)
+QCheckBox* addCheckBox(QWidget* parent, const char* name, const QString& text, int y,
+                       int width = 4740)
 {
-    return Form::checkBox(parent, name, text, Twips::rect(825, y, 4740, 390));
+    return Form::checkBox(parent, name, text, Twips::rect(825, y, width, 390));
 }
 
 } // namespace
 
 frmSetting::frmSetting(QWidget* parent) : QDialog(parent)
 {
-    Form::fixedDialog(this, "frmSetting", 6270, 3015);
+    // Room for a third setting below the first two.
+    Form::fixedDialog(this, "frmSetting", 6270, 3465);
     setWindowTitle(QStringLiteral("设置"));
     setFont(UiFonts::song(9));
 
@@ -32,11 +34,15 @@ frmSetting::frmSetting(QWidget* parent) : QDialog(parent)
         addCheckBox(this, "chkAutoRun",
                     QStringLiteral("开机时自动运行（如果改变本软件路径时需重新设置）"), 750);
     chkAutoHide = addCheckBox(this, "chkAutoHide", QStringLiteral("运行时最小化到系统托盘"), 1200);
+    chkLinkCopies = addCheckBox(
+        this, "chkLinkCopies", QStringLiteral("文件夹备份时，未改动的文件与上一份备份共用磁盘空间"),
+        1650, 5100);
 
-    const auto [btnOK, btnCancel] = Form::enterEscButtons(this, 3450, 4725, 2400);
+    const auto [btnOK, btnCancel] = Form::enterEscButtons(this, 3450, 4725, 2850);
 
     setTabOrder(chkAutoRun, chkAutoHide);
-    setTabOrder(chkAutoHide, btnOK);
+    setTabOrder(chkAutoHide, chkLinkCopies);
+    setTabOrder(chkLinkCopies, btnOK);
     setTabOrder(btnOK, btnCancel);
 
     connect(btnOK, &QPushButton::clicked, this, &frmSetting::btnOK_Click);
@@ -52,18 +58,23 @@ void frmSetting::Form_Load()
     // A database that can't be read shows the box unticked.
     const Result<bool> autoHide = ModDB::ReadAutoHide();
     chkAutoHide->setChecked(autoHide.ok() && autoHide.value);
+    const Result<bool> linkCopies = ModDB::ReadLinkCopies();
+    chkLinkCopies->setChecked(linkCopies.ok() && linkCopies.value);
 }
 
 void frmSetting::btnOK_Click()
 {
-    // Both are tried, so one failing does not keep the other from being saved.
+    // All are tried, so one failing does not keep the others from being saved.
     QStringList errors;
     if (const Status saved =
             SetAutoRun(chkAutoRun->isChecked(),
                        AutoRunCommand(ModDB::DatabasePath(), ModDB::DefaultDatabasePath()));
         !saved.ok())
         errors << saved.error;
-    if (const Status saved = ModDB::ChangeAutoHide(chkAutoHide->isChecked()); !saved.ok())
+    const Status hide = ModDB::ChangeAutoHide(chkAutoHide->isChecked());
+    const Status link = ModDB::ChangeLinkCopies(chkLinkCopies->isChecked());
+    // Both live in the one database, which fails them for the same reason: told once.
+    if (const Status& saved = hide.ok() ? link : hide; !saved.ok())
         errors << QStringLiteral("无法保存设置：%1").arg(saved.error);
     if (!errors.isEmpty()) {
         MessageBox::error(this, errors.join(u'\n'));

@@ -4,8 +4,9 @@
 
 class QCheckBox;
 
-// "设置": start with the desktop session, and start hidden in the tray. Reads both afresh
-// on every opening; never asks for the operation password.
+// "设置": start with the desktop session, start hidden in the tray, and let folder
+// copies share unchanged files with the previous copy. Reads all afresh on every
+// opening; never asks for the operation password.
 class frmSetting final : public QDialog
 {
     Q_OBJECT
@@ -19,4 +20,5 @@ private:
 
     QCheckBox* chkAutoRun;
     QCheckBox* chkAutoHide;
+    QCheckBox* chkLinkCopies;
 };

@@ -2,6 +2,7 @@
 
 #include "engine/backup_notes.h"
 #include "engine/path_helpers.h"
+#include "engine/previous_copy.h"
 #include "engine/retention.h"
 #include "engine/task_name.h"
 #include "engine/task_texts.h"
@@ -123,6 +124,9 @@ BackupResult BackupJob::execute(const ProgressCallback& progress) const
 
     const QString taskFolder = TaskFolder(savePath, name);
     removeDeadTemporaries(taskFolder);
+    // Only what is published counts, so this run's own temporary never does.
+    const bool sharing = linkCopies && !canRar && targetType == TaskText::folder();
+    const QString previous = sharing ? NewestFolderCopy(taskFolder) : QString();
     const QString day = firstReading.toString(DayFormat);
     const QString datedFolder = taskFolder + day;
     if (const Status made = CreatePath(datedFolder); !made.ok())
@@ -153,6 +157,8 @@ BackupResult BackupJob::execute(const ProgressCallback& progress) const
     TransferOptions options;
     options.progress = progress;
     options.liveDatabase = ModDB::LiveDatabaseAt(settingsDatabase);
+    options.linkFrom = previous;
+    options.keepOwners = sharing;
     QStringList leftOut = taskFolders;
     leftOut.append(taskFolder);
     for (const QString& folder : std::as_const(leftOut)) {
@@ -164,6 +170,10 @@ BackupResult BackupJob::execute(const ProgressCallback& progress) const
                                            : defaultTransfer(canRar, target, partialPath, options);
     result.files = copied.files;
     result.bytes = copied.bytes;
+    result.linkCopies = sharing;
+    result.sharedFiles = copied.sharedFiles;
+    result.writtenBytes = copied.bytes - copied.sharedBytes;
+    result.linkUnsupported = copied.linkUnsupported;
     if (!copied.ok()) {
         RemovePartial(partialPath);
         lock.release();
@@ -192,5 +202,9 @@ BackupResult BackupJob::execute(const ProgressCallback& progress) const
     }
     const QString retention = BackupNotes::retentionNote(
         result.retentionSkipped, result.pruneFailures, BackupNotes::ListedInReason);
-    return finish(true, BackupNotes::reason(copied.skipped, copied.changed, retention));
+    const QString shared = sharing
+                               ? BackupNotes::sharingNote(result.writtenBytes, result.sharedFiles,
+                                                          result.linkUnsupported)
+                               : QString();
+    return finish(true, BackupNotes::reason(copied.skipped, copied.changed, retention, shared));
 }

@@ -36,6 +36,13 @@ struct BackupResult
     QStringList skipped;
     // Stored as last read, because they kept changing while read.
     QStringList changed;
+    // The copy was to share unchanged files with the previous one: then `sharedFiles`
+    // of `files` were hard-linked from it, and only `writtenBytes` of `bytes` written.
+    bool linkCopies = false;
+    qint64 sharedFiles = 0;
+    qint64 writtenBytes = 0;
+    // The save path can't hold hard links to the previous copy: every file was copied.
+    bool linkUnsupported = false;
 
     bool partial() const { return success && !skipped.isEmpty(); }
     // A complete backup after which old backups that were due to go are still there.
@@ -77,6 +84,9 @@ struct BackupJob
     // The program's settings database, open while the job runs: met in the source, it is
     // backed up from a snapshot and never opened. "" when there is none.
     QString settingsDatabase;
+    // The copy of a folder task (not a zip) shares its unchanged files with the task's
+    // newest complete copy: the setting as it was when the job was made.
+    bool linkCopies = false;
 
     // Removes what killed runs of the task left behind, copies or packs the
     // target into today's dated folder and, unless files had to be left out,

@@ -1,5 +1,7 @@
 #include "engine/backup_notes.h"
 
+#include "engine/size_text.h"
+
 namespace BackupNotes {
 
 namespace {
@@ -19,6 +21,15 @@ QStringList quotedAll(const QStringList& paths)
     for (const QString& path : paths)
         quoted.append(QStringLiteral("“%1”").arg(path));
     return quoted;
+}
+
+// 9870 as "9,870".
+QString grouped(qint64 number)
+{
+    QString digits = QString::number(number < 0 ? -number : number);
+    for (qsizetype at = digits.size() - 3; at > 0; at -= 3)
+        digits.insert(at, u',');
+    return number < 0 ? u'-' + digits : digits;
 }
 
 } // namespace
@@ -53,8 +64,17 @@ QString retentionNote(bool periodUnreadable, const QStringList& pruneFailures, q
         .arg(joined(quotedAll(pruneFailures), limit, QStringLiteral("、")));
 }
 
+QString sharingNote(qint64 writtenBytes, qint64 sharedFiles, bool unsupported)
+{
+    QString note = QStringLiteral("新写入 %1，共用 %2 个未改动的文件")
+                       .arg(SizeText(writtenBytes), grouped(sharedFiles));
+    if (unsupported)
+        note += QStringLiteral("。此位置不支持共用，已完整复制");
+    return note;
+}
+
 QString reason(const QStringList& skipped, const QStringList& changed, const QString& retention,
-               qsizetype limit)
+               const QString& sharing, qsizetype limit)
 {
     QStringList parts;
     if (!skipped.isEmpty())
@@ -64,6 +84,8 @@ QString reason(const QStringList& skipped, const QStringList& changed, const QSt
         parts.append(retention);
     if (!changed.isEmpty())
         parts.append(changedNote(changed, limit));
+    if (!sharing.isEmpty())
+        parts.append(sharing);
     return parts.join(QStringLiteral("。"));
 }
 

@@ -25,11 +25,17 @@ QString changedNote(const QStringList& changed, qsizetype limit);
 // and the folders; "" when it did its work.
 QString retentionNote(bool periodUnreadable, const QStringList& pruneFailures, qsizetype limit);
 
+// What a copy that shares unchanged files with the previous one wrote: "新写入 12.3 MB，
+// 共用 9,870 个未改动的文件", and "此位置不支持共用，已完整复制" when the save path
+// could not hold the links.
+QString sharingNote(qint64 writtenBytes, qint64 sharedFiles, bool unsupported);
+
 // The reason a backup that was made carries into the log and the task list: the
 // headline and the files left out, then the retention note, then the files that
-// kept changing; "" when every file was stored as it was read and retention did
-// its work.
+// kept changing, then the sharing note; "" when every file was stored as it was
+// read, retention did its work and nothing was shared.
 QString reason(const QStringList& skipped, const QStringList& changed,
-               const QString& retention = {}, qsizetype limit = ListedInReason);
+               const QString& retention = {}, const QString& sharing = {},
+               qsizetype limit = ListedInReason);
 
 } // namespace BackupNotes

@@ -1,12 +1,14 @@
 #include "engine/backup_service.h"
 
 #include "engine/scheduler.h"
+#include "store/app_settings_store.h"
 #include "store/task_store.h"
 
 #include <QCoreApplication>
 
 BackupService::BackupService(const Clock& clock, QObject* parent)
-    : QObject(parent), m_clock(clock), m_worker(new BackupWorker(this)), m_tasks(clock, *m_worker)
+    : QObject(parent), m_clock(clock), m_worker(new BackupWorker(this)),
+      m_settingsRunner(*m_worker), m_tasks(clock, m_settingsRunner)
 {
     // Queued: the run log is written on this thread, never on the worker's.
     connect(m_worker, &BackupWorker::backupFinished, this, &BackupService::record,
@@ -55,6 +57,15 @@ std::optional<quint64> BackupService::runNow(int taskId)
     if (!task)
         return std::nullopt;
     return task->Run();
+}
+
+quint64 BackupService::SettingsRunner::run(const BackupJob& job)
+{
+    BackupJob withSettings = job;
+    // A database that can't be read copies every file, as before the setting existed.
+    const Result<bool> linkCopies = ModDB::ReadLinkCopies();
+    withSettings.linkCopies = linkCopies.ok() && linkCopies.value;
+    return m_next.run(withSettings);
 }
 
 RunLogRecord ToRunLogRecord(const BackupResult& result)

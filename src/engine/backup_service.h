@@ -48,9 +48,22 @@ Q_SIGNALS:
     void logFailed(const QString& error);
 
 private:
+    // Hands each job on with the program's settings as stored now: they are read here,
+    // on the database's thread, never by the worker.
+    class SettingsRunner final : public BackupRunner
+    {
+    public:
+        explicit SettingsRunner(BackupRunner& next) : m_next(next) {}
+        quint64 run(const BackupJob& job) override;
+
+    private:
+        BackupRunner& m_next;
+    };
+
     void record(const BackupResult& result);
 
     const Clock& m_clock;
     BackupWorker* m_worker;
+    SettingsRunner m_settingsRunner;
     TaskArray m_tasks;
 };

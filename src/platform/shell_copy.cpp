@@ -29,7 +29,8 @@ class Copier
 public:
     Copier(const TransferOptions& options, const CopyHooks& hooks)
         : m_progress(options.progress), m_hooks(hooks), m_live(options.liveDatabase),
-          m_atomic(options.replaceAtomically)
+          m_link(options.replaceAtomically ? QString() : options.linkFrom, hooks.link, m_live),
+          m_atomic(options.replaceAtomically), m_keepOwners(options.keepOwners)
     {
         for (const QString& path : options.excluded) {
             if (!path.isEmpty())
@@ -64,6 +65,9 @@ public:
         result.bytes = m_bytes;
         result.skipped = m_skipped;
         result.changed = m_changed;
+        result.sharedFiles = m_link.files();
+        result.sharedBytes = m_link.bytes();
+        result.linkUnsupported = m_link.unsupported();
         return result;
     }
 
@@ -187,7 +191,8 @@ private:
         m_dstIno = dstStat.st_ino;
         MakeFolderWritable(dst.get(), dstStat);
         m_leaveOut = !m_atomic;
-        if (copyFolderContents(std::move(src), dst.get()))
+        const UniqueFd ref = m_link.openRoot();
+        if (copyFolderContents(std::move(src), dst.get(), ref.get()))
             finishFolder(dst.get(), srcStat);
     }
 
@@ -205,7 +210,8 @@ private:
         return std::find(m_excluded.begin(), m_excluded.end(), m_src) != m_excluded.end();
     }
 
-    bool copyFolderContents(UniqueFd src, int dstFd)
+    // `refFd`: the same folder in the copy shared with, -1 when it has none.
+    bool copyFolderContents(UniqueFd src, int dstFd, int refFd)
     {
         const DirStream dir(::fdopendir(src.get()));
         if (!dir)
@@ -247,13 +253,22 @@ private:
             bool ok = true;
             switch (type) {
             case DT_REG:
+                // One lstat for both the database check and the comparison; should it
+                // fail, the copy tells why.
+                if (refFd >= 0 && !known && ::fstatat(srcFd, name, &st, AT_SYMLINK_NOFOLLOW) == 0)
+                    known = &st;
                 if (const std::optional<bool> live = copyIfLive(srcFd, name, dstFd, known))
                     ok = *live;
-                else
+                else if (known && m_link.linkUnchanged(refFd, name, *known, dstFd)) {
+                    // `bytes` is what the copy holds, shared or not.
+                    m_bytes += known->st_size;
+                    countFile();
+                } else {
                     ok = copyFile(srcFd, name, dstFd, name, false);
+                }
                 break;
             case DT_DIR:
-                ok = copyFolder(srcFd, name, dstFd);
+                ok = copyFolder(srcFd, name, dstFd, refFd);
                 break;
             case DT_LNK:
                 ok = copySymlink(srcFd, name, dstFd, known);
@@ -286,7 +301,7 @@ private:
         return true;
     }
 
-    bool copyFolder(int srcParent, const char* name, int dstParent)
+    bool copyFolder(int srcParent, const char* name, int dstParent, int refParent)
     {
         UniqueFd src(::openat(srcParent, name, FolderFlags));
         struct stat srcStat;
@@ -298,7 +313,8 @@ private:
         const UniqueFd dst = OpenDestinationFolder(dstParent, name);
         if (!dst.valid())
             return failCreateFolder(errno);
-        if (!copyFolderContents(std::move(src), dst.get()))
+        const UniqueFd ref = m_link.openFolder(refParent, name);
+        if (!copyFolderContents(std::move(src), dst.get(), ref.get()))
             return false;
         finishFolder(dst.get(), srcStat);
         return true;
@@ -345,8 +361,7 @@ private:
             ::utimensat(dstParent, name, times, AT_SYMLINK_NOFOLLOW);
         }
         // A link counts as a file, as it does in a zip.
-        ++m_files;
-        m_progress.update(m_files, m_bytes);
+        countFile();
         return true;
     }
 
@@ -385,6 +400,9 @@ private:
         case Copied::Failed:
             return false;
         }
+        if (m_keepOwners && ::fchown(out.get(), st.st_uid, st.st_gid) != 0) {
+            // Only root can give a file to another user; the copy stays the copier's.
+        }
         ::fchmod(out.get(), st.st_mode & 07777);
         const struct timespec times[2] = {st.st_atim, st.st_mtim};
         ::futimens(out.get(), times);
@@ -392,8 +410,7 @@ private:
         if (out.close() != 0 && errno != EINTR)
             return failWrite(errno);
 
-        ++m_files;
-        m_progress.update(m_files, m_bytes);
+        countFile();
         return true;
     }
 
@@ -440,9 +457,14 @@ private:
         if (!partial.commit())
             return failWrite(errno);
 
+        countFile();
+        return true;
+    }
+
+    void countFile()
+    {
         ++m_files;
         m_progress.update(m_files, m_bytes);
-        return true;
     }
 
     // Only the bytes of the copy kept are counted; `st` ends as the file stood then.
@@ -476,7 +498,9 @@ private:
     dev_t m_dstDev = 0;
     ino_t m_dstIno = 0;
     DataPump m_pump;
+    LinkReference m_link;
     bool m_atomic;
+    bool m_keepOwners;
     bool m_leaveOut = false; // entries that vanish or can't be read are skipped
     QString m_error;
     QStringList m_skipped;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/link_reference.h"
 #include "platform/transfer_result.h"
 
 #include <QString>
@@ -13,6 +14,8 @@ struct CopyHooks
     std::function<void(const QString& path)> listed;
     // A piece of a file's data has been written to the copy.
     std::function<void(const QString& path)> copiedPart;
+    // Makes the hard links of a copy that shares files; empty for linkat() itself.
+    LinkFunction link;
 };
 
 // Copies a file to the path `destination`, or the contents of a folder into the
@@ -26,6 +29,8 @@ struct CopyHooks
 // failure stops the copy. With `options.replaceAtomically` nothing is left out:
 // every file and link is written under a hidden temporary name beside its final
 // one, synced, and renamed over the old entry only when complete, and a file that
-// never stands still fails the copy.
+// never stands still fails the copy. With `options.linkFrom`, a folder's unchanged
+// files are hard-linked from that earlier copy; where links can't be made they are
+// copied.
 TransferResult ShellCopy(const QString& source, const QString& destination,
                          const TransferOptions& options = {}, const CopyHooks& hooks = {});

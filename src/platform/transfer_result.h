@@ -24,6 +24,13 @@ struct TransferOptions
     // Never opened: met as a source, it is stored as a snapshot and its companions are
     // left out; as a destination, it is not replaced.
     LiveDatabase liveDatabase;
+    // An earlier copy of the folder being copied: a file whose type, size, modification
+    // time, mode, owner and group equal those of the file at the same place below it is
+    // hard-linked from there instead of written. "" for none; never for a replacement.
+    QString linkFrom;
+    // Copied files keep their owner and group where the system allows, so that a later
+    // copy can share them.
+    bool keepOwners = false;
 };
 
 // What a copy, a pack or an extraction did: an empty error means it finished.
@@ -37,5 +44,11 @@ struct TransferResult
     QStringList skipped;
     // Kept changing while they were read; the last read is what was stored.
     QStringList changed;
+    // Of `files` and `bytes`, what was hard-linked from `linkFrom` rather than written.
+    qint64 sharedFiles = 0;
+    qint64 sharedBytes = 0;
+    // The destination refused links as a file system without hard links does, or one of
+    // another device: those files were copied whole.
+    bool linkUnsupported = false;
     bool ok() const { return error.isEmpty(); }
 };

@@ -55,6 +55,13 @@ Result<bool> ReadAutoHide()
     return {FlagText::isYes(hide.value.toString()), hide.error};
 }
 
+Result<bool> ReadLinkCopies()
+{
+    const Result<QVariant> link =
+        readColumn(QStringLiteral("SELECT LinkCopies FROM T_Application"));
+    return {FlagText::isYes(link.value.toString()), link.error};
+}
+
 Status ChangePassword(const QString& storedPassword)
 {
     return writeColumn(QStringLiteral("UPDATE T_Application SET PWD = ?"), storedPassword);
@@ -64,6 +71,12 @@ Status ChangeAutoHide(bool hide)
 {
     return writeColumn(QStringLiteral("UPDATE T_Application SET AutoHide = ?"),
                        hide ? FlagText::yes() : FlagText::no());
+}
+
+Status ChangeLinkCopies(bool link)
+{
+    return writeColumn(QStringLiteral("UPDATE T_Application SET LinkCopies = ?"),
+                       link ? FlagText::yes() : FlagText::no());
 }
 
 } // namespace ModDB

@@ -11,8 +11,12 @@ namespace ModDB {
 Result<QString> ReadPWD();
 // Start hidden in the tray: yes only for "是".
 Result<bool> ReadAutoHide();
+// Folder copies share unchanged files with the previous copy: yes only for "是".
+Result<bool> ReadLinkCopies();
 Status ChangePassword(const QString& storedPassword);
 // Written as "是" or "否".
 Status ChangeAutoHide(bool hide);
+// Written as "是" or "否".
+Status ChangeLinkCopies(bool link);
 
 } // namespace ModDB

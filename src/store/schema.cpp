@@ -69,12 +69,29 @@ Status createRunLog(QSqlDatabase& db)
                    });
 }
 
+// Version 3: whether folder copies share unchanged files with the previous copy,
+// "否" in every database until the user turns it on. A column already there (a
+// file whose version was set back) is kept.
+Status addLinkCopies(QSqlDatabase& db)
+{
+    QSqlQuery query(db);
+    if (!query.exec(QStringLiteral("SELECT name FROM pragma_table_info('T_Application')")))
+        return Status::failed(engineErrorText(query.lastError()));
+    while (query.next()) {
+        if (query.value(0).toString() == QStringLiteral("LinkCopies"))
+            return {};
+    }
+    return execAll(db, {QStringLiteral("ALTER TABLE T_Application ADD COLUMN LinkCopies TEXT"
+                                       " NOT NULL DEFAULT '否'")});
+}
+
 // Step i brings version i to version i + 1.
 const std::vector<std::function<Status(QSqlDatabase&)>>& migrations()
 {
     static const std::vector<std::function<Status(QSqlDatabase&)>> steps{
         createSettingsTables,
         createRunLog,
+        addLinkCopies,
     };
     return steps;
 }

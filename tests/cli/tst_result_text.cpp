@@ -73,6 +73,39 @@ void TestResultText::backupLines_data()
         << "[2024-03-05 14:07:09] 备份完成：文档 → /备份/文档/2024-03-05/2024-03-05 14_07_09.zip"
            "（3 个文件，1.8 KB，用时 1.5 秒）。保存周期无法识别，未删除任何旧备份"
         << 0;
+    // Sizes as SizeText gives them, counts with thousands separators.
+    BackupResult shared = result(true);
+    shared.outputPath = QStringLiteral("/备份/文档/2024-03-05/2024-03-05 14_07_09");
+    shared.linkCopies = true;
+    shared.files = 10003;
+    shared.bytes = qint64(466) << 20;
+    shared.sharedFiles = 9870;
+    shared.writtenBytes = 12897485;
+    QTest::newRow("shared with the previous copy")
+        << shared
+        << "[2024-03-05 14:07:09] 备份完成：文档 → /备份/文档/2024-03-05/2024-03-05 14_07_09"
+           "（10003 个文件，466.0 MB，用时 1.5 秒）。新写入 12.3 MB，共用 9,870 个未改动的文件"
+        << 0;
+    BackupResult firstShared = shared;
+    firstShared.sharedFiles = 0;
+    firstShared.writtenBytes = shared.bytes;
+    firstShared.linkUnsupported = true;
+    firstShared.changed = QStringList{QStringLiteral("/data/日志.txt")};
+    QTest::newRow("no links where the copy is saved")
+        << firstShared
+        << "[2024-03-05 14:07:09] 备份完成：文档 → /备份/文档/2024-03-05/2024-03-05 14_07_09"
+           "（10003 个文件，466.0 MB，用时 1.5 秒）。"
+           "1 个文件在备份时被改动，已保存最后读到的内容：“/data/日志.txt”。"
+           "新写入 466.0 MB，共用 0 个未改动的文件。此位置不支持共用，已完整复制"
+        << 0;
+    BackupResult millions = shared;
+    millions.sharedFiles = 1234567;
+    millions.writtenBytes = 0;
+    QTest::newRow("nothing written, a million files shared")
+        << millions
+        << "[2024-03-05 14:07:09] 备份完成：文档 → /备份/文档/2024-03-05/2024-03-05 14_07_09"
+           "（10003 个文件，466.0 MB，用时 1.5 秒）。新写入 0 字节，共用 1,234,567 个未改动的文件"
+        << 0;
     QTest::newRow("failed") << result(false)
                             << "[2024-03-05 14:07:09] 备份失败：文档：要备份的“/data”不存在" << 1;
 }

@@ -1,5 +1,6 @@
 #include "store/database.h"
 #include "store/run_log.h"
+#include "store/schema.h"
 #include "store/task_store.h"
 #include "temp_database.h"
 
@@ -110,7 +111,8 @@ void TestRunLog::olderFileIsMigrated()
     ModDB::CloseDB();
 
     QVERIFY(ModDB::AppendRunLog(record(1, true)).ok());
-    QCOMPARE(scalar(QStringLiteral("PRAGMA user_version")), QStringLiteral("2"));
+    QCOMPARE(scalar(QStringLiteral("PRAGMA user_version")),
+             QString::number(Schema::currentVersion()));
     QCOMPARE(ModDB::ReadAllTasks().value.size(), 1);
 }
 

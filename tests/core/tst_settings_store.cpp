@@ -1,5 +1,6 @@
 #include "store/app_settings_store.h"
 #include "store/database.h"
+#include "store/schema.h"
 #include "store/task_store.h"
 #include "temp_database.h"
 
@@ -63,6 +64,10 @@ private Q_SLOTS:
     void readingAMissingTaskIsAnError();
     void autoHide_data();
     void autoHide();
+    void linkCopies_data();
+    void linkCopies();
+    void olderFileGetsLinkCopiesOff_data();
+    void olderFileGetsLinkCopiesOff();
     void nullPasswordReadsEmpty();
     void passwordWithQuotesSavesAsTyped();
     void brokenStatementGivesTheEngineMessage();
@@ -219,6 +224,66 @@ void TestSettingsStore::autoHide()
     const auto read = ModDB::ReadAutoHide();
     QVERIFY(read.ok());
     QCOMPARE(read.value, hide);
+}
+
+void TestSettingsStore::linkCopies_data()
+{
+    QTest::addColumn<QString>("stored");
+    QTest::addColumn<bool>("link");
+    QTest::newRow("yes") << QStringLiteral("'是'") << true;
+    QTest::newRow("no") << QStringLiteral("'否'") << false;
+    QTest::newRow("empty") << QStringLiteral("''") << false;
+    QTest::newRow("other") << QStringLiteral("'yes'") << false;
+}
+
+void TestSettingsStore::linkCopies()
+{
+    QFETCH(QString, stored);
+    QFETCH(bool, link);
+    QCOMPARE(rawText(QStringLiteral("SELECT LinkCopies FROM T_Application")), QStringLiteral("否"));
+    QVERIFY(rawExec(QStringLiteral("UPDATE T_Application SET LinkCopies = ") + stored));
+    const auto read = ModDB::ReadLinkCopies();
+    QVERIFY(read.ok());
+    QCOMPARE(read.value, link);
+
+    // Written back as "是" or "否", never touching the other setting.
+    QVERIFY(ModDB::ChangeAutoHide(true).ok());
+    QVERIFY(ModDB::ChangeLinkCopies(!link).ok());
+    QCOMPARE(rawText(QStringLiteral("SELECT LinkCopies FROM T_Application")),
+             link ? QStringLiteral("否") : QStringLiteral("是"));
+    QCOMPARE(ModDB::ReadLinkCopies().value, !link);
+    QCOMPARE(ModDB::ReadAutoHide().value, true);
+}
+
+void TestSettingsStore::olderFileGetsLinkCopiesOff_data()
+{
+    QTest::addColumn<bool>("hasColumn");
+    QTest::addColumn<QString>("expected");
+    // A file as the second version wrote it: no column yet.
+    QTest::newRow("version 2 file") << false << "否";
+    // A file whose version was set back keeps what it holds.
+    QTest::newRow("column already there") << true << "是";
+}
+
+void TestSettingsStore::olderFileGetsLinkCopiesOff()
+{
+    QFETCH(bool, hasColumn);
+    QFETCH(QString, expected);
+    const int id = ModDB::InsertTask(sampleTask()).value;
+    QVERIFY(ModDB::ChangeAutoHide(true).ok());
+    QVERIFY(ModDB::ChangeLinkCopies(true).ok());
+    if (!hasColumn)
+        QVERIFY(rawExec(QStringLiteral("ALTER TABLE T_Application DROP COLUMN LinkCopies")));
+    QVERIFY(rawExec(QStringLiteral("PRAGMA user_version = 2")));
+    ModDB::CloseDB();
+
+    const auto read = ModDB::ReadLinkCopies();
+    QVERIFY2(read.ok(), qPrintable(read.error));
+    QCOMPARE(rawText(QStringLiteral("SELECT LinkCopies FROM T_Application")), expected);
+    QCOMPARE(rawText(QStringLiteral("PRAGMA user_version")),
+             QString::number(Schema::currentVersion()));
+    QCOMPARE(ModDB::ReadAutoHide().value, true);
+    QCOMPARE(ModDB::ReadTask(id).value.Task_Name, sampleTask().Task_Name);
 }
 
 void TestSettingsStore::nullPasswordReadsEmpty()

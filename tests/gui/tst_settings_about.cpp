@@ -29,20 +29,30 @@ QString ourAutoRunCommand()
     return AutoRunCommand(ModDB::DatabasePath(), ModDB::DefaultDatabasePath());
 }
 
-QString storedAutoHide()
+QString stored(const QString& column)
 {
     QSqlQuery query(ModDB::GetDB().value);
-    if (!query.exec(QStringLiteral("SELECT AutoHide FROM T_Application")) || !query.next())
+    if (!query.exec(QStringLiteral("SELECT %1 FROM T_Application").arg(column)) || !query.next())
         return QStringLiteral("<no row>");
     return query.value(0).isNull() ? QStringLiteral("<null>") : query.value(0).toString();
 }
 
-bool setStoredAutoHide(const QString& value)
+QString storedAutoHide()
+{
+    return stored(QStringLiteral("AutoHide"));
+}
+
+bool setStored(const QString& column, const QString& value)
 {
     QSqlQuery query(ModDB::GetDB().value);
-    query.prepare(QStringLiteral("UPDATE T_Application SET AutoHide = ?"));
+    query.prepare(QStringLiteral("UPDATE T_Application SET %1 = ?").arg(column));
     query.bindValue(0, value == u"<null>" ? QVariant() : QVariant(value));
     return query.exec();
+}
+
+bool setStoredAutoHide(const QString& value)
+{
+    return setStored(QStringLiteral("AutoHide"), value);
 }
 
 } // namespace
@@ -118,6 +128,8 @@ void TestSettingsAbout::settingsCaptions()
              QStringLiteral("开机时自动运行（如果改变本软件路径时需重新设置）"));
     QCOMPARE(child<QCheckBox>(&dialog, "chkAutoHide")->text(),
              QStringLiteral("运行时最小化到系统托盘"));
+    QCOMPARE(child<QCheckBox>(&dialog, "chkLinkCopies")->text(),
+             QStringLiteral("文件夹备份时，未改动的文件与上一份备份共用磁盘空间"));
     QCOMPARE(child<QPushButton>(&dialog, "btnOK")->text(), QStringLiteral("确定(Enter)"));
     QVERIFY(child<QPushButton>(&dialog, "btnOK")->isDefault());
     QCOMPARE(child<QPushButton>(&dialog, "btnCancel")->text(), QStringLiteral("取消(Esc)"));
@@ -127,31 +139,41 @@ void TestSettingsAbout::settingsLoad_data()
 {
     QTest::addColumn<QString>("exec"); // "": no entry; "<ours>": the expected command
     QTest::addColumn<QString>("autoHide");
+    QTest::addColumn<QString>("linkCopies");
     QTest::addColumn<bool>("autoRunTicked");
     QTest::addColumn<bool>("autoHideTicked");
+    QTest::addColumn<bool>("linkCopiesTicked");
 
     QTest::newRow("nothing set") << ""
-                                 << "否" << false << false;
-    QTest::newRow("both set") << "<ours>"
-                              << "是" << true << true;
+                                 << "否"
+                                 << "否" << false << false << false;
+    QTest::newRow("all set") << "<ours>"
+                             << "是"
+                             << "是" << true << true << true;
     QTest::newRow("entry for another path") << "/usr/bin/varnik-backup"
-                                            << "是" << false << true;
+                                            << "是"
+                                            << "否" << false << true << false;
     QTest::newRow("AutoHide null") << "<ours>"
-                                   << "<null>" << true << false;
-    QTest::newRow("AutoHide other text") << ""
-                                         << "yes" << false << false;
+                                   << "<null>"
+                                   << "是" << true << false << true;
+    QTest::newRow("other texts") << ""
+                                 << "yes"
+                                 << "yes" << false << false << false;
 }
 
 void TestSettingsAbout::settingsLoad()
 {
     QFETCH(QString, exec);
     QFETCH(QString, autoHide);
+    QFETCH(QString, linkCopies);
     QFETCH(bool, autoRunTicked);
     QFETCH(bool, autoHideTicked);
+    QFETCH(bool, linkCopiesTicked);
 
     if (!exec.isEmpty())
         QCOMPARE(SetAutoRun(true, exec == u"<ours>" ? ourAutoRunCommand() : exec).error, QString());
     QVERIFY(setStoredAutoHide(autoHide));
+    QVERIFY(setStored(QStringLiteral("LinkCopies"), linkCopies));
 
     frmSetting dialog;
     dialog.show();
@@ -159,6 +181,8 @@ void TestSettingsAbout::settingsLoad()
              autoRunTicked);
     QCOMPARE(dialog.findChild<QCheckBox*>(QStringLiteral("chkAutoHide"))->isChecked(),
              autoHideTicked);
+    QCOMPARE(dialog.findChild<QCheckBox*>(QStringLiteral("chkLinkCopies"))->isChecked(),
+             linkCopiesTicked);
     QCOMPARE(m_answers->messages, QStringList());
 }
 
@@ -166,27 +190,32 @@ void TestSettingsAbout::settingsSave_data()
 {
     QTest::addColumn<bool>("autoRun");
     QTest::addColumn<bool>("autoHide");
-    QTest::newRow("both") << true << true;
-    QTest::newRow("neither") << false << false;
-    QTest::newRow("autorun only") << true << false;
-    QTest::newRow("hidden only") << false << true;
+    QTest::addColumn<bool>("linkCopies");
+    QTest::newRow("all") << true << true << true;
+    QTest::newRow("none") << false << false << false;
+    QTest::newRow("autorun only") << true << false << false;
+    QTest::newRow("hidden only") << false << true << false;
+    QTest::newRow("sharing only") << false << false << true;
 }
 
 void TestSettingsAbout::settingsSave()
 {
     QFETCH(bool, autoRun);
     QFETCH(bool, autoHide);
+    QFETCH(bool, linkCopies);
 
     // Start from the opposite, with a password that saving must not ask for.
     QCOMPARE(ChangeOperationPassword(QStringLiteral("secret")).error, QString());
     QCOMPARE(SetAutoRun(!autoRun, ourAutoRunCommand()).error, QString());
     QVERIFY(ModDB::ChangeAutoHide(!autoHide).ok());
+    QVERIFY(ModDB::ChangeLinkCopies(!linkCopies).ok());
 
     {
         frmSetting dialog;
         dialog.show();
         dialog.findChild<QCheckBox*>(QStringLiteral("chkAutoRun"))->setChecked(autoRun);
         dialog.findChild<QCheckBox*>(QStringLiteral("chkAutoHide"))->setChecked(autoHide);
+        dialog.findChild<QCheckBox*>(QStringLiteral("chkLinkCopies"))->setChecked(linkCopies);
         QTest::mouseClick(dialog.findChild<QPushButton*>(QStringLiteral("btnOK")), Qt::LeftButton);
         QCOMPARE(dialog.result(), int(QDialog::Accepted));
         QVERIFY(!dialog.isVisible());
@@ -196,11 +225,15 @@ void TestSettingsAbout::settingsSave()
     QCOMPARE(QFileInfo::exists(AutoRunEntryPath()), autoRun);
     QCOMPARE(IsAutoRunEnabled(ourAutoRunCommand()), autoRun);
     QCOMPARE(storedAutoHide(), autoHide ? QStringLiteral("是") : QStringLiteral("否"));
+    QCOMPARE(stored(QStringLiteral("LinkCopies")),
+             linkCopies ? QStringLiteral("是") : QStringLiteral("否"));
 
     frmSetting reopened;
     reopened.show();
     QCOMPARE(reopened.findChild<QCheckBox*>(QStringLiteral("chkAutoRun"))->isChecked(), autoRun);
     QCOMPARE(reopened.findChild<QCheckBox*>(QStringLiteral("chkAutoHide"))->isChecked(), autoHide);
+    QCOMPARE(reopened.findChild<QCheckBox*>(QStringLiteral("chkLinkCopies"))->isChecked(),
+             linkCopies);
 }
 
 void TestSettingsAbout::settingsFailureIsReported_data()
@@ -268,6 +301,7 @@ void TestSettingsAbout::settingsCancelChangesNothing()
     QVERIFY(QTest::qWaitForWindowActive(&dialog));
     dialog.findChild<QCheckBox*>(QStringLiteral("chkAutoRun"))->setChecked(true);
     dialog.findChild<QCheckBox*>(QStringLiteral("chkAutoHide"))->setChecked(true);
+    dialog.findChild<QCheckBox*>(QStringLiteral("chkLinkCopies"))->setChecked(true);
     if (escape)
         QTest::keyClick(&dialog, Qt::Key_Escape);
     else
@@ -278,6 +312,7 @@ void TestSettingsAbout::settingsCancelChangesNothing()
     QCOMPARE(dialog.result(), int(QDialog::Rejected));
     QVERIFY(!QFileInfo::exists(AutoRunEntryPath()));
     QCOMPARE(storedAutoHide(), QStringLiteral("否"));
+    QCOMPARE(stored(QStringLiteral("LinkCopies")), QStringLiteral("否"));
 }
 
 void TestSettingsAbout::aboutLooks()

@@ -140,6 +140,27 @@ int Sandbox::insertTask(TaskRow row) const
     return id;
 }
 
+bool Sandbox::setLinkCopies(bool on) const
+{
+    if (!QFileInfo::exists(db()) && run({QStringLiteral("--list")}).code != 0)
+        return false;
+    const QString connection = QStringLiteral("cli_sandbox-%1").arg(++m_connections);
+    bool done = false;
+    {
+        QSqlDatabase sql = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connection);
+        sql.setDatabaseName(db());
+        if (sql.open()) {
+            QSqlQuery query(sql);
+            query.prepare(QStringLiteral("UPDATE T_Application SET LinkCopies = ?"));
+            query.addBindValue(on ? QStringLiteral("是") : QStringLiteral("否"));
+            done = query.exec() && query.numRowsAffected() == 1;
+        }
+        sql.close();
+    }
+    QSqlDatabase::removeDatabase(connection);
+    return done;
+}
+
 QString Sandbox::listLine(int id) const
 {
     const Outcome listed = run({QStringLiteral("--list")});

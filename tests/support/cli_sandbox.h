@@ -95,6 +95,8 @@ public:
 
     // Stores a task row directly, with the texts the program reads; -1 on failure.
     int insertTask(TaskRow row) const;
+    // Turns sharing unchanged files with the previous copy on or off, as 设置 does.
+    bool setLinkCopies(bool on) const;
     // The line --list prints for a task, empty when there is none.
     QString listLine(int id) const;
 
