@@ -1,6 +1,7 @@
 #include "platform/extract_tree.h"
 
 #include "platform/archive_common.h"
+#include "platform/real_path.h"
 
 #include <QRandomGenerator>
 
@@ -114,16 +115,6 @@ bool readLink(const QByteArray& path, QByteArray& target)
         return false;
     }
     target.truncate(n);
-    return true;
-}
-
-bool realPath(const QByteArray& path, QByteArray& real)
-{
-    const std::unique_ptr<char, decltype(&std::free)> resolved(
-        ::realpath(path.constData(), nullptr), &std::free);
-    if (!resolved)
-        return false;
-    real = resolved.get();
     return true;
 }
 
@@ -269,11 +260,11 @@ ExtractTree::Error ExtractTree::followTopLink(const QByteArray& name)
     QByteArray realName = path.mid(path.lastIndexOf('/') + 1);
     QByteArray folderPath;
     if (realName.isEmpty() || realName == "." || realName == "..") {
-        if (!realPath(path, path))
+        if (!RealPath(path, path))
             return systemError(errno, linkPath);
         realName = path.mid(path.lastIndexOf('/') + 1);
     }
-    if (realName.isEmpty() || !realPath(parentOf(path), folderPath))
+    if (realName.isEmpty() || !RealPath(parentOf(path), folderPath))
         return systemError(realName.isEmpty() ? EISDIR : errno, linkPath);
     UniqueFd folder(::open(folderPath.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (!folder.valid())

@@ -3,6 +3,7 @@
 #include "platform/archive_common.h"
 #include "platform/partial_file.h"
 #include "platform/posix_handles.h"
+#include "platform/real_path.h"
 #include "platform/sys_error.h"
 
 #include <QDir>
@@ -27,16 +28,6 @@ constexpr std::array<const char*, 3> CompanionSuffixes{"-wal", "-shm", "-journal
 // A clash with a leftover of the same random name is retried with another.
 constexpr int Attempts = 8;
 
-bool realPath(const QByteArray& path, QByteArray& real)
-{
-    const std::unique_ptr<char, decltype(&std::free)> resolved(
-        ::realpath(path.constData(), nullptr), &std::free);
-    if (!resolved)
-        return false;
-    real = resolved.get();
-    return true;
-}
-
 qsizetype lastSlash(const QByteArray& path)
 {
     return path.lastIndexOf('/');
@@ -58,9 +49,9 @@ LiveDatabase::LiveDatabase(const QString& path, SnapshotFunction snapshot)
     const QByteArray given = QFile::encodeName(QDir::cleanPath(QFileInfo(path).absoluteFilePath()));
     // SQLite names the companions after the file that links lead to; a file not made
     // yet will be made in its folder's real place.
-    if (!realPath(given, m_path)) {
+    if (!RealPath(given, m_path)) {
         QByteArray folder;
-        if (!realPath(folderOf(given), folder))
+        if (!RealPath(folderOf(given), folder))
             return;
         m_path = joinPath(folder, given.mid(lastSlash(given) + 1));
     }
@@ -120,7 +111,7 @@ LiveDatabase::Role LiveDatabase::roleOf(int folder, const char* name, const stru
 bool LiveDatabase::isCompanionPath(const char* path) const
 {
     QByteArray real;
-    if (!realPath(path, real) || !isOwnName(real.mid(lastSlash(real) + 1), false))
+    if (!RealPath(path, real) || !isOwnName(real.mid(lastSlash(real) + 1), false))
         return false;
     struct stat st = {};
     return ::stat(folderOf(real).constData(), &st) == 0 && st.st_dev == m_folderDevice &&
