@@ -20,13 +20,16 @@ QString ResultLine(const BackupResult& result)
     const QString when = result.started.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
     if (!result.success)
         return QStringLiteral("[%1] 备份失败：%2：%3").arg(when, result.taskName, result.reason);
-    const QString outcome =
-        result.partial()
-            ? QStringLiteral("备份") + BackupNotes::partialHeadline(result.skipped.size())
-            : QStringLiteral("备份完成");
+    QString outcome = QStringLiteral("备份完成");
+    if (!result.skipped.isEmpty())
+        outcome = QStringLiteral("备份") + BackupNotes::partialHeadline(result.skipped.size());
+    else if (result.shrunkFrom)
+        outcome = QStringLiteral("备份完成，但文件数比上次少了一半以上");
     QString line =
         QStringLiteral("[%1] %2：%3 → %4").arg(when, outcome, result.taskName, result.outputPath) +
         amountText(result.files, result.bytes, result.durationMs);
+    if (result.shrunkFrom)
+        line += QStringLiteral("。") + BackupNotes::shrinkNote(*result.shrunkFrom, result.files);
     // A log line names every file, however many.
     if (!result.skipped.isEmpty())
         line += QStringLiteral("。未能备份：") + BackupNotes::skippedList(result.skipped, -1);

@@ -4,10 +4,12 @@
 #include "engine/path_helpers.h"
 #include "engine/previous_copy.h"
 #include "engine/retention.h"
+#include "engine/save_path.h"
 #include "engine/task_name.h"
 #include "engine/task_texts.h"
 #include "platform/archiver.h"
 #include "platform/create_path.h"
+#include "platform/folder_entries.h"
 #include "platform/partial_lock.h"
 #include "platform/publish.h"
 #include "platform/shell_copy.h"
@@ -65,6 +67,88 @@ void removeDeadTemporaries(const QString& taskFolder)
     }
 }
 
+bool pathExists(const QString& path)
+{
+    return QFileInfo(path).exists() || QFileInfo(path).isSymLink();
+}
+
+// Whether `path` lies in the dated folder of `taskFolder`; its dated folder's name.
+QString datedFolderOf(const QString& taskFolder, const QString& path)
+{
+    const QString folder = QDir::cleanPath(taskFolder) + u'/';
+    const QString cleaned = QDir::cleanPath(path);
+    if (!cleaned.startsWith(folder))
+        return {};
+    const QString inside = cleaned.mid(folder.size());
+    const qsizetype slash = inside.indexOf(u'/');
+    if (slash <= 0 || inside.indexOf(u'/', slash + 1) >= 0)
+        return {};
+    const QString day = inside.left(slash);
+    return Retention::datedFolderDate(day).isValid() ? day : QString();
+}
+
+// The last backup counts only while it is one of this task folder's: after the
+// task was moved or renamed, its number of files says nothing of this one.
+std::optional<MadeBackup> lastBackupIn(const QString& taskFolder,
+                                       const std::optional<MadeBackup>& last)
+{
+    if (!last || datedFolderOf(taskFolder, last->outputPath).isEmpty())
+        return std::nullopt;
+    return last;
+}
+
+// The dated folder that holds the newest complete backup made before this run:
+// the one known to the log when it is still there, else the newest by name.
+QString newestCompleteDay(const QString& taskFolder, const QString& lastComplete)
+{
+    const QString known = datedFolderOf(taskFolder, lastComplete);
+    if (!known.isEmpty() && pathExists(lastComplete))
+        return known;
+    const QDate newest = Retention::NewestDatedFolderDate(taskFolder);
+    if (!newest.isValid())
+        return {};
+    // The folder's own spelling: retention reads "2024-3-5" too.
+    for (const QString& name :
+         QDir(taskFolder).entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks)) {
+        if (Retention::datedFolderDate(name) == newest)
+            return name;
+    }
+    return {};
+}
+
+// Fewer than half the files, and at least a hundred fewer: more like a drive or a
+// share only half there than a clean-up.
+bool shrankTooMuch(qint64 before, qint64 now)
+{
+    return now * 2 < before && before - now >= 100;
+}
+
+// Why the job must not touch the task folder at all; "" when it may go on.
+QString refusal(const BackupJob& job, const std::optional<MadeBackup>& reference)
+{
+    if (!IsValidFolderName(job.name))
+        return QStringLiteral("任务名称“%1”不能用作文件夹名称").arg(job.name);
+    if (const QString problem = SavePathProblem(job.savePath); !problem.isEmpty())
+        return problem;
+    if (const Status usable = checkSource(job.target); !usable.ok())
+        return usable.error;
+    if (const QString overlap = TaskFolderOverlap(job.savePath, job.name, job.target);
+        !overlap.isEmpty())
+        return overlap + QStringLiteral("，已拒绝备份");
+    const QString taskFolder = TaskFolder(job.savePath, job.name);
+    if (const auto other = TaskFolderSharedWith(taskFolder, job.taskId, job.taskFolders))
+        return SharedTaskFolderText(taskFolder, other->taskName) + QStringLiteral("，已拒绝备份");
+    // An unmounted share or stick is an empty folder: backing it up would make an
+    // empty backup, and retention would then take the real ones.
+    if (reference && reference->files > 0 && QFileInfo(job.target).isDir() &&
+        FolderIsEmpty(job.target).value_or(false))
+        return QStringLiteral("要备份的文件夹“%1”是空的，上次备份时有 %2 个文件；"
+                              "如果它在移动硬盘或网络位置上，请先连接")
+            .arg(job.target)
+            .arg(reference->files);
+    return {};
+}
+
 TransferResult defaultTransfer(bool canRar, const QString& source, const QString& destination,
                                const TransferOptions& options)
 {
@@ -73,11 +157,6 @@ TransferResult defaultTransfer(bool canRar, const QString& source, const QString
 }
 
 } // namespace
-
-QString TaskFolder(const QString& savePath, const QString& taskName)
-{
-    return PathAddBackslash(savePath) + taskName + u'/';
-}
 
 QString TaskFolderOverlap(const QString& savePath, const QString& taskName, const QString& target)
 {
@@ -114,33 +193,37 @@ BackupResult BackupJob::execute(const ProgressCallback& progress) const
         return finish(false, reason);
     };
 
-    if (!IsValidFolderName(name))
-        return fail(QStringLiteral("任务名称“%1”不能用作文件夹名称").arg(name));
-    if (const Status usable = checkSource(target); !usable.ok())
-        return fail(usable.error);
     // Before anything is written or deleted under the task folder.
-    if (const QString overlap = TaskFolderOverlap(savePath, name, target); !overlap.isEmpty())
-        return fail(overlap + QStringLiteral("，已拒绝备份"));
-
     const QString taskFolder = TaskFolder(savePath, name);
+    const std::optional<MadeBackup> reference = lastBackupIn(taskFolder, lastMade);
+    if (const QString refused = refusal(*this, reference); !refused.isEmpty())
+        return fail(refused);
+
     removeDeadTemporaries(taskFolder);
     // Only what is published counts, so this run's own temporary never does.
     const bool sharing = linkCopies && !canRar && targetType == TaskText::folder();
     const QString previous = sharing ? NewestFolderCopy(taskFolder) : QString();
+    // As they were before this run added its own.
+    const QDate newestDay = Retention::NewestDatedFolderDate(taskFolder);
+    const QString keptDay = newestCompleteDay(taskFolder, lastComplete);
     const QString day = firstReading.toString(DayFormat);
     const QString datedFolder = taskFolder + day;
-    if (const Status made = CreatePath(datedFolder); !made.ok())
+    // The save path exists; nothing above the task folder is ever made here.
+    if (const Status made = CreateFolder(taskFolder); !made.ok())
+        return fail(made.error);
+    if (const Status made = CreateFolder(datedFolder); !made.ok())
         return fail(made.error);
 
     const QDateTime secondReading = clock->now();
     const QString stamp = secondReading.toString(overrideIntraDay ? DayFormat : StampFormat);
-    QString finalPath = datedFolder + u'/' + stamp;
+    QString extension;
     if (canRar) {
-        finalPath += QStringLiteral(".zip");
+        extension = QStringLiteral(".zip");
     } else if (targetType == TaskText::file()) {
-        if (const QString extension = ModFunction::PathExtension(target); !extension.isEmpty())
-            finalPath += u'.' + extension;
+        if (const QString own = ModFunction::PathExtension(target); !own.isEmpty())
+            extension = u'.' + own;
     }
+    QString finalPath = datedFolder + u'/' + stamp + extension;
     // Hidden until complete, so neither retention nor a restore ever sees half a copy.
     const QString partialPath =
         datedFolder + QStringLiteral("/.%1.%2.partial")
@@ -159,8 +242,9 @@ BackupResult BackupJob::execute(const ProgressCallback& progress) const
     options.liveDatabase = ModDB::LiveDatabaseAt(settingsDatabase);
     options.linkFrom = previous;
     options.keepOwners = sharing;
-    QStringList leftOut = taskFolders;
-    leftOut.append(taskFolder);
+    QStringList leftOut{taskFolder};
+    for (const TaskFolderOwner& owner : taskFolders)
+        leftOut.append(owner.folder);
     for (const QString& folder : std::as_const(leftOut)) {
         if (const QString inside = folderInside(target, folder); !inside.isEmpty())
             options.excluded.append(inside);
@@ -181,6 +265,13 @@ BackupResult BackupJob::execute(const ProgressCallback& progress) const
         QDir().rmdir(datedFolder);
         return fail(copied.error);
     }
+    if (reference && shrankTooMuch(reference->files, copied.files))
+        result.shrunkFrom = reference->files;
+    // A partial copy never takes the place of the day's copy: that one may hold
+    // the very files this run could not read. It is kept beside it, timed.
+    const bool partial = !copied.skipped.isEmpty() || result.shrunkFrom;
+    if (partial && overrideIntraDay && pathExists(finalPath))
+        finalPath = datedFolder + u'/' + secondReading.toString(StampFormat) + extension;
     if (const Status published = PublishReplacing(partialPath, finalPath); !published.ok()) {
         RemovePartial(partialPath);
         return fail(published.error);
@@ -192,13 +283,17 @@ BackupResult BackupJob::execute(const ProgressCallback& progress) const
 
     // Only after a complete backup: a failing task must never eat its older
     // backups, and a partial one may hold the last good copy of what it left out.
-    // The day's folder just written stays even when the clock has passed midnight.
-    if (copied.skipped.isEmpty()) {
-        if (saveDays)
-            result.pruneFailures =
-                Retention::PruneOldBackups(taskFolder, *saveDays, clock->now().date(), day);
+    // The day's folder just written stays even when the clock has passed midnight,
+    // and so does the newest complete backup made before, whatever its name says.
+    if (!partial) {
+        const QDate today = clock->now().date();
+        if (!saveDays)
+            result.retentionSkipped = BackupNotes::periodUnreadableNote();
+        else if (Retention::ClockLooksWrong(today, newestDay))
+            result.retentionSkipped = BackupNotes::clockSuspectNote();
         else
-            result.retentionSkipped = true;
+            result.pruneFailures =
+                Retention::PruneOldBackups(taskFolder, *saveDays, today, {day, keptDay});
     }
     const QString retention = BackupNotes::retentionNote(
         result.retentionSkipped, result.pruneFailures, BackupNotes::ListedInReason);
@@ -206,5 +301,8 @@ BackupResult BackupJob::execute(const ProgressCallback& progress) const
                                ? BackupNotes::sharingNote(result.writtenBytes, result.sharedFiles,
                                                           result.linkUnsupported)
                                : QString();
-    return finish(true, BackupNotes::reason(copied.skipped, copied.changed, retention, shared));
+    const QString shrink =
+        result.shrunkFrom ? BackupNotes::shrinkNote(*result.shrunkFrom, copied.files) : QString();
+    return finish(true, BackupNotes::reason(copied.skipped, copied.changed, retention, shared,
+                                            BackupNotes::ListedInReason, shrink));
 }

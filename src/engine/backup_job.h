@@ -1,7 +1,9 @@
 #pragma once
 
 #include "engine/clock.h"
+#include "engine/task_folder_owner.h"
 #include "platform/transfer_result.h"
+#include "store/run_log.h"
 
 #include <QDateTime>
 #include <QString>
@@ -30,8 +32,9 @@ struct BackupResult
     qint64 durationMs = 0;
     // Expired dated folders that could not be deleted; the backup itself is fine.
     QStringList pruneFailures;
-    // Retention was left out because the retention period could not be read.
-    bool retentionSkipped = false;
+    // Why retention was left out after a complete backup (the period could not be
+    // read, the clock looks wrong); "" when it ran.
+    QString retentionSkipped;
     // Left out, "“path”：reason" each: they make the backup partial.
     QStringList skipped;
     // Stored as last read, because they kept changing while read.
@@ -44,17 +47,21 @@ struct BackupResult
     // The save path can't hold hard links to the previous copy: every file was copied.
     bool linkUnsupported = false;
 
-    bool partial() const { return success && !skipped.isEmpty(); }
+    // The source held less than half the files of the task's last backup: stored,
+    // but told like a partial one, and nothing pruned. The number then.
+    std::optional<qint64> shrunkFrom;
+
+    bool partial() const { return success && (!skipped.isEmpty() || shrunkFrom.has_value()); }
     // A complete backup after which old backups that were due to go are still there.
-    bool retentionIncomplete() const { return retentionSkipped || !pruneFailures.isEmpty(); }
+    bool retentionIncomplete() const
+    {
+        return !retentionSkipped.isEmpty() || !pruneFailures.isEmpty();
+    }
 };
 
 // Copies or packs a source to a destination (ShellCopy or Archiver::PackZip).
 using TransferFunction = std::function<TransferResult(
     const QString& source, const QString& destination, const TransferOptions& options)>;
-
-// The folder that holds a task's dated folders: the save path, the task's name, "/".
-QString TaskFolder(const QString& savePath, const QString& taskName);
 
 // Why a task must not be backed up when its task folder is its source or holds
 // it, symbolic links resolved: retention would delete the source's date-named
@@ -77,8 +84,14 @@ struct BackupJob
     std::optional<int> saveDays = 0;
     const Clock* clock = nullptr;
     // The task folders of all tasks when the job was made: those inside the
-    // source are left out of the backup, so no backup holds another's.
-    QStringList taskFolders;
+    // source are left out of the backup, so no backup holds another's, and a
+    // folder another task uses too is refused.
+    QList<TaskFolderOwner> taskFolders;
+    // The task's newest backup made before this job, for its number of files, and
+    // its newest complete one, which retention keeps whatever the dates say; as
+    // the run log and the worker know them. Empty when none is known.
+    std::optional<MadeBackup> lastMade;
+    QString lastComplete;
     // Does the copying or packing; empty for ShellCopy or PackZip as canRar says.
     TransferFunction transfer;
     // The program's settings database, open while the job runs: met in the source, it is
@@ -91,7 +104,9 @@ struct BackupJob
     // Removes what killed runs of the task left behind, copies or packs the
     // target into today's dated folder and, unless files had to be left out,
     // prunes old dated folders. Only a finished copy appears under its final name.
-    // A task whose folder is or holds its source is refused before anything is
-    // written or deleted.
+    // Refused before anything is written or deleted: a save path that isn't
+    // there (only the task folder and the dated folder are ever made), a task
+    // folder that is or holds the source or is another task's, and an empty
+    // source folder where the last backup had files.
     BackupResult execute(const ProgressCallback& progress = {}) const;
 };

@@ -53,15 +53,33 @@ QString changedNote(const QStringList& changed, qsizetype limit)
         .arg(joined(quotedAll(changed), limit, QStringLiteral("、")));
 }
 
-QString retentionNote(bool periodUnreadable, const QStringList& pruneFailures, qsizetype limit)
+QString periodUnreadableNote()
 {
-    if (periodUnreadable)
-        return QStringLiteral("保存周期无法识别，未删除任何旧备份");
+    return QStringLiteral("保存周期无法识别，未删除任何旧备份");
+}
+
+QString clockSuspectNote()
+{
+    return QStringLiteral("系统时间可能不正确，未删除任何旧备份");
+}
+
+QString retentionNote(const QString& skippedBecause, const QStringList& pruneFailures,
+                      qsizetype limit)
+{
+    if (!skippedBecause.isEmpty())
+        return skippedBecause;
     if (pruneFailures.isEmpty())
         return {};
     return QStringLiteral("%1 个过期的旧备份未能删除：%2")
         .arg(pruneFailures.size())
         .arg(joined(quotedAll(pruneFailures), limit, QStringLiteral("、")));
+}
+
+QString shrinkNote(qint64 before, qint64 now)
+{
+    return QStringLiteral("文件数比上次少了一半以上（上次 %1 个，这次 %2 个），未删除任何旧备份；"
+                          "如果要备份的文件夹在移动硬盘或网络位置上，请检查它是否已完整连接")
+        .arg(grouped(before), grouped(now));
 }
 
 QString sharingNote(qint64 writtenBytes, qint64 sharedFiles, bool unsupported)
@@ -74,9 +92,11 @@ QString sharingNote(qint64 writtenBytes, qint64 sharedFiles, bool unsupported)
 }
 
 QString reason(const QStringList& skipped, const QStringList& changed, const QString& retention,
-               const QString& sharing, qsizetype limit)
+               const QString& sharing, qsizetype limit, const QString& shrink)
 {
     QStringList parts;
+    if (!shrink.isEmpty())
+        parts.append(shrink);
     if (!skipped.isEmpty())
         parts.append(partialHeadline(skipped.size()) + QStringLiteral("：") +
                      skippedList(skipped, limit));

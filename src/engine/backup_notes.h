@@ -20,10 +20,19 @@ QString skippedList(const QStringList& skipped, qsizetype limit);
 // "N 个文件在备份时被改动，已保存最后读到的内容：" and the files; "" for none.
 QString changedNote(const QStringList& changed, qsizetype limit);
 
-// What the retention pass after a complete backup left undone: "保存周期无法识别，
-// 未删除任何旧备份" when the period could not be read, or "N 个过期的旧备份未能删除："
-// and the folders; "" when it did its work.
-QString retentionNote(bool periodUnreadable, const QStringList& pruneFailures, qsizetype limit);
+// Why the retention pass was left out after a complete backup.
+QString periodUnreadableNote(); // "保存周期无法识别，未删除任何旧备份"
+QString clockSuspectNote();     // "系统时间可能不正确，未删除任何旧备份"
+
+// What the retention pass after a complete backup left undone: why it was left
+// out (`skippedBecause`), or "N 个过期的旧备份未能删除：" and the folders; "" when
+// it did its work.
+QString retentionNote(const QString& skippedBecause, const QStringList& pruneFailures,
+                      qsizetype limit);
+
+// A source with far fewer files than the last backup (a drive or share half there):
+// "文件数比上次少了一半以上（上次 N 个，这次 M 个）…".
+QString shrinkNote(qint64 before, qint64 now);
 
 // What a copy that shares unchanged files with the previous one wrote: "新写入 12.3 MB，
 // 共用 9,870 个未改动的文件", and "此位置不支持共用，已完整复制" when the save path
@@ -31,11 +40,11 @@ QString retentionNote(bool periodUnreadable, const QStringList& pruneFailures, q
 QString sharingNote(qint64 writtenBytes, qint64 sharedFiles, bool unsupported);
 
 // The reason a backup that was made carries into the log and the task list: the
-// headline and the files left out, then the retention note, then the files that
-// kept changing, then the sharing note; "" when every file was stored as it was
-// read, retention did its work and nothing was shared.
+// shrink note, the headline and the files left out, then the retention note, then
+// the files that kept changing, then the sharing note; "" when every file was
+// stored as it was read, retention did its work and nothing was shared.
 QString reason(const QStringList& skipped, const QStringList& changed,
                const QString& retention = {}, const QString& sharing = {},
-               qsizetype limit = ListedInReason);
+               qsizetype limit = ListedInReason, const QString& shrink = {});
 
 } // namespace BackupNotes

@@ -6,6 +6,8 @@
 
 #include <QCoreApplication>
 
+#include <algorithm>
+
 BackupService::BackupService(const Clock& clock, QObject* parent)
     : QObject(parent), m_clock(clock), m_worker(new BackupWorker(this)),
       m_settingsRunner(*m_worker), m_tasks(clock, m_settingsRunner)
@@ -65,6 +67,16 @@ quint64 BackupService::SettingsRunner::run(const BackupJob& job)
     // A database that can't be read copies every file, as before the setting existed.
     const Result<bool> linkCopies = ModDB::ReadLinkCopies();
     withSettings.linkCopies = linkCopies.ok() && linkCopies.value;
+    // Without the log the guards that compare with the last backup stay quiet.
+    if (const Result<QList<MadeBackup>> made = ModDB::BackupsMade(job.taskId);
+        made.ok() && !made.value.isEmpty()) {
+        withSettings.lastMade = made.value.first();
+        const auto complete =
+            std::find_if(made.value.cbegin(), made.value.cend(),
+                         [](const MadeBackup& backup) { return !backup.partial; });
+        if (complete != made.value.cend())
+            withSettings.lastComplete = complete->outputPath;
+    }
     return m_next.run(withSettings);
 }
 

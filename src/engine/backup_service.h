@@ -48,8 +48,9 @@ Q_SIGNALS:
     void logFailed(const QString& error);
 
 private:
-    // Hands each job on with the program's settings as stored now: they are read here,
-    // on the database's thread, never by the worker.
+    // Hands each job on with the program's settings as stored now and what the run
+    // log knows of the task's last backups: they are read here, on the database's
+    // thread, never by the worker.
     class SettingsRunner final : public BackupRunner
     {
     public:

@@ -112,7 +112,12 @@ void BackupWorker::loop()
 
 void BackupWorker::execute(const Backup& backup)
 {
-    const BackupJob& job = backup.job;
+    BackupJob job = backup.job;
+    if (const auto made = m_made.constFind(job.taskId); made != m_made.cend()) {
+        job.lastMade = made->last;
+        if (!made->lastComplete.isEmpty())
+            job.lastComplete = made->lastComplete;
+    }
     Q_EMIT backupStarted(job.taskId);
     ProgressThrottle<qint64, qint64> throttle(
         [this, &job](qint64 files, qint64 bytes) {
@@ -122,6 +127,12 @@ void BackupWorker::execute(const Backup& backup)
     BackupResult result =
         job.execute([&throttle](qint64 files, qint64 bytes) { throttle.update(files, bytes); });
     result.jobId = backup.jobId;
+    if (result.success) {
+        Made& made = m_made[job.taskId];
+        made.last = MadeBackup{0, result.outputPath, result.partial(), result.files};
+        if (!result.partial())
+            made.lastComplete = result.outputPath;
+    }
     Q_EMIT backupFinished(result);
 }
 

@@ -3,12 +3,14 @@
 #include "engine/backup_runner.h"
 #include "engine/restore_job.h"
 
+#include <QHash>
 #include <QObject>
 
 #include <condition_variable>
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <variant>
 
@@ -71,6 +73,15 @@ private:
     void execute(const Backup& backup);
     void execute(const Restore& restore);
     void execute(const std::function<void()>& work);
+
+    // The newest backups each task's jobs made here: newer than what the run log
+    // showed when a job waiting behind them was made. Worker thread only.
+    struct Made
+    {
+        std::optional<MadeBackup> last;
+        QString lastComplete;
+    };
+    QHash<int, Made> m_made;
 
     mutable std::mutex m_mutex;
     mutable std::condition_variable m_changed;

@@ -30,8 +30,27 @@ bool DeleteIfExpired(const QString& name, const QString& path, const QDate& limi
     return true;
 }
 
+QDate NewestDatedFolderDate(const QString& taskFolder)
+{
+    QDate newest;
+    for (const QString& name :
+         QDir(taskFolder).entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks)) {
+        const QDate date = datedFolderDate(name);
+        if (date.isValid() && (!newest.isValid() || date > newest))
+            newest = date;
+    }
+    return newest;
+}
+
+bool ClockLooksWrong(const QDate& today, const QDate& newestDatedFolder)
+{
+    if (!newestDatedFolder.isValid())
+        return false;
+    return today < newestDatedFolder || today > newestDatedFolder.addDays(366);
+}
+
 QStringList PruneOldBackups(const QString& taskFolder, int saveDays, const QDate& today,
-                            const QString& keep)
+                            const QStringList& keep)
 {
     // A negative period would take today's folder, and with it the backup just made.
     const QDate limit = today.addDays(-std::max(saveDays, 0));
@@ -41,7 +60,7 @@ QStringList PruneOldBackups(const QString& taskFolder, int saveDays, const QDate
         folder.entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks, QDir::Name);
     QStringList failures;
     for (const QString& name : names) {
-        if (name == keep)
+        if (keep.contains(name))
             continue;
         const QString path = folder.filePath(name);
         QString failure;

@@ -9,13 +9,21 @@ namespace Retention {
 // The date a dated folder's name stands for; invalid for any other name.
 QDate datedFolderDate(const QString& name);
 
+// The latest date among the dated folders directly in taskFolder; invalid for none.
+QDate NewestDatedFolderDate(const QString& taskFolder);
+
+// A clock that reads before the newest dated folder, or more than a year after
+// it, is more likely wrong than right: pruning by it could take every backup.
+bool ClockLooksWrong(const QDate& today, const QDate& newestDatedFolder);
+
 // Deletes the dated folders directly in taskFolder that are older than today
-// minus saveDays. Hidden entries, files, links and other names stay, and so does
-// `keep`, the dated folder a run has just written into: a run across midnight
-// writes into the day before. Returns the paths of the expired folders that
+// minus saveDays. Hidden entries, files, links and other names stay, and so do
+// the folders named in `keep`: the dated folder a run has just written into (a
+// run across midnight writes into the day before) and the one holding the
+// newest backup made before it. Returns the paths of the expired folders that
 // could not be deleted (they are left for a later pass).
 QStringList PruneOldBackups(const QString& taskFolder, int saveDays, const QDate& today,
-                            const QString& keep = {});
+                            const QStringList& keep = {});
 
 // Deletes the folder when its name is a date before limit; true when it was
 // expired and handed to DeleteFolder (error, if any, in *failure).

@@ -38,12 +38,13 @@ void TaskArray::LoadTasks(const QList<TaskRecord>& rows)
     std::erase_if(m_tasks, [&ids](const auto& task) { return !ids.contains(task->Task_Id()); });
 }
 
-QStringList TaskArray::taskFolders() const
+QList<TaskFolderOwner> TaskArray::taskFolders() const
 {
-    QStringList folders;
+    QList<TaskFolderOwner> folders;
     for (const auto& task : m_tasks) {
         if (IsValidFolderName(task->Task_Name()))
-            folders.append(TaskFolder(task->Task_SavePath(), task->Task_Name()));
+            folders.append({task->Task_Id(), task->Task_Name(),
+                            TaskFolder(task->Task_SavePath(), task->Task_Name())});
     }
     return folders;
 }

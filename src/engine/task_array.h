@@ -29,7 +29,7 @@ public:
     // nullptr when no task has that identifier.
     clsTask* findById(int taskId);
     // The task folder of every task whose name can be one.
-    QStringList taskFolders() const;
+    QList<TaskFolderOwner> taskFolders() const;
 
 private:
     // Hands each job on with the task folders as they are now, so a backup of a

@@ -66,3 +66,11 @@ Status CreatePath(const QString& path)
     }
     return {};
 }
+
+Status CreateFolder(const QString& path)
+{
+    const QByteArray native = QFile::encodeName(path);
+    if (native.isEmpty())
+        return Status::failed(cannotCreate(native, ENOENT));
+    return {ensureFolder(native)};
+}

@@ -37,6 +37,9 @@ Status writeColumn(const QString& sql, const QString& value)
     query.bindValue(0, value.isNull() ? QStringLiteral("") : value);
     if (!query.exec())
         return {engineErrorText(query.lastError())};
+    // The row went missing after the database was opened: nothing was stored.
+    if (query.numRowsAffected() == 0)
+        return {QStringLiteral("设置未能保存：设置数据库中缺少设置记录（T_Application）")};
     return {};
 }
 

@@ -59,7 +59,9 @@ Status configure(QSqlDatabase& db)
     if (!query.exec(QStringLiteral("PRAGMA journal_mode = WAL")))
         return Status::failed(engineErrorText(query.lastError()));
     query.finish();
-    return Schema::migrate(db);
+    if (const Status migrated = Schema::migrate(db); !migrated.ok())
+        return migrated;
+    return Schema::ensureApplicationRow(db);
 }
 
 } // namespace

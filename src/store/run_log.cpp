@@ -100,4 +100,32 @@ Result<QHash<int, RunLogRecord>> LastRunResults()
     return {results, {}};
 }
 
+Result<QList<MadeBackup>> BackupsMade(int taskId)
+{
+    const Result<QSqlDatabase> db = GetDB();
+    if (!db.ok())
+        return {{}, db.error};
+    QSqlQuery query(db.value);
+    query.setForwardOnly(true);
+    if (!query.prepare(QStringLiteral(
+            "SELECT Log_Id, Output_Path, Success, Files FROM T_Log"
+            " WHERE Log_Id IN (SELECT max(Log_Id) FROM T_Log"
+            "  WHERE Task_Id = ? AND Success <> 0 AND Output_Path <> '' GROUP BY Output_Path)"
+            " ORDER BY Log_Id DESC")))
+        return {{}, engineErrorText(query.lastError())};
+    query.addBindValue(taskId);
+    if (!query.exec())
+        return {{}, engineErrorText(query.lastError())};
+    QList<MadeBackup> made;
+    while (query.next()) {
+        MadeBackup backup;
+        backup.logId = query.value(0).toLongLong();
+        backup.outputPath = query.value(1).toString();
+        backup.partial = query.value(2).toInt() == Partial;
+        backup.files = query.value(3).toLongLong();
+        made.append(backup);
+    }
+    return {made, {}};
+}
+
 } // namespace ModDB

@@ -4,6 +4,7 @@
 
 #include <QDateTime>
 #include <QHash>
+#include <QList>
 #include <QString>
 
 // One finished backup as the run log keeps it.
@@ -30,6 +31,16 @@ struct RunLogRecord
     friend bool operator==(const RunLogRecord&, const RunLogRecord&) = default;
 };
 
+// A backup that a run made, as the run log remembers it.
+struct MadeBackup
+{
+    // The order of making: later runs have higher ids, whatever the clock said.
+    qint64 logId = 0;
+    QString outputPath;
+    bool partial = false;
+    qint64 files = 0;
+};
+
 namespace ModDB {
 
 // How many rows the log keeps; older ones are dropped as new ones come.
@@ -38,5 +49,8 @@ constexpr int RunLogLimit = 5000;
 Status AppendRunLog(const RunLogRecord& record);
 // The newest record of every task that has one, by task id.
 Result<QHash<int, RunLogRecord>> LastRunResults();
+// The backups the task's runs made, newest made first; each output path once, as
+// its newest run left it.
+Result<QList<MadeBackup>> BackupsMade(int taskId);
 
 } // namespace ModDB

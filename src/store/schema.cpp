@@ -132,4 +132,18 @@ Status migrate(QSqlDatabase& db)
     return {};
 }
 
+Status ensureApplicationRow(QSqlDatabase& db)
+{
+    QSqlQuery query(db);
+    // Read first: a busy database must not stop the program for a row already there.
+    if (!query.exec(QStringLiteral("SELECT 1 FROM T_Application LIMIT 1")))
+        return Status::failed(engineErrorText(query.lastError()));
+    if (query.next())
+        return {};
+    query.finish();
+    return execAll(db, {QStringLiteral("INSERT INTO T_Application (PWD, AutoHide, LinkCopies)"
+                                       " SELECT '', '否', '否'"
+                                       " WHERE NOT EXISTS (SELECT 1 FROM T_Application)")});
+}
+
 } // namespace Schema

@@ -14,4 +14,8 @@ int currentVersion();
 // and the one T_Application row. A failure holds the engine's error.
 Status migrate(QSqlDatabase& db);
 
+// Puts the T_Application row back with the defaults (no password) when it is
+// gone, so that settings saved later are stored rather than lost.
+Status ensureApplicationRow(QSqlDatabase& db);
+
 } // namespace Schema

@@ -1,4 +1,5 @@
 #include "cli/result_text.h"
+#include "engine/backup_notes.h"
 
 #include <QTest>
 
@@ -67,7 +68,7 @@ void TestResultText::backupLines_data()
            "1 个文件在备份时被改动，已保存最后读到的内容：“/data/日志.txt”"
         << 0;
     BackupResult unknownPeriod = result(true);
-    unknownPeriod.retentionSkipped = true;
+    unknownPeriod.retentionSkipped = BackupNotes::periodUnreadableNote();
     QTest::newRow("complete, retention period unreadable")
         << unknownPeriod
         << "[2024-03-05 14:07:09] 备份完成：文档 → /备份/文档/2024-03-05/2024-03-05 14_07_09.zip"

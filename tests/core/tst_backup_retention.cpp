@@ -276,7 +276,7 @@ void TestBackupRetention::storedRetentionValues()
 
     QVERIFY2(result.success, qPrintable(result.reason));
     QVERIFY(!result.partial());
-    QCOMPARE(result.retentionSkipped, !read.has_value());
+    QCOMPARE(result.retentionSkipped.isEmpty(), read.has_value());
     QCOMPARE(result.reason, read ? QString() : Unreadable);
     QCOMPARE(entryNames(task), kept);
 }

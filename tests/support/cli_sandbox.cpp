@@ -70,6 +70,8 @@ Sandbox::Sandbox()
 {
     for (const char* folder : {"run", "data", "config", "home"})
         QDir().mkpath(path(QString::fromLatin1(folder)));
+    // As the editor leaves it: a run never makes the save path itself.
+    QDir().mkpath(save());
     QFile::setPermissions(path(QStringLiteral("run")),
                           QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     // Kept from the test's environment: PATH and the sanitizer options.
