@@ -3,6 +3,7 @@
 #include "cli/result_text.h"
 #include "engine/backup_worker.h"
 #include "engine/restore_search.h"
+#include "store/run_log.h"
 #include "store/task_store.h"
 
 namespace {
@@ -19,12 +20,16 @@ RestoreJob jobFor(const TaskRecord& task, const ConsoleRequest& request)
     job.restoreFolder =
         request.to ? *request.to
                    : RestoreSearch::DefaultRestorePath(task.Task_TargetType, task.Task_Target);
-    job.backupPath = request.from
-                         ? *request.from
-                         : RestoreSearch::DefaultBackupPath(
-                               task.Task_SavePath, task.Task_Name, task.Task_TargetType,
-                               RestoreSearch::BackupExtension(job.compressed, task.Task_TargetType,
-                                                              task.Task_Target));
+    if (request.from) {
+        job.backupPath = *request.from;
+        return job;
+    }
+    // An unreadable log leaves the times on disk to tell which backup came last.
+    const Result<QList<MadeBackup>> made = ModDB::BackupsMade(task.Task_Id);
+    job.backupPath = RestoreSearch::DefaultBackupPath(
+        task.Task_SavePath, task.Task_Name, task.Task_TargetType,
+        RestoreSearch::BackupExtension(job.compressed, task.Task_TargetType, task.Task_Target),
+        made.ok() ? made.value : QList<MadeBackup>());
     return job;
 }
 

@@ -8,6 +8,7 @@
 #include "engine/restore_job.h"
 #include "engine/restore_search.h"
 #include "engine/task_texts.h"
+#include "store/run_log.h"
 #include "ui/form_builder.h"
 #include "ui/message_box.h"
 #include "ui/twips.h"
@@ -85,8 +86,12 @@ void frmRestore::buildButtons()
 
 void frmRestore::myLoad(const clsTask& Task)
 {
-    CurrentTask = {Task.Task_Name(), Task.Task_TargetType(), Task.Task_Target(), Task.Task_CanRAR(),
-                   Task.Task_SavePath()};
+    CurrentTask = {.id = Task.Task_Id(),
+                   .name = Task.Task_Name(),
+                   .targetType = Task.Task_TargetType(),
+                   .target = Task.Task_Target(),
+                   .canRar = Task.Task_CanRAR(),
+                   .savePath = Task.Task_SavePath()};
     lblTaskName->setText(QStringLiteral("任务名称：") + CurrentTask.name);
     lblTaskName->adjustSize();
     lblType->setText(QStringLiteral("类型：") + CurrentTask.targetType);
@@ -94,9 +99,12 @@ void frmRestore::myLoad(const clsTask& Task)
     chkRar->setChecked(CurrentTask.canRar);
     txtSavePath->setText(
         RestoreSearch::DefaultRestorePath(CurrentTask.targetType, CurrentTask.target));
+    // An unreadable log leaves the times on disk to tell which backup came last.
+    const Result<QList<MadeBackup>> made = ModDB::BackupsMade(CurrentTask.id);
     // Reads chkRar, so it comes after it.
-    txtBackup->setText(RestoreSearch::DefaultBackupPath(CurrentTask.savePath, CurrentTask.name,
-                                                        CurrentTask.targetType, BackupExtension()));
+    txtBackup->setText(RestoreSearch::DefaultBackupPath(
+        CurrentTask.savePath, CurrentTask.name, CurrentTask.targetType, BackupExtension(),
+        made.ok() ? made.value : QList<MadeBackup>()));
 }
 
 QString frmRestore::BackupExtension() const

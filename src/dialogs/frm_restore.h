@@ -13,7 +13,7 @@ class clsTask;
 struct RestoreJob;
 struct RestoreResult;
 
-// "恢复": puts one task's backup back. Proposes the newest backup and the folder
+// "恢复": puts one task's backup back. Proposes the backup made last and the folder
 // the target came from; the restore itself runs on the backup worker, after any
 // backup handed in before it, behind a modal progress window.
 class frmRestore final : public QDialog
@@ -38,6 +38,7 @@ private:
     // The fields of the task given to myLoad; the task itself may change meanwhile.
     struct TaskFields
     {
+        int id = 0;
         QString name;
         QString targetType;
         QString target;

@@ -7,6 +7,8 @@
 #include "engine/number_text.h"
 #include "engine/operation_password.h"
 #include "engine/path_helpers.h"
+#include "engine/save_path.h"
+#include "engine/task_folder_owner.h"
 #include "engine/task_name.h"
 #include "engine/task_texts.h"
 #include "engine/task_time.h"
@@ -312,9 +314,36 @@ bool frmTaskDetail::CheckCanSave()
     if (timeType == TaskText::startExit() && !chkStartBackup->isChecked() &&
         !chkExitBackup->isChecked())
         return refuse(QStringLiteral("请正确设置备份时间！"), nullptr);
-    if (const QString overlap = TaskFolderOverlap(txtSavePath->text(), name, txtTarget->text());
+
+    // Judged as it will be saved.
+    const QString savePath = ModFunction::PathTrimBackslash(txtSavePath->text());
+    switch (CheckSavePath(savePath)) {
+    case SavePathState::Empty:
+    case SavePathState::Relative:
+        return refuse(QStringLiteral("请填写完整的保存位置（以 / 开头）！"), txtSavePath);
+    case SavePathState::NotFolder:
+        return refuse(QStringLiteral("备份位置“%1”不是文件夹，请另选保存位置！").arg(savePath),
+                      txtSavePath);
+    case SavePathState::Missing: // offered to be made when saving
+    case SavePathState::Usable:
+        break;
+    }
+    if (const QString overlap = TaskFolderOverlap(savePath, name, txtTarget->text());
         !overlap.isEmpty())
         return refuse(overlap + QStringLiteral("，请另选保存位置或任务名称！"), txtSavePath);
+
+    // Two tasks in one folder would prune, overwrite and restore each other's backups.
+    const Result<QList<TaskRecord>> tasks = ModDB::ReadAllTasks();
+    if (!tasks.ok()) {
+        MessageBox::error(this, tasks.error);
+        return false;
+    }
+    const QString folder = TaskFolder(savePath, name);
+    if (const std::optional<TaskFolderOwner> other =
+            TaskFolderSharedWith(folder, IsNew ? 0 : EditTaskID, TaskFolderOwners(tasks.value)))
+        return refuse(SharedTaskFolderText(folder, other->taskName) +
+                          QStringLiteral("，请另选保存位置或任务名称！"),
+                      txtSavePath);
     return true;
 }
 
@@ -430,10 +459,24 @@ void frmTaskDetail::btnOK_Click()
     if (!CheckCanSave())
         return;
     TrimPaths();
+    // Runs never make the save path (an absent drive would fill the system disk), so it
+    // is made here, when the user asks for it.
+    const QString savePath = txtSavePath->text();
+    const bool createSavePath = CheckSavePath(savePath) == SavePathState::Missing;
+    if (createSavePath &&
+        !MessageBox::question(this, QStringLiteral("备份位置“%1”不存在，是否创建？").arg(savePath),
+                              QStringLiteral("提示")))
+        return;
     if (!OperationPasswordIsEmpty() &&
         !ConfirmOperation(this, QStringLiteral("您将要保存该备份任务，请确定？"),
                           QStringLiteral("保存提示")))
         return;
+    if (createSavePath) {
+        if (const Status made = CreateSavePath(savePath); !made.ok()) {
+            MessageBox::error(this, made.error);
+            return;
+        }
+    }
     if (!SaveTask())
         return;
     Q_EMIT taskSaved();

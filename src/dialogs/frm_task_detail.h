@@ -27,7 +27,8 @@ public:
     void myAdd();
     // False, after showing the store's error, when the row can't be read.
     bool myEdit(int TaskID);
-    // False after telling the user which entry is wrong.
+    // False after telling the user which entry is wrong, or why the other tasks'
+    // folders could not be read.
     bool CheckCanSave();
 
 Q_SIGNALS:

@@ -6,6 +6,11 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QFileInfo>
+#include <QHash>
+
+#include <algorithm>
+#include <limits>
 
 using ModFunction::PathAddBackslash;
 
@@ -62,6 +67,93 @@ QString newestDated(const QString& folder, const QString& extension, QDir::Filte
     return bestText.isEmpty() ? folder : base + bestName;
 }
 
+// One backup the default restore may propose.
+struct Candidate
+{
+    QString path;
+    QString name;
+    QDateTime nameValue;
+    qint64 madeMs = 0;
+    const MadeBackup* logged = nullptr;
+
+    // Complete backups the log knows, then partial ones, then the ones it does not.
+    int rank() const { return !logged ? 2 : logged->partial ? 1 : 0; }
+};
+
+// When the entry was made on disk: the later of its modification and status
+// change. A copy keeps its source's modification time (the copy sets the top
+// folder's too, after filling it), so only the status change dates it: the
+// finished copy is renamed into place. A zip's modification time is its own last
+// write, and counts where a file system keeps no real status-change time.
+qint64 madeMs(const QFileInfo& entry)
+{
+    const QDateTime modified = entry.fileTime(QFileDevice::FileModificationTime);
+    const QDateTime changed = entry.fileTime(QFileDevice::FileMetadataChangeTime);
+    const auto ms = [](const QDateTime& time) {
+        return time.isValid() ? time.toMSecsSinceEpoch() : std::numeric_limits<qint64>::min();
+    };
+    return std::max(ms(modified), ms(changed));
+}
+
+// Whether a is the better proposal: the log's order of making knows better than
+// any time on disk, which the clock of the moment wrote.
+bool proposedBefore(const Candidate& a, const Candidate& b)
+{
+    if (a.rank() != b.rank())
+        return a.rank() < b.rank();
+    if (a.logged)
+        return a.logged->logId > b.logged->logId;
+    if (a.madeMs != b.madeMs)
+        return a.madeMs > b.madeMs;
+    if (a.nameValue != b.nameValue)
+        return a.nameValue > b.nameValue;
+    return a.name != b.name ? a.name > b.name : a.path > b.path;
+}
+
+// The log's backups by their cleaned path; the later making where two spellings meet.
+QHash<QString, const MadeBackup*> loggedByPath(const QList<MadeBackup>& made)
+{
+    QHash<QString, const MadeBackup*> byPath;
+    for (const MadeBackup& backup : made) {
+        const MadeBackup*& known = byPath[QDir::cleanPath(backup.outputPath)];
+        if (!known || backup.logId > known->logId)
+            known = &backup;
+    }
+    return byPath;
+}
+
+// Every backup in every dated folder of the task folder. With an empty suffix an
+// entry is a backup when named by a date alone.
+QList<Candidate> candidates(const QString& taskFolder, const QString& suffix,
+                            const QList<MadeBackup>& made)
+{
+    const QHash<QString, const MadeBackup*> logged = loggedByPath(made);
+    const QString base = PathAddBackslash(taskFolder);
+    QList<Candidate> found;
+    for (const QString& day : visibleEntries(base, QDir::Dirs)) {
+        if (!Retention::datedFolderDate(day).isValid())
+            continue;
+        const QString dayFolder = base + day + u'/';
+        // A copy is a file or a folder as its target was when it was made,
+        // whatever the task's type: both kinds count.
+        for (const QString& name : visibleEntries(dayFolder, QDir::Dirs | QDir::Files)) {
+            if (!name.endsWith(suffix))
+                continue;
+            const QDateTime nameValue = dateTextValue(asDateText(name.chopped(suffix.size())));
+            if (!nameValue.isValid())
+                continue;
+            Candidate candidate;
+            candidate.path = dayFolder + name;
+            candidate.name = name;
+            candidate.nameValue = nameValue;
+            candidate.madeMs = madeMs(QFileInfo(candidate.path));
+            candidate.logged = logged.value(QDir::cleanPath(candidate.path));
+            found.append(candidate);
+        }
+    }
+    return found;
+}
+
 } // namespace
 
 QString DefaultRestorePath(const QString& targetType, const QString& target)
@@ -85,16 +177,20 @@ QString BackupExtension(bool compressed, const QString& targetType, const QStrin
 }
 
 QString DefaultBackupPath(const QString& savePath, const QString& taskName,
-                          const QString& targetType, const QString& extension)
+                          const QString& targetType, const QString& extension,
+                          const QList<MadeBackup>& made)
 {
     const QString taskFolder = PathAddBackslash(savePath) + taskName;
-    const QString day = NewestDatedFolder(taskFolder);
-    // A copy is a file or a folder as its target was when it was made, whatever
-    // the task's type: both kinds count.
-    const QDir::Filters copies = QDir::Dirs | QDir::Files;
-    if (targetType == TaskText::folder() && extension.isEmpty())
-        return newestDated(day, {}, copies);
-    return extension.isEmpty() ? day : newestDated(day, extension, copies);
+    // Without an extension only a copy of a file or a folder is named by its
+    // stamp alone; for other types nothing in a dated folder says it is a backup.
+    const bool copyByStamp = targetType == TaskText::folder() || targetType == TaskText::file();
+    if (extension.isEmpty() && !copyByStamp)
+        return NewestDatedFolder(taskFolder);
+    const QString suffix = extension.isEmpty() ? QString() : u'.' + extension;
+    const QList<Candidate> found = candidates(taskFolder, suffix, made);
+    if (found.isEmpty())
+        return NewestDatedFolder(taskFolder);
+    return std::min_element(found.cbegin(), found.cend(), proposedBefore)->path;
 }
 
 QString NewestDatedFolder(const QString& folder)

@@ -1,8 +1,11 @@
 #pragma once
 
+#include "store/run_log.h"
+
+#include <QList>
 #include <QString>
 
-// Finding what a restore starts from: the newest backup of a task and the
+// Finding what a restore starts from: the backup of a task made last and the
 // folder its target came from. Read-only; any problem gives back the folder
 // that was searched, so the user can pick a backup by hand.
 namespace RestoreSearch {
@@ -15,12 +18,16 @@ QString DefaultRestorePath(const QString& targetType, const QString& target);
 // extension, "bak" for a database, "" for a folder or another type.
 QString BackupExtension(bool compressed, const QString& targetType, const QString& target);
 
-// The newest backup below the task folder (savePath/taskName), in the newest
-// dated folder: for an uncompressed folder backup the newest entry named by a
-// date alone, otherwise the newest with the extension; copies count whether they
-// are files or folders. With no extension otherwise, the dated folder itself.
+// The backup below the task folder (savePath/taskName) that was made last, in
+// any dated folder: an entry, file or folder, named by a date and "." and the
+// extension, or by the date alone for a file or folder copy without one. The
+// backups the run log names (`made`, as ModDB::BackupsMade gives them) come
+// first, complete before partial, each newest made first; the others follow by
+// when they were made on disk. With none, the newest dated folder, else the
+// task folder.
 QString DefaultBackupPath(const QString& savePath, const QString& taskName,
-                          const QString& targetType, const QString& extension);
+                          const QString& targetType, const QString& extension,
+                          const QList<MadeBackup>& made = {});
 
 // The subfolder whose name is the latest date, or folder itself when none is.
 // Hidden names are skipped; "_" in a name reads as ":".

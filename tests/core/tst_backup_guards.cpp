@@ -291,7 +291,9 @@ void TestBackupGuards::partialRunKeepsTheDayCopy()
     QCOMPARE(partial.outputPath, taskFolder() + u'/' + timed);
     const QString dayName =
         QStringLiteral("2024-03-05/2024-03-05") + (zip ? QStringLiteral(".zip") : QString());
-    QCOMPARE(backupsBelow(taskFolder()), (QStringList{dayName, timed}));
+    QStringList both{dayName, timed};
+    both.sort();
+    QCOMPARE(backupsBelow(taskFolder()), both);
     if (!zip)
         QCOMPARE(readFile(partial.outputPath + QStringLiteral("/notes.txt")), QByteArray("v2"));
 

@@ -59,6 +59,8 @@ void TestBackupJob::init()
     m_dir = std::make_unique<QTemporaryDir>();
     m_clock = std::make_unique<ManualClock>(RunTime);
     m_save = m_dir->filePath(QStringLiteral("备份 盘"));
+    // As the editor leaves it: a run never makes the save path itself.
+    QVERIFY(QDir().mkpath(m_save));
 }
 
 BackupJob TestBackupJob::job(const QString& targetType, const QString& target, bool zip) const
@@ -385,7 +387,7 @@ void TestBackupJob::failures()
     QVERIFY(!result.success);
     QVERIFY2(result.reason.contains(reasonPart), qPrintable(result.reason));
     QVERIFY(result.outputPath.isEmpty());
-    QVERIFY(!QFileInfo::exists(m_save));
+    QCOMPARE(entryNames(m_save), QStringList());
 }
 
 void TestBackupJob::failureMidCopyLeavesNothingAndKeepsOldBackups_data()

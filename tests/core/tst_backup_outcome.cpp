@@ -4,6 +4,7 @@
 #include "platform/shell_copy.h"
 #include "tree_snapshot.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
@@ -54,6 +55,8 @@ void TestBackupOutcome::init()
     m_dir = std::make_unique<QTemporaryDir>();
     m_clock = std::make_unique<ManualClock>(RunTime);
     m_save = m_dir->filePath(QStringLiteral("备份 盘"));
+    // As the editor leaves it: a run never makes the save path itself.
+    QVERIFY(QDir().mkpath(m_save));
 }
 
 BackupJob TestBackupOutcome::job(const QString& targetType, const QString& target, bool zip) const
@@ -131,6 +134,7 @@ void TestBackupOutcome::outcomes()
     };
     const QString task = m_save + QStringLiteral("/张三's 文档");
     QVERIFY(writeFile(task + QStringLiteral("/2024-01-01/old/x"), "expired, but maybe the last"));
+    QVERIFY(writeFile(task + QStringLiteral("/2024-03-04/old/x"), "the newest before the run"));
 
     const BackupResult result = backup.execute();
     QCOMPARE(result.reason, reason);

@@ -98,6 +98,8 @@ void TestBackupRetention::init()
     m_dir = std::make_unique<QTemporaryDir>();
     m_clock = std::make_unique<ManualClock>(RunTime);
     m_save = m_dir->filePath(QStringLiteral("备份 盘"));
+    // As the editor leaves it: a run never makes the save path itself.
+    QVERIFY(QDir().mkpath(m_save));
 }
 
 BackupJob TestBackupRetention::job(const QString& target) const
@@ -135,6 +137,7 @@ void TestBackupRetention::midnightCrossingKeepsTheBackup()
         return zip ? Archiver::PackZip(from, to, options) : ShellCopy(from, to, options);
     };
     const QString task = m_save + u'/' + TaskName;
+    QVERIFY(writeFile(task + QStringLiteral("/2024-03-01/old/a.txt"), "expired"));
     QVERIFY(writeFile(task + QStringLiteral("/2024-03-04/old/a.txt"), "yesterday's"));
 
     const BackupResult result = backup.execute();
@@ -144,8 +147,9 @@ void TestBackupRetention::midnightCrossingKeepsTheBackup()
     const QString output = task + QStringLiteral("/2024-03-05/2024-03-05 23_59_57");
     QCOMPARE(result.outputPath, zip ? output + QStringLiteral(".zip") : output);
     QVERIFY(QFileInfo::exists(result.outputPath));
-    // The day before the run's own day is pruned as usual.
-    QCOMPARE(entryNames(task), QStringList{QStringLiteral("2024-03-05")});
+    // Older days are pruned as usual, but for the newest backup made before the run.
+    QCOMPARE(entryNames(task),
+             (QStringList{QStringLiteral("2024-03-04"), QStringLiteral("2024-03-05")}));
 }
 
 void TestBackupRetention::taskFolderOverTheSourceIsRefused_data()
@@ -238,7 +242,8 @@ void TestBackupRetention::storedRetentionValues_data()
     // Only numbers count: text is never read as one, however it looks.
     row("digits as text", typeless, "'30'", unknown, all);
 
-    const QStringList today{QStringLiteral("2024-03-05")};
+    // The newest backup made before the run stays whatever the period.
+    const QStringList today{QStringLiteral("2024-02-01"), QStringLiteral("2024-03-05")};
     row("whole number", asMade, "40", 40, QStringList(all).mid(1));
     row("zero", asMade, "0", 0, today);
     row("largest int", asMade, "2147483647", std::numeric_limits<int>::max(), all);

@@ -2,6 +2,7 @@
 #include "engine/task_texts.h"
 #include "tree_snapshot.h"
 
+#include <QDir>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
@@ -172,6 +173,7 @@ void TestBackupWorker::ticketsNameTheJobThatMakesTheBackup()
     held.targetType = TaskText::folder();
     held.target = source;
     held.savePath = dir.filePath(QStringLiteral("备份"));
+    QDir().mkpath(held.savePath);
     held.clock = &clock;
     // Copies nothing and stays in the middle of the backup until released.
     held.transfer = [released](const QString&, const QString&, const TransferOptions&) {
@@ -281,6 +283,7 @@ void TestBackupWorker::restoreSignalsArriveOnTheReceiversThread()
     backup.target = docs;
     backup.canRar = true;
     backup.savePath = dir.filePath(QStringLiteral("备份"));
+    QDir().mkpath(backup.savePath);
     backup.saveDays = 7;
     backup.clock = &clock;
 

@@ -119,6 +119,7 @@ BackupJob TestLinkedBackup::job() const
     job.targetType = TaskText::folder();
     job.target = source();
     job.savePath = m_dir->filePath(QStringLiteral("备份"));
+    QDir().mkpath(job.savePath);
     job.saveDays = 30;
     job.clock = m_clock.get();
     job.linkCopies = true;
@@ -403,19 +404,23 @@ void TestLinkedBackup::retentionThenRestore()
     QCOMPARE(::chmod(QFile::encodeName(source(QStringLiteral("只读"))).constData(), 0555), 0);
     const BackupResult first = runAt(FirstRun);
     QVERIFY2(first.success, qPrintable(first.reason));
+    const BackupResult middle = runAt(FirstRun.addDays(1));
+    QVERIFY2(middle.success, qPrintable(middle.reason));
     QVERIFY(writeFile(source(QStringLiteral("子/x.dat")), "changed the next day"));
 
-    // Nothing older than today is kept: the copy just shared with goes at once.
+    // Nothing older than today is kept but the newest copy before the run: the
+    // first copy, which shares its files with both, goes at once.
     BackupJob backup = job();
     backup.saveDays = 0;
-    const BackupResult second = runAt(FirstRun.addDays(1), backup);
+    const BackupResult second = runAt(FirstRun.addDays(2), backup);
     QVERIFY2(second.success, qPrintable(second.reason));
     QCOMPARE(second.sharedFiles, qint64(3));
     QCOMPARE(second.pruneFailures, QStringList());
     QVERIFY(!QFileInfo::exists(QFileInfo(first.outputPath).path()));
     const QMap<QString, QByteArray> expected = fullSnapshot(source());
     QCOMPARE(fullSnapshot(second.outputPath), expected);
-    QCOMPARE(statOf(second.outputPath + QStringLiteral("/同.txt")).st_nlink, nlink_t(1));
+    // The first copy's name of the shared file is gone; the middle copy's stays.
+    QCOMPARE(statOf(second.outputPath + QStringLiteral("/同.txt")).st_nlink, nlink_t(2));
 
     const QString restoreFolder = m_dir->filePath(QStringLiteral("恢复到"));
     RestoreJob restore;
@@ -444,6 +449,7 @@ void TestLinkedBackup::saveFolderInsideTheSourceStaysOut()
     makeSource();
     BackupJob backup = job();
     backup.savePath = source(QStringLiteral("备份"));
+    QVERIFY(QDir().mkpath(backup.savePath));
     const BackupResult first = runAt(FirstRun, backup);
     QVERIFY2(first.success, qPrintable(first.reason));
     const BackupResult second = runAt(FirstRun.addSecs(60), backup);

@@ -199,6 +199,7 @@ void TestLiveDatabase::backupStoresASnapshot()
     job.target = path(source);
     job.canRar = zip;
     job.savePath = path(QStringLiteral("备份"));
+    QDir().mkpath(job.savePath);
     job.clock = &clock;
     job.settingsDatabase = db();
     const QDateTime written = QFileInfo(db()).lastModified();

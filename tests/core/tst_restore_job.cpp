@@ -57,6 +57,8 @@ void TestRestoreJob::init()
     m_clock = std::make_unique<ManualClock>(QDateTime(QDate(2024, 3, 5), QTime(14, 7, 9)));
     m_data = m_dir->filePath(QStringLiteral("数据"));
     m_save = m_dir->filePath(QStringLiteral("备份 盘"));
+    // As the editor leaves it: a run never makes the save path itself.
+    QVERIFY(QDir().mkpath(m_save));
 }
 
 void TestRestoreJob::makeSource()

@@ -2,13 +2,20 @@
 #include "engine/task_texts.h"
 #include "tree_snapshot.h"
 
+#include <QDateTime>
 #include <QDir>
+#include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <fcntl.h>
+#include <sys/stat.h>
 
 using namespace RestoreSearch;
 
 namespace {
+
+const QString TaskName = QStringLiteral("任务");
 
 QStringList names(std::initializer_list<const char*> items)
 {
@@ -18,17 +25,47 @@ QStringList names(std::initializer_list<const char*> items)
     return list;
 }
 
+bool setModified(const QString& path, const QDateTime& time)
+{
+    const struct timespec times[2] = {{0, UTIME_OMIT}, {time.toSecsSinceEpoch(), 0}};
+    return ::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0) == 0;
+}
+
 // Creates the entries in the order given (a name ending in "/" is a folder), so
-// the creation order differs from the name order the search reads.
+// the creation order differs from the name order the search reads. "@N" after
+// an entry gives it a modification time N hours from now: later than any
+// status change the test makes, when N is positive.
 bool makeEntries(const QString& root, const QStringList& entries)
 {
-    for (const QString& entry : entries) {
+    const QDateTime now = QDateTime::currentDateTime();
+    for (QString entry : entries) {
+        const qsizetype at = entry.lastIndexOf(u'@');
+        const QString hours = at < 0 ? QString() : entry.mid(at + 1);
+        if (at >= 0)
+            entry.truncate(at);
         const QString path = root + u'/' + entry;
         const bool made = entry.endsWith(u'/') ? QDir().mkpath(path) : writeFile(path, "x");
         if (!made)
             return false;
+        if (!hours.isEmpty() && !setModified(path, now.addSecs(hours.toInt() * 3600)))
+            return false;
     }
     return true;
+}
+
+// The run log's backups, newest made first, each "c" (complete) or "p"
+// (partial), a blank and its path below the task folder.
+QList<MadeBackup> runLog(const QString& taskFolder, const QStringList& logged)
+{
+    QList<MadeBackup> made;
+    for (const QString& entry : logged) {
+        MadeBackup backup;
+        backup.logId = logged.size() - made.size();
+        backup.partial = entry.startsWith(u'p');
+        backup.outputPath = taskFolder + entry.mid(2);
+        made.append(backup);
+    }
+    return made;
 }
 
 // The expected result relative to root; "" for root itself.
@@ -170,8 +207,7 @@ void TestRestoreSearch::missingFolderIsReturnedUnchanged()
     const QString missing = m_root + QStringLiteral("/没有/");
     QCOMPARE(NewestDatedFolder(missing), missing);
     QCOMPARE(NewestDatedFile(missing, QStringLiteral("zip")), missing);
-    QCOMPARE(DefaultBackupPath(missing, QStringLiteral("任务"), TaskText::folder(), {}),
-             missing + QStringLiteral("任务"));
+    QCOMPARE(DefaultBackupPath(missing, TaskName, TaskText::folder(), {}), missing + TaskName);
 }
 
 void TestRestoreSearch::laterDateText_data()
@@ -213,31 +249,110 @@ void TestRestoreSearch::defaultBackupPath_data()
     QTest::addColumn<QString>("targetType");
     QTest::addColumn<QString>("extension");
     QTest::addColumn<QStringList>("entries"); // in the task folder
+    QTest::addColumn<QStringList>("logged");  // the run log's backups, see runLog
     QTest::addColumn<QString>("proposed");    // relative to the task folder
 
-    QTest::newRow("folder copy") << TaskText::folder() << ""
-                                 << names({"2024-03-05/2024-03-05 09_00_00/a",
-                                           "2024-03-04/2024-03-04 23_00_00/a",
-                                           "2024-03-05/2024-03-05 14_07_09/a",
-                                           "2024-03-05/.2024-03-05 15_00_00.deadbeef.partial/a",
-                                           "2024-03-05/2024-03-05 16_00_00.zip"})
-                                 << "2024-03-05/2024-03-05 14_07_09";
-    QTest::newRow("zip") << TaskText::folder() << "zip"
-                         << names({"2024-03-01/2024-03-01 23_00_00.zip",
-                                   "2024-03-05/2024-03-05 14_07_09.zip",
-                                   "2024-03-05/2024-03-05 10_00_00.zip",
-                                   "2024-03-05/2024-03-05 18_00_00/"})
-                         << "2024-03-05/2024-03-05 14_07_09.zip";
+    const QString folder = TaskText::folder();
+    const QString file = TaskText::file();
+    QTest::newRow("folder copy") << folder << ""
+                                 << names({"2024-03-04/2024-03-04 23_00_00/@1",
+                                           "2024-03-05/2024-03-05 09_00_00/@2",
+                                           "2024-03-05/2024-03-05 14_07_09/@3",
+                                           "2024-03-05/.2024-03-05 15_00_00.deadbeef.partial/@4",
+                                           "2024-03-05/2024-03-05 16_00_00.zip@5"})
+                                 << names({}) << "2024-03-05/2024-03-05 14_07_09";
+    QTest::newRow("zip") << folder << "zip"
+                         << names({"2024-03-01/2024-03-01 23_00_00.zip@1",
+                                   "2024-03-05/2024-03-05 10_00_00.zip@2",
+                                   "2024-03-05/2024-03-05 14_07_09.zip@3",
+                                   "2024-03-05/2024-03-05 18_00_00/@4"})
+                         << names({}) << "2024-03-05/2024-03-05 14_07_09.zip";
     QTest::newRow("file copy, one a day")
-        << TaskText::file() << "doc"
-        << names({"2024-03-04/2024-03-04.doc", "2024-03-05/2024-03-05.doc"})
-        << "2024-03-05/2024-03-05.doc";
+        << file << "doc" << names({"2024-03-04/2024-03-04.doc@1", "2024-03-05/2024-03-05.doc@2"})
+        << names({}) << "2024-03-05/2024-03-05.doc";
+    // Not the dated folder, which a restore refuses.
     QTest::newRow("file without extension")
-        << TaskText::file() << "" << names({"2024-03-05/2024-03-05 10_00_00"}) << "2024-03-05";
-    QTest::newRow("newest day without a backup")
-        << TaskText::folder() << "zip"
-        << names({"2024-03-05/2024-03-05 10_00_00.zip", "2024-03-06/"}) << "2024-03-06";
-    QTest::newRow("no backup at all") << TaskText::folder() << "" << names({}) << "";
+        << file << ""
+        << names({"2024-03-05/2024-03-05 09_00_00@1", "2024-03-05/2024-03-05 10_00_00@2",
+                  "2024-03-05/2024-03-05 11_00_00.txt@3"})
+        << names({}) << "2024-03-05/2024-03-05 10_00_00";
+    QTest::newRow("file without extension, copied as a folder")
+        << file << ""
+        << names({"2024-03-05/2024-03-05 10_00_00@1", "2024-03-05/2024-03-05 11_00_00/@2"})
+        << names({}) << "2024-03-05/2024-03-05 11_00_00";
+
+    // A run at a clock far ahead, both in the name and in the file's time.
+    QTest::newRow("clock ahead once")
+        << folder << "zip"
+        << names({"2036-12-13/2036-12-13 10_00_00.zip@9", "2026-12-12/2026-12-12 10_00_00.zip@1",
+                  "2026-12-13/2026-12-13 10_00_00.zip@2"})
+        << names({"c 2026-12-13/2026-12-13 10_00_00.zip", "c 2026-12-12/2026-12-12 10_00_00.zip",
+                  "c 2036-12-13/2036-12-13 10_00_00.zip"})
+        << "2026-12-13/2026-12-13 10_00_00.zip";
+    QTest::newRow("made last, unknown to the log")
+        << folder << "zip"
+        << names({"2024-03-06/2024-03-06 10_00_00.zip@1", "2024-03-05/2024-03-05 10_00_00.zip@2"})
+        << names({}) << "2024-03-05/2024-03-05 10_00_00.zip";
+    // Switched to one copy a day after a timed copy that day; the log beats the file times.
+    QTest::newRow("day copy after a timed copy, by the log")
+        << file << "doc"
+        << names({"2026-12-13/2026-12-13 09_00_00.doc@2", "2026-12-13/2026-12-13.doc@1"})
+        << names({"c 2026-12-13/2026-12-13.doc", "c 2026-12-13/2026-12-13 09_00_00.doc"})
+        << "2026-12-13/2026-12-13.doc";
+    QTest::newRow("day copy after a timed copy, by file time")
+        << file << "doc"
+        << names({"2026-12-13/2026-12-13 09_00_00.doc@1", "2026-12-13/2026-12-13.doc@2"})
+        << names({}) << "2026-12-13/2026-12-13.doc";
+    // Both hold their source's modification time; the later one was made last.
+    QTest::newRow("copies keep their source's time")
+        << file << "doc"
+        << names({"2024-03-04/2024-03-04 10_00_00.doc@-1", "2024-03-05/2024-03-05 10_00_00.doc@-2"})
+        << names({}) << "2024-03-05/2024-03-05 10_00_00.doc";
+    QTest::newRow("newest made is partial")
+        << folder << "zip"
+        << names({"2024-03-05/2024-03-05 10_00_00.zip@1", "2024-03-05/2024-03-05 12_00_00.zip@2"})
+        << names({"p 2024-03-05/2024-03-05 12_00_00.zip", "c 2024-03-05/2024-03-05 10_00_00.zip"})
+        << "2024-03-05/2024-03-05 10_00_00.zip";
+    QTest::newRow("a partial one the log knows before one it does not")
+        << folder << "zip"
+        << names({"2024-03-05/2024-03-05 10_00_00.zip@1", "2024-03-05/2024-03-05 12_00_00.zip@2"})
+        << names({"p 2024-03-05/2024-03-05 10_00_00.zip"}) << "2024-03-05/2024-03-05 10_00_00.zip";
+    QTest::newRow("logged backup gone")
+        << folder << "zip"
+        << names({"2024-03-05/2024-03-05 10_00_00.zip@1", "2024-03-05/2024-03-05 11_00_00.zip@2",
+                  "2024-03-06/"})
+        << names({"c 2024-03-06/2024-03-06 10_00_00.zip", "c 2024-03-05/2024-03-05 10_00_00.zip"})
+        << "2024-03-05/2024-03-05 10_00_00.zip";
+    QTest::newRow("hidden entries")
+        << folder << "zip"
+        << names({"2024-03-05/2024-03-05 10_00_00.zip@1", "2024-03-05/.2024-03-05 12_00_00.zip@3",
+                  ".2024-03-09/2024-03-09 10_00_00.zip@4",
+                  "2024-03-05/.2024-03-05 13_00_00.1a2b3c4d.partial@5"})
+        << names({"c 2024-03-05/.2024-03-05 12_00_00.zip", "c .2024-03-09/2024-03-09 10_00_00.zip",
+                  "c 2024-03-05/2024-03-05 10_00_00.zip"})
+        << "2024-03-05/2024-03-05 10_00_00.zip";
+    QTest::newRow("made together, the later date in the name")
+        << folder << "zip"
+        << names({"2024-03-05/2024-03-05 11_00_00.zip@1", "2024-03-05/2024-3-5 10_00_00.zip@1",
+                  "2024-03-04/2024-03-04 23_00_00.zip@1"})
+        << names({}) << "2024-03-05/2024-03-05 11_00_00.zip";
+    QTest::newRow("made together on one date, the later name")
+        << folder << "zip" << names({"2024-03-05/2024-3-5.zip@1", "2024-03-05/2024-03-05.zip@1"})
+        << names({}) << "2024-03-05/2024-3-5.zip";
+
+    // Nothing to propose: the newest dated folder, else the task folder.
+    QTest::newRow("an empty newer day")
+        << folder << "zip" << names({"2024-03-05/2024-03-05 10_00_00.zip", "2024-03-06/"})
+        << names({}) << "2024-03-05/2024-03-05 10_00_00.zip";
+    QTest::newRow("no backup in any day")
+        << folder << "zip"
+        << names({"2024-03-05/2024-03-05 10_00_00.doc", "2024-03-06/notes.txt",
+                  "old/2024-03-07 10_00_00.zip"})
+        << names({}) << "2024-03-06";
+    QTest::newRow("another type without extension")
+        << ""
+        << "" << names({"2024-03-05/2024-03-05 10_00_00"}) << names({}) << "2024-03-05";
+    QTest::newRow("no backup at all") << folder << "" << names({}) << names({}) << "";
 }
 
 void TestRestoreSearch::defaultBackupPath()
@@ -245,13 +360,18 @@ void TestRestoreSearch::defaultBackupPath()
     QFETCH(QString, targetType);
     QFETCH(QString, extension);
     QFETCH(QStringList, entries);
+    QFETCH(QStringList, logged);
     QFETCH(QString, proposed);
 
     QVERIFY(makeEntries(m_root, entries));
     const QString save = m_dir->filePath(QStringLiteral("备份 盘"));
     const QString expected = under(m_root, proposed);
-    QCOMPARE(DefaultBackupPath(save, QStringLiteral("任务"), targetType, extension), expected);
-    QCOMPARE(DefaultBackupPath(save + u'/', QStringLiteral("任务"), targetType, extension),
+    // The paths as a run logs them, then spelled otherwise but the same once cleaned.
+    QCOMPARE(DefaultBackupPath(save, TaskName, targetType, extension,
+                               runLog(save + u'/' + TaskName + u'/', logged)),
+             expected);
+    QCOMPARE(DefaultBackupPath(save + u'/', TaskName, targetType, extension,
+                               runLog(save + QStringLiteral("//./") + TaskName + u'/', logged)),
              expected);
 }
 

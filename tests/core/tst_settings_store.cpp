@@ -69,6 +69,7 @@ private Q_SLOTS:
     void olderFileGetsLinkCopiesOff_data();
     void olderFileGetsLinkCopiesOff();
     void nullPasswordReadsEmpty();
+    void missingApplicationRowIsPutBack();
     void passwordWithQuotesSavesAsTyped();
     void brokenStatementGivesTheEngineMessage();
     void corruptFileIsReportedWithItsPath();
@@ -113,6 +114,31 @@ void TestSettingsStore::freshFileGetsSchemaAndApplicationRow()
     const auto tasks = ModDB::ReadAllTasks();
     QVERIFY(tasks.ok());
     QVERIFY(tasks.value.isEmpty());
+}
+
+void TestSettingsStore::missingApplicationRowIsPutBack()
+{
+    QVERIFY(ModDB::ChangePassword(QStringLiteral("$argon2id$stored")).ok());
+    QVERIFY(ModDB::ChangeLinkCopies(true).ok());
+    QSqlQuery remove(ModDB::GetDB().value);
+    QVERIFY(remove.exec(QStringLiteral("DELETE FROM T_Application")));
+
+    // Gone while the program runs: a write must not say it saved.
+    for (const Status& written : {ModDB::ChangePassword(QStringLiteral("x")),
+                                  ModDB::ChangeAutoHide(true), ModDB::ChangeLinkCopies(false)})
+        QCOMPARE(written.error,
+                 QStringLiteral("设置未能保存：设置数据库中缺少设置记录（T_Application）"));
+
+    // Opened again: the row is back with the defaults, no password, and writes stick.
+    ModDB::CloseDB();
+    QVERIFY(ModDB::GetDB().ok());
+    QCOMPARE(rawText(QStringLiteral("SELECT count(*) FROM T_Application")), QStringLiteral("1"));
+    QCOMPARE(ModDB::ReadPWD().value, QString());
+    QCOMPARE(ModDB::ReadAutoHide().value, false);
+    QCOMPARE(ModDB::ReadLinkCopies().value, false);
+    QVERIFY(ModDB::ChangeAutoHide(true).ok());
+    ModDB::CloseDB();
+    QCOMPARE(ModDB::ReadAutoHide().value, true);
 }
 
 void TestSettingsStore::taskRoundTripKeepsEveryColumn()

@@ -143,8 +143,12 @@ void TestCli::failedRunKeepsOlderBackups()
     task.saveDays = 0;
     const int id = box.insertTask(task);
     QVERIFY(id > 0);
-    const QString old = box.taskFolder() + QStringLiteral("/2000-01-01/x");
+    const QString oldDay = QDate::currentDate().addDays(-30).toString(Qt::ISODate);
+    const QString old = box.taskFolder() + u'/' + oldDay + QStringLiteral("/x");
     QVERIFY(writeFile(old + QStringLiteral("/a.txt"), "old backup"));
+    const QString newestDay = QDate::currentDate().addDays(-3).toString(Qt::ISODate);
+    QVERIFY(writeFile(box.taskFolder() + u'/' + newestDay + QStringLiteral("/x/a.txt"),
+                      "the newest backup before"));
     const QMap<QString, QByteArray> before = snapshotTree(box.taskFolder());
 
     const Outcome run = box.run({QStringLiteral("--run"), QString::number(id)});
@@ -155,12 +159,13 @@ void TestCli::failedRunKeepsOlderBackups()
     // The reason follows the result; the task's own source column comes before it.
     QVERIFY2(line.section(QStringLiteral("失败"), 1).contains(source), qPrintable(line));
 
-    // The same task once its source is back: now retention may prune the old day.
+    // The same task once its source is back: now retention may prune the old day,
+    // though never the newest backup made before the run.
     QVERIFY(writeFile(source + QStringLiteral("/a.txt"), "new"));
     const Outcome rerun = box.run({QStringLiteral("--run"), QString::number(id)});
     QVERIFY2(rerun.normalExit() && rerun.code == 0, qPrintable(rerun.describe()));
-    QVERIFY(!QFileInfo::exists(box.taskFolder() + QStringLiteral("/2000-01-01")));
-    QCOMPARE(backupsIn(box.taskFolder()).size(), 1);
+    QVERIFY(!QFileInfo::exists(box.taskFolder() + u'/' + oldDay));
+    QCOMPARE(backupsIn(box.taskFolder()).size(), 2);
 }
 
 void TestCli::runRejectsBadIds_data()
@@ -188,7 +193,7 @@ void TestCli::runRejectsBadIds()
     if (code != 0)
         QCOMPARE(run.code, code);
     QVERIFY2(run.err.contains(id), qPrintable(run.describe()));
-    QVERIFY(!QFileInfo::exists(box.save()));
+    QCOMPARE(entryNames(box.save()), QStringList());
 }
 
 void TestCli::headlessBacksUpOnScheduleAndAtExit_data()
@@ -440,14 +445,16 @@ void TestCli::unreadableRetentionKeepsEverything()
     task.saveDays = QStringLiteral("30 days");
     const int id = box.insertTask(task);
     QVERIFY(id > 0);
-    QVERIFY(writeFile(box.taskFolder() + QStringLiteral("/2000-01-01/x/a.txt"), "old"));
+    const QString old =
+        box.taskFolder() + u'/' + QDate::currentDate().addDays(-30).toString(Qt::ISODate);
+    QVERIFY(writeFile(old + QStringLiteral("/x/a.txt"), "old"));
 
     const Outcome run = box.run({QStringLiteral("--run"), QString::number(id)});
     QVERIFY2(run.exited(0), qPrintable(run.describe()));
     const QString note = QStringLiteral("保存周期无法识别，未删除任何旧备份");
     QVERIFY2(run.out.contains(Done) && run.out.trimmed().endsWith(QStringLiteral("。") + note),
              qPrintable(run.describe()));
-    QVERIFY(QFileInfo::exists(box.taskFolder() + QStringLiteral("/2000-01-01/x/a.txt")));
+    QVERIFY(QFileInfo::exists(old + QStringLiteral("/x/a.txt")));
     QCOMPARE(backupsIn(box.taskFolder()).size(), 2);
     const QString line = box.listLine(id);
     QVERIFY2(line.endsWith(QStringLiteral(" 成功：") + note), qPrintable(line));
@@ -464,13 +471,12 @@ void TestCli::undeletableOldBackupIsTold()
     QVERIFY(writeFile(source + QStringLiteral("/a.txt"), "a"));
     const int id = box.insertTask(TaskRow(source));
     QVERIFY(id > 0);
-    const QString old = box.taskFolder() + QStringLiteral("/2000-01-01");
-    QVERIFY(writeFile(old + QStringLiteral("/x/a.txt"), "old"));
-    // The day's folder is there (tomorrow's too, should the run cross midnight);
-    // the task folder lets nothing be removed from it.
     const QDate today = QDate::currentDate();
-    for (const QDate& day : {today, today.addDays(1)})
-        QVERIFY(QDir().mkpath(box.taskFolder() + u'/' + day.toString(Qt::ISODate)));
+    const QString old = box.taskFolder() + u'/' + today.addDays(-30).toString(Qt::ISODate);
+    QVERIFY(writeFile(old + QStringLiteral("/x/a.txt"), "old"));
+    // The day's folder is there; the task folder lets nothing be removed from it.
+    // (Not tomorrow's too: a dated folder ahead of the clock makes the run doubt it.)
+    QVERIFY(QDir().mkpath(box.taskFolder() + u'/' + today.toString(Qt::ISODate)));
     const QFile::Permissions readOnly = QFile::ReadOwner | QFile::ExeOwner;
     QVERIFY(QFile::setPermissions(box.taskFolder(), readOnly));
 

@@ -6,7 +6,13 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
 #include <QTest>
+
+#include <fcntl.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -87,6 +93,44 @@ int taskWithBackup(const Sandbox& box, const Source& source, const QString& targ
     return backup->isEmpty() ? -1 : id;
 }
 
+bool setModified(const QString& path, const QDateTime& time)
+{
+    const struct timespec times[2] = {{0, UTIME_OMIT}, {time.toSecsSinceEpoch(), 0}};
+    return ::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0) == 0;
+}
+
+// Makes the backup look made at a clock years ahead: it moves into a dated folder
+// of that time with its modification time, and the run log says so. The new path,
+// or "" on failure.
+QString madeAtClockAhead(const Sandbox& box, const QString& backup, const QDateTime& ahead)
+{
+    const QString day = ahead.toString(QStringLiteral("yyyy-MM-dd"));
+    const QString moved = box.taskFolder() + u'/' + day + u'/' +
+                          ahead.toString(QStringLiteral("yyyy-MM-dd HH_mm_ss")) + u'.' +
+                          QFileInfo(backup).suffix();
+    if (!QDir().mkpath(box.taskFolder() + u'/' + day) || !QFile::rename(backup, moved) ||
+        !setModified(moved, ahead))
+        return {};
+    const QString connection = QStringLiteral("tst_cli_restore");
+    bool logged = false;
+    {
+        QSqlDatabase sql = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connection);
+        sql.setDatabaseName(box.db());
+        QSqlQuery query(sql);
+        logged =
+            sql.open() &&
+            query.prepare(QStringLiteral("UPDATE T_Log SET Output_Path = ? WHERE Output_Path = ?"));
+        query.addBindValue(moved);
+        query.addBindValue(backup);
+        logged = logged && query.exec() && query.numRowsAffected() == 1;
+        if (!logged)
+            qWarning() << "log not changed:" << query.lastError().text();
+        sql.close();
+    }
+    QSqlDatabase::removeDatabase(connection);
+    return logged ? moved : QString();
+}
+
 bool damage(const Source& source, const QString& targetType, bool removeTarget)
 {
     if (targetType == File)
@@ -108,6 +152,7 @@ private Q_SLOTS:
     void restoreBringsTheNewestBackupBack_data();
     void restoreBringsTheNewestBackupBack();
     void restoreFromAnOlderBackup();
+    void restoreTakesTheBackupMadeLast();
     void restoreToAnotherFolder_data();
     void restoreToAnotherFolder();
     void failedRestoreSaysWhy_data();
@@ -193,6 +238,35 @@ void TestCliRestore::restoreFromAnOlderBackup()
     QVERIFY2(fromNewest.exited(0) && fromNewest.err.contains(Restoring + newer),
              qPrintable(fromNewest.describe()));
     QCOMPARE(snapshotTree(source.parent), newest);
+}
+
+void TestCliRestore::restoreTakesTheBackupMadeLast()
+{
+    Sandbox box;
+    const Source source(box);
+    QString first;
+    const int id = taskWithBackup(box, source, Folder, true, &first);
+    QVERIFY(id > 0);
+    const QString ahead =
+        madeAtClockAhead(box, first, QDateTime(QDate(2036, 12, 13), QTime(10, 0)));
+    QVERIFY(!ahead.isEmpty());
+
+    // Made after the clock was put right, with a lower date in its name.
+    QVERIFY(writeFile(source.file, "第二版"));
+    const Outcome run = box.run({QStringLiteral("--run"), QString::number(id)});
+    QVERIFY2(run.exited(0), qPrintable(run.describe()));
+    QStringList backups = backupsIn(box.taskFolder());
+    QCOMPARE(backups.size(), 2);
+    backups.removeAll(QFileInfo(ahead).dir().dirName() + u'/' + QFileInfo(ahead).fileName());
+    QCOMPARE(backups.size(), 1);
+    const QString newest = box.taskFolder() + u'/' + backups.constFirst();
+    const QMap<QString, QByteArray> expected = snapshotTree(source.parent);
+
+    QVERIFY(damage(source, Folder, false));
+    const Outcome restore = box.run(restoreArgs(id));
+    QVERIFY2(restore.exited(0) && restore.err.contains(Restoring + newest),
+             qPrintable(restore.describe()));
+    QCOMPARE(snapshotTree(source.parent), expected);
 }
 
 void TestCliRestore::restoreToAnotherFolder_data()

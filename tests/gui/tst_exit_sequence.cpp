@@ -14,6 +14,7 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QDir>
 #include <QFileInfo>
 #include <QMenu>
 #include <QSignalSpy>
@@ -119,6 +120,7 @@ bool TestExitSequence::insertExitTasks()
         task.Task_Target = source;
         task.Task_CanRun = true;
         task.Task_SavePath = m_db->filePath(QStringLiteral("备份"));
+        QDir().mkpath(task.Task_SavePath);
         task.Task_TimeType = TaskText::startExit();
         task.Task_Time = TaskText::onExit();
         task.Task_SaveDays = 7;

@@ -12,6 +12,7 @@
 #include "ui/link_label.h"
 #include "ui/twips.h"
 
+#include <QDir>
 #include <QLabel>
 #include <QScrollBar>
 #include <QSignalSpy>
@@ -110,6 +111,7 @@ bool TestMainWindow::insertExitTask()
         task(QStringLiteral("退出时"), TaskText::startExit(), TaskText::onExit(), true);
     onExit.Task_Target = source;
     onExit.Task_SavePath = m_db->filePath(QStringLiteral("备份"));
+    QDir().mkpath(onExit.Task_SavePath);
     return ModDB::InsertTask(onExit).ok();
 }
 
@@ -287,6 +289,7 @@ void TestMainWindow::backupNowRunsADisabledTaskAndShowsItsResult()
     TaskRecord disabled = task(QStringLiteral("停用"));
     disabled.Task_Target = source;
     disabled.Task_SavePath = m_db->filePath(QStringLiteral("备份"));
+    QVERIFY(QDir().mkpath(disabled.Task_SavePath));
     QVERIFY(ModDB::InsertTask(disabled).ok());
     TaskRecord missing = task(QStringLiteral("缺失"));
     missing.Task_Target = m_db->filePath(QStringLiteral("不存在"));
@@ -386,9 +389,9 @@ void TestMainWindow::finishedBackupShowsInItsRow()
     result.success = success;
     result.skipped = skipped;
     result.pruneFailures = pruneFailures;
-    result.retentionSkipped = periodUnreadable;
-    const QString retention =
-        BackupNotes::retentionNote(periodUnreadable, pruneFailures, BackupNotes::ListedInReason);
+    result.retentionSkipped = periodUnreadable ? BackupNotes::periodUnreadableNote() : QString();
+    const QString retention = BackupNotes::retentionNote(result.retentionSkipped, pruneFailures,
+                                                         BackupNotes::ListedInReason);
     result.reason = success ? BackupNotes::reason(skipped, {}, retention)
                             : QStringLiteral("要备份的“/data/甲”不存在");
     result.files = 3;

@@ -2,12 +2,15 @@
 #include "dialogs/frm_restore.h"
 #include "dialogs/pickers.h"
 #include "dialogs/restore_progress.h"
+#include "engine/backup_service.h"
 #include "engine/backup_task.h"
 #include "engine/backup_worker.h"
 #include "engine/operation_password.h"
 #include "engine/task_texts.h"
 #include "find_child.h"
 #include "recording_runner.h"
+#include "store/run_log.h"
+#include "temp_database.h"
 #include "tree_snapshot.h"
 
 #include <QCheckBox>
@@ -22,12 +25,22 @@
 
 #include <optional>
 
+#include <fcntl.h>
 #include <future>
+#include <sys/stat.h>
 
 namespace {
 
 const QString Done = QStringLiteral("提示|数据恢复完成！");
 const QString TaskName = QStringLiteral("文档");
+constexpr int TaskId = 7;
+
+// As a clock that far ahead would have left it.
+bool setModified(const QString& path, const QDateTime& time)
+{
+    const struct timespec times[2] = {{0, UTIME_OMIT}, {time.toSecsSinceEpoch(), 0}};
+    return ::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0) == 0;
+}
 
 // The window as the user sees it, with its controls found by name.
 struct Window
@@ -73,6 +86,8 @@ private:
     BackupResult backUp(const clsTask& task);
 
     std::unique_ptr<QTemporaryDir> m_dir;
+    // The window reads the run log.
+    std::optional<TempDatabase> m_db;
     std::unique_ptr<ManualClock> m_clock;
     RecordingRunner m_runner;
     std::unique_ptr<clsTask> m_task;
@@ -85,11 +100,14 @@ private:
 void TestRestoreWindow::init()
 {
     m_dir = std::make_unique<QTemporaryDir>();
+    m_db.emplace();
     m_clock = std::make_unique<ManualClock>(QDateTime(QDate(2024, 3, 5), QTime(14, 7, 9)));
     m_worker = std::make_unique<BackupWorker>();
     m_data = m_dir->filePath(QStringLiteral("数据"));
     m_save = m_dir->filePath(QStringLiteral("备份"));
     m_answers.emplace();
+    // Runs never make the save path.
+    QVERIFY(QDir().mkpath(m_save));
     QVERIFY(writeFile(m_data + QStringLiteral("/Docs/a.txt"), "a first version"));
     QVERIFY(writeFile(m_data + QStringLiteral("/Docs/子目录/b.txt"), "b"));
     QVERIFY(writeFile(m_data + QStringLiteral("/报告.doc"), "report"));
@@ -101,12 +119,14 @@ void TestRestoreWindow::cleanup()
     setPickerHandler({});
     m_worker.reset();
     m_task.reset();
+    m_db.reset();
     m_dir.reset();
 }
 
 clsTask& TestRestoreWindow::task(const QString& targetType, const QString& target, bool zip)
 {
     m_task = std::make_unique<clsTask>(*m_clock, m_runner);
+    m_task->setTask_Id(TaskId);
     m_task->setTask_Name(TaskName);
     m_task->setTask_TargetType(targetType);
     m_task->setTask_Target(target);
@@ -128,10 +148,13 @@ void TestRestoreWindow::loadFillsTheWindow_data()
     QTest::addColumn<QString>("targetType");
     QTest::addColumn<QString>("target"); // below the data folder
     QTest::addColumn<bool>("zip");
+    QTest::addColumn<bool>("clockAhead"); // when the older backup was made
 
-    QTest::newRow("folder zip") << TaskText::folder() << "Docs" << true;
-    QTest::newRow("folder copy") << TaskText::folder() << "Docs" << false;
-    QTest::newRow("file copy") << TaskText::file() << "报告.doc" << false;
+    QTest::newRow("folder zip") << TaskText::folder() << "Docs" << true << false;
+    QTest::newRow("folder copy") << TaskText::folder() << "Docs" << false << false;
+    QTest::newRow("file copy") << TaskText::file() << "报告.doc" << false << false;
+    QTest::newRow("folder zip, clock ahead once") << TaskText::folder() << "Docs" << true << true;
+    QTest::newRow("file copy, clock ahead once") << TaskText::file() << "报告.doc" << false << true;
 }
 
 void TestRestoreWindow::loadFillsTheWindow()
@@ -139,13 +162,25 @@ void TestRestoreWindow::loadFillsTheWindow()
     QFETCH(QString, targetType);
     QFETCH(QString, target);
     QFETCH(bool, zip);
+    QFETCH(bool, clockAhead);
 
     const clsTask& loaded = task(targetType, m_data + u'/' + target, zip);
+    const QDateTime now = m_clock->now();
+    const QDateTime ahead(QDate(2036, 12, 13), QTime(10, 0));
+    if (clockAhead)
+        m_clock->set(ahead);
     const BackupResult older = backUp(loaded);
+    QVERIFY2(older.success, qPrintable(older.reason));
+    if (clockAhead) {
+        QVERIFY(setModified(older.outputPath, ahead));
+        m_clock->set(now);
+    }
     m_clock->advanceSeconds(60);
     const BackupResult newest = backUp(loaded);
     QVERIFY2(newest.success, qPrintable(newest.reason));
     QVERIFY(older.outputPath != newest.outputPath);
+    for (const BackupResult& made : {older, newest})
+        QVERIFY(ModDB::AppendRunLog(ToRunLogRecord(made)).ok());
 
     Window restore(*m_worker);
     restore.window.myLoad(loaded);

@@ -1,7 +1,9 @@
 #include "dialog_answers.h"
+#include "dialogs/frm_que.h"
 #include "dialogs/frm_task_detail.h"
 #include "dialogs/pickers.h"
 #include "engine/operation_password.h"
+#include "engine/path_helpers.h"
 #include "engine/task_texts.h"
 #include "engine/task_time.h"
 #include "find_child.h"
@@ -13,11 +15,14 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QFrame>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMap>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QSqlError>
 #include <QSqlQuery>
 #include <QTest>
 
@@ -41,7 +46,7 @@ TaskRecord storedTask(const QString& timeType, const QString& time)
     row.Task_TargetType = TaskText::folder();
     row.Task_Target = QStringLiteral("/data");
     row.Task_CanRAR = true;
-    row.Task_SavePath = QStringLiteral("/backup");
+    row.Task_SavePath = defaultSavePath();
     row.Task_TimeType = timeType;
     row.Task_Time = time;
     row.Task_SaveDays = 7;
@@ -54,6 +59,12 @@ int insert(const TaskRecord& row)
     if (!id.ok())
         qFatal("%s", qPrintable(id.error));
     return id.value;
+}
+
+// A test's path: "<tmp>" stands for its temporary folder.
+QString inTemp(const TempDatabase& db, QString path)
+{
+    return path.replace(QStringLiteral("<tmp>"), db.filePath(QString()));
 }
 
 QList<TaskRecord> allTasks()
@@ -142,10 +153,21 @@ private Q_SLOTS:
     void passwordConfirmation();
     void leavingWithoutSaving_data();
     void leavingWithoutSaving();
+    void savePathRefused_data();
+    void savePathRefused();
+    void sharedTaskFolder_data();
+    void sharedTaskFolder();
+    void missingSavePathMadeOnRequest_data();
+    void missingSavePathMadeOnRequest();
+    void passwordComesBeforeMakingTheSavePath_data();
+    void passwordComesBeforeMakingTheSavePath();
+    void savePathThatCantBeMade();
+    void storeErrorKeepsTheEditorOpen_data();
     void storeErrorKeepsTheEditorOpen();
     void missingRowIsNotEdited();
 
 private:
+    const QByteArray m_realHome = qgetenv("HOME");
     std::optional<TempDatabase> m_db;
     std::optional<DialogAnswers> m_answers;
 };
@@ -153,6 +175,11 @@ private:
 void TestTaskEditor::init()
 {
     m_db.emplace();
+    // The default save path lies in the home folder: each test gets its own, with
+    // the save path made, so saving never touches the real one.
+    const QString home = m_db->filePath(QStringLiteral("家"));
+    QVERIFY(QDir().mkpath(home + QStringLiteral("/备份")));
+    qputenv("HOME", QFile::encodeName(home));
     // A fresh database has no password; drop one a previous test set.
     QCOMPARE(LoadOperationPWD().error, QString());
     m_answers.emplace();
@@ -163,6 +190,7 @@ void TestTaskEditor::cleanup()
     m_answers.reset();
     setPickerHandler({});
     m_db.reset();
+    qputenv("HOME", m_realHome);
 }
 
 void TestTaskEditor::newTaskDefaults()
@@ -584,7 +612,7 @@ void TestTaskEditor::intervalReadBack()
     QCOMPARE(editor.combo("cboType")->currentText(), TaskText::folder());
     QCOMPARE(editor.edit("txtTarget")->text(), QStringLiteral("/data"));
     QCOMPARE(editor.edit("txtSaveDays")->text(), QStringLiteral("7"));
-    QCOMPARE(editor.edit("txtSavePath")->text(), QStringLiteral("/backup"));
+    QCOMPARE(editor.edit("txtSavePath")->text(), defaultSavePath());
     QVERIFY(editor.check("chkCanRAR")->isChecked());
     QVERIFY(!editor.check("chkCanUse")->isChecked());
     QVERIFY(!editor.frame("fraSeparator")->isHidden());
@@ -620,7 +648,9 @@ void TestTaskEditor::startExitReadBack()
 
 void TestTaskEditor::editUpdatesTheRowAndKeepsOtherTypesControls()
 {
-    const int other = insert(storedTask(TaskText::interval(), QStringLiteral("60")));
+    TaskRecord otherRow = storedTask(TaskText::interval(), QStringLiteral("60"));
+    otherRow.Task_Name = QStringLiteral("照片");
+    const int other = insert(otherRow);
     TaskRecord row = storedTask(TaskText::timePoints(), QStringLiteral("08:00"));
     const int id = insert(row);
 
@@ -687,28 +717,28 @@ void TestTaskEditor::trimPaths_data()
 {
     QTest::addColumn<QString>("type");
     QTest::addColumn<QString>("target");
-    QTest::addColumn<QString>("savePath");
+    QTest::addColumn<QString>("savePath"); // "<tmp>" for the test's folder
     QTest::addColumn<QString>("storedTarget");
     QTest::addColumn<QString>("storedSavePath");
 
     const QString folder = TaskText::folder();
     const QString file = TaskText::file();
     QTest::newRow("folder and save path") << folder << "/data/"
-                                          << "/bak/"
+                                          << "<tmp>/"
                                           << "/data"
-                                          << "/bak";
+                                          << "<tmp>";
     QTest::newRow("file keeps its text") << file << "/data/"
-                                         << "/bak"
+                                         << "<tmp>"
                                          << "/data/"
-                                         << "/bak";
+                                         << "<tmp>";
     QTest::newRow("roots stay") << folder << "/"
                                 << "/"
                                 << "/"
                                 << "/";
     QTest::newRow("one separator only") << folder << "/data//"
-                                        << ""
+                                        << "//"
                                         << "/data/"
-                                        << "";
+                                        << "/";
 }
 
 void TestTaskEditor::trimPaths()
@@ -723,14 +753,14 @@ void TestTaskEditor::trimPaths()
     editor.fillNew();
     editor.combo("cboType")->setCurrentText(type);
     editor.edit("txtTarget")->setText(target);
-    editor.edit("txtSavePath")->setText(savePath);
+    editor.edit("txtSavePath")->setText(inTemp(*m_db, savePath));
     editor.click("btnOK");
 
     QCOMPARE(m_answers->messages, QStringList());
     const TaskRecord stored = allTasks().value(0);
     QCOMPARE(stored.Task_TargetType, type);
     QCOMPARE(stored.Task_Target, storedTarget);
-    QCOMPARE(stored.Task_SavePath, storedSavePath);
+    QCOMPARE(stored.Task_SavePath, inTemp(*m_db, storedSavePath));
 }
 
 void TestTaskEditor::namesSaveAsTyped_data()
@@ -925,13 +955,264 @@ void TestTaskEditor::leavingWithoutSaving()
              }()});
 }
 
-void TestTaskEditor::storeErrorKeepsTheEditorOpen()
+void TestTaskEditor::savePathRefused_data()
 {
+    QTest::addColumn<QString>("savePath"); // "<tmp>" for the test's folder, which holds 文件
+    QTest::addColumn<QString>("timeCount");
+    QTest::addColumn<QString>("message");
+
+    const QString whole = QStringLiteral("请填写完整的保存位置（以 / 开头）！");
+    const QString notFolder = QStringLiteral("备份位置“<tmp>/文件”不是文件夹，请另选保存位置！");
+    QTest::newRow("empty") << ""
+                           << "30" << whole;
+    QTest::newRow("blank") << "   "
+                           << "30" << whole;
+    QTest::newRow("relative") << "备份"
+                              << "30" << whole;
+    QTest::newRow("dot relative") << "./x"
+                                  << "30" << whole;
+    QTest::newRow("tilde is not the home folder") << "~/备份"
+                                                  << "30" << whole;
+    QTest::newRow("a file") << "<tmp>/文件"
+                            << "30" << notFolder;
+    // Judged as saved: without its final "/" the path is the file itself.
+    QTest::newRow("a file with a final /") << "<tmp>/文件/"
+                                           << "30" << notFolder;
+    QTest::newRow("the time rules come first")
+        << ""
+        << "0" << QStringLiteral("请正确填写时间间隔(最小为1)！");
+}
+
+void TestTaskEditor::savePathRefused()
+{
+    QFETCH(QString, savePath);
+    QFETCH(QString, timeCount);
+    QFETCH(QString, message);
+    QFile file(m_db->filePath(QStringLiteral("文件")));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.close();
+    savePath = inTemp(*m_db, savePath);
+
     Editor editor;
     editor.fillNew();
     editor.window.show();
-    QSqlQuery drop(ModDB::GetDB().value);
-    QVERIFY(drop.exec(QStringLiteral("DROP TABLE T_Task")));
+    editor.edit("txtSavePath")->setText(savePath);
+    editor.edit("txtTimeSeparator")->setText(timeCount);
+    editor.click("btnOK");
+
+    QCOMPARE(m_answers->messages, QStringList{Hint + inTemp(*m_db, message)});
+    const bool timeRule = timeCount == QStringLiteral("0");
+    QCOMPARE(editor.window.focusWidget()->objectName(),
+             timeRule ? QStringLiteral("txtTimeSeparator") : QStringLiteral("txtSavePath"));
+    QCOMPARE(editor.edit("txtSavePath")->text(), savePath);
+    QVERIFY(QFileInfo(file.fileName()).isFile());
+    QVERIFY(allTasks().isEmpty());
+    QCOMPARE(editor.saved.count(), 0);
+    QVERIFY(editor.window.isVisible());
+}
+
+void TestTaskEditor::sharedTaskFolder_data()
+{
+    QTest::addColumn<QString>("edited"); // the stored task opened, "" for a new one
+    QTest::addColumn<QString>("savePath");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("refused");
+
+    // 文档 and 照片 are stored with <tmp>/盘; 链接 links to 盘.
+    QTest::newRow("same save path and name") << ""
+                                             << "<tmp>/盘"
+                                             << "文档" << true;
+    QTest::newRow("through a linked save path") << ""
+                                                << "<tmp>/链接"
+                                                << "文档" << true;
+    QTest::newRow("a final / differs") << ""
+                                       << "<tmp>/盘/"
+                                       << "文档" << true;
+    QTest::newRow("another task renamed into it") << "照片"
+                                                  << "<tmp>/盘"
+                                                  << "文档" << true;
+    QTest::newRow("editing keeps its own folder") << "文档"
+                                                  << "<tmp>/盘"
+                                                  << "文档" << false;
+    QTest::newRow("a different name") << ""
+                                      << "<tmp>/盘"
+                                      << "音乐" << false;
+    QTest::newRow("a different save path") << ""
+                                           << "<tmp>/家/备份"
+                                           << "文档" << false;
+}
+
+void TestTaskEditor::sharedTaskFolder()
+{
+    QFETCH(QString, edited);
+    QFETCH(QString, savePath);
+    QFETCH(QString, name);
+    QFETCH(bool, refused);
+    const QString drive = m_db->filePath(QStringLiteral("盘"));
+    QVERIFY(QDir().mkpath(drive));
+    QVERIFY(QFile::link(drive, m_db->filePath(QStringLiteral("链接"))));
+    QMap<QString, int> ids;
+    for (const QString& stored : {QStringLiteral("文档"), QStringLiteral("照片")}) {
+        TaskRecord row = storedTask(TaskText::interval(), QStringLiteral("60"));
+        row.Task_Name = stored;
+        row.Task_SavePath = drive;
+        ids[stored] = insert(row);
+    }
+    const QList<TaskRecord> before = allTasks();
+    savePath = inTemp(*m_db, savePath);
+
+    Editor editor;
+    if (edited.isEmpty())
+        editor.fillNew(name);
+    else
+        QVERIFY(editor.window.myEdit(ids[edited]));
+    editor.window.show();
+    editor.edit("txtTaskName")->setText(name);
+    editor.edit("txtSavePath")->setText(savePath);
+    editor.click("btnOK");
+
+    if (refused) {
+        const QString folder = ModFunction::PathTrimBackslash(savePath) + u'/' + name;
+        QCOMPARE(m_answers->messages,
+                 QStringList{Hint + QStringLiteral("备份位置“%1”已被任务“文档”使用，请另选保存"
+                                                   "位置或任务名称！")
+                                        .arg(folder)});
+        QCOMPARE(editor.window.focusWidget()->objectName(), QStringLiteral("txtSavePath"));
+        QCOMPARE(allTasks(), before);
+        QCOMPARE(editor.saved.count(), 0);
+        return;
+    }
+    QCOMPARE(m_answers->messages, QStringList());
+    QCOMPARE(editor.saved.count(), 1);
+    QCOMPARE(allTasks().size(), edited.isEmpty() ? 3 : 2);
+}
+
+void TestTaskEditor::missingSavePathMadeOnRequest_data()
+{
+    QTest::addColumn<QString>("typed"); // "<tmp>" for the test's folder; "" keeps the default
+    QTest::addColumn<QString>("savePath");
+    QTest::addColumn<bool>("answer");
+
+    QTest::newRow("made with its missing parents") << "<tmp>/盘/a/b"
+                                                   << "<tmp>/盘/a/b" << true;
+    QTest::newRow("取消 makes and saves nothing") << "<tmp>/盘/a/b"
+                                                  << "<tmp>/盘/a/b" << false;
+    QTest::newRow("asked without the final /") << "<tmp>/新/"
+                                               << "<tmp>/新" << true;
+    QTest::newRow("the default, on the first save") << ""
+                                                    << "<tmp>/家/备份" << true;
+}
+
+void TestTaskEditor::missingSavePathMadeOnRequest()
+{
+    QFETCH(QString, typed);
+    QFETCH(QString, savePath);
+    QFETCH(bool, answer);
+    savePath = inTemp(*m_db, savePath);
+    QVERIFY(QDir(defaultSavePath()).removeRecursively());
+    m_answers->confirm = answer;
+
+    Editor editor;
+    editor.fillNew();
+    editor.window.show();
+    QCOMPARE(editor.edit("txtSavePath")->text(), defaultSavePath());
+    if (!typed.isEmpty())
+        editor.edit("txtSavePath")->setText(inTemp(*m_db, typed));
+    editor.click("btnOK");
+
+    QCOMPARE(m_answers->messages,
+             QStringList{QStringLiteral("提示|备份位置“%1”不存在，是否创建？").arg(savePath)});
+    QCOMPARE(QFileInfo(savePath).isDir(), answer);
+    QCOMPARE(editor.saved.count(), answer ? 1 : 0);
+    QCOMPARE(editor.window.isVisible(), !answer);
+    const QList<TaskRecord> tasks = allTasks();
+    QCOMPARE(tasks.size(), answer ? 1 : 0);
+    if (answer)
+        QCOMPARE(tasks.first().Task_SavePath, savePath);
+    else
+        QVERIFY(!QFileInfo::exists(m_db->filePath(QStringLiteral("盘"))));
+}
+
+void TestTaskEditor::passwordComesBeforeMakingTheSavePath_data()
+{
+    QTest::addColumn<bool>("confirm");
+
+    QTest::newRow("password confirmed") << true;
+    QTest::newRow("password refused") << false;
+}
+
+void TestTaskEditor::passwordComesBeforeMakingTheSavePath()
+{
+    QFETCH(bool, confirm);
+    QCOMPARE(ChangeOperationPassword(QStringLiteral("机密")).error, QString());
+    const QString savePath = m_db->filePath(QStringLiteral("盘/备份"));
+    QStringList askedBefore; // what had been asked when the password was
+    bool madeBefore = true;
+    setConfirmOperationHandler([&](const QString&, const QString&) {
+        askedBefore = m_answers->messages;
+        madeBefore = QFileInfo::exists(savePath);
+        return confirm;
+    });
+
+    Editor editor;
+    editor.fillNew();
+    editor.window.show();
+    editor.edit("txtSavePath")->setText(savePath);
+    editor.click("btnOK");
+
+    QCOMPARE(askedBefore,
+             QStringList{QStringLiteral("提示|备份位置“%1”不存在，是否创建？").arg(savePath)});
+    QVERIFY(!madeBefore);
+    QCOMPARE(m_answers->messages, askedBefore);
+    QCOMPARE(QFileInfo(savePath).isDir(), confirm);
+    QCOMPARE(allTasks().size(), confirm ? 1 : 0);
+    QCOMPARE(editor.saved.count(), confirm ? 1 : 0);
+}
+
+void TestTaskEditor::savePathThatCantBeMade()
+{
+    // Tests run as root, so a parent that is a file stands in for a place that can't
+    // be written.
+    QFile file(m_db->filePath(QStringLiteral("文件")));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.close();
+    const QString savePath = file.fileName() + QStringLiteral("/备份");
+
+    Editor editor;
+    editor.fillNew();
+    editor.window.show();
+    editor.edit("txtSavePath")->setText(savePath);
+    editor.click("btnOK");
+
+    QCOMPARE(m_answers->messages.size(), 2);
+    QCOMPARE(m_answers->messages.first(),
+             QStringLiteral("提示|备份位置“%1”不存在，是否创建？").arg(savePath));
+    QVERIFY2(m_answers->messages.last().startsWith(QStringLiteral("错误|")),
+             qPrintable(m_answers->messages.last()));
+    QVERIFY(QFileInfo(file.fileName()).isFile());
+    QVERIFY(allTasks().isEmpty());
+    QCOMPARE(editor.saved.count(), 0);
+    QVERIFY(editor.window.isVisible());
+}
+
+void TestTaskEditor::storeErrorKeepsTheEditorOpen_data()
+{
+    QTest::addColumn<QString>("statement");
+
+    // The other tasks' folders are read first, then the row is written.
+    QTest::newRow("tasks can't be read") << "DROP TABLE T_Task";
+    QTest::newRow("row can't be written") << "CREATE TRIGGER refuse BEFORE INSERT ON T_Task BEGIN "
+                                             "SELECT RAISE(ABORT, 'T_Task refused'); END";
+}
+
+void TestTaskEditor::storeErrorKeepsTheEditorOpen()
+{
+    QFETCH(QString, statement);
+    Editor editor;
+    editor.fillNew();
+    editor.window.show();
+    QSqlQuery query(ModDB::GetDB().value);
+    QVERIFY2(query.exec(statement), qPrintable(query.lastError().text()));
 
     editor.click("btnOK");
 

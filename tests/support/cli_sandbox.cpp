@@ -90,6 +90,11 @@ void Sandbox::removeDisplay()
         m_env.remove(QString::fromLatin1(name));
 }
 
+void Sandbox::setEnvironment(const QString& name, const QString& value)
+{
+    m_env.insert(name, value);
+}
+
 std::unique_ptr<QProcess> Sandbox::start(const QStringList& args,
                                          const QString& workingDirectory) const
 {

@@ -92,6 +92,8 @@ public:
 
     // As on a server: no X or Wayland display and no platform plugin chosen.
     void removeDisplay();
+    // For the programs started from now on.
+    void setEnvironment(const QString& name, const QString& value);
 
     // Stores a task row directly, with the texts the program reads; -1 on failure.
     int insertTask(TaskRow row) const;
