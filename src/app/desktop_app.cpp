@@ -4,6 +4,7 @@
 #include "app/frm_main.h"
 #include "cli/command_server.h"
 #include "cli/command_socket.h"
+#include "platform/logind_inhibitor.h"
 #include "platform/single_instance.h"
 #include "platform/unix_signals.h"
 #include "store/database.h"
@@ -13,6 +14,7 @@
 #include <QApplication>
 #include <QLibraryInfo>
 #include <QLocale>
+#include <QSessionManager>
 #include <QTextStream>
 #include <QTranslator>
 
@@ -52,10 +54,34 @@ int RunDesktop(QApplication& app)
     frmBackRun background(clock);
     QObject::connect(&termination, &TerminationSignals::terminationRequested, &background,
                      &frmBackRun::mnuExit_Click);
+    // Logging out under an XSMP session manager: it waits for the answer, so the
+    // exit backups are made before the session goes. Qt does not tell a logout
+    // from a save of the session in its midst; both end the program.
+    QObject::connect(&app, &QGuiApplication::commitDataRequest, &background,
+                     [&background](QSessionManager& manager) {
+                         // The autostart entry starts the program at the next login; a
+                         // copy the session restored too would only be told one runs.
+                         manager.setRestartHint(QSessionManager::RestartNever);
+                         background.mnuExit_Click();
+                     });
+    // The session manager's last word, and any other quit from outside, make
+    // the exit backups first. (lastWindowClosed says nothing of the session:
+    // closing the window only hides it.)
+    app.installEventFilter(&background);
+    // A shutdown waits for the exit backups, as long as logind lets it.
+    LogindInhibitor inhibitor(QDBusConnection::systemBus());
+    QObject::connect(&inhibitor, &LogindInhibitor::shutdownStarting, &background,
+                     &frmBackRun::mnuExit_Click);
+    QObject::connect(&background, &frmBackRun::exited, &inhibitor, &LogindInhibitor::release);
     // Queued: the program ends from its main event loop, after the exit sequence has returned.
     QObject::connect(&background, &frmBackRun::exited, &app, &QCoreApplication::quit,
                      Qt::QueuedConnection);
+    // Also where no notification area can show it.
+    QObject::connect(&background, &frmBackRun::missedExitBackupsMade, &background, [] {
+        QTextStream(stderr) << QStringLiteral("上次退出时的备份没有完成，已补做") << Qt::endl;
+    });
     background.start();
+    inhibitor.take();
     // The command line's --run, --list and --restore are done here while the
     // program runs, so only this process writes the database.
     CommandServer commands(background.mainWindow()->service());

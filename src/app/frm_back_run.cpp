@@ -4,8 +4,11 @@
 #include "app/owner_modal_dialogs.h"
 #include "dialogs/exit_wait_dialog.h"
 #include "engine/app_identity.h"
+#include "engine/backup_service.h"
+#include "engine/exit_ledger.h"
 #include "store/app_settings_store.h"
 #include "ui/artwork.h"
+#include "ui/message_box.h"
 #include "ui/widget_helpers.h"
 
 #include <QApplication>
@@ -65,12 +68,39 @@ void frmBackRun::start()
     connect(m_main, &frmMain::exitRequested, this, &frmBackRun::mnuExit_Click);
     connect(m_main, &frmMain::backupFailed, this, [this](const BackupResult& result) {
         // A partial backup is told like a failure: files the user counts on are missing.
-        if (m_tray->isVisible())
+        if (m_tray->isVisible() && m_notices.tellResult(result, m_clock.now()))
             m_tray->showMessage(result.success ? QStringLiteral("备份不完整")
                                                : QStringLiteral("备份失败"),
                                 QStringLiteral("任务“%1”：%2").arg(result.taskName, result.reason),
                                 QSystemTrayIcon::Warning, 10000);
     });
+    // A complete backup ends a task's series of failures.
+    connect(&m_main->service(), &BackupService::backupFinished, this,
+            [this](const BackupResult& result) {
+                if (result.success && !result.partial())
+                    m_notices.tellResult(result, m_clock.now());
+            });
+    connect(&m_main->service(), &BackupService::overdueTold, this,
+            [this](const QList<OverdueTask>&, int overdue) {
+                if (m_tray->isVisible() && m_notices.tellOverdue(m_clock.now()))
+                    m_tray->showMessage(
+                        QStringLiteral("备份提醒"),
+                        QStringLiteral("有 %1 个任务已多天没有完整备份").arg(overdue),
+                        QSystemTrayIcon::Warning, 10000);
+            });
+    // Every message is about the tasks: a click shows them.
+    connect(m_tray, &QSystemTrayIcon::messageClicked, this, &frmBackRun::showMainWindow);
+
+    m_ledger = new ExitLedger(m_main->service(), this);
+    connect(m_ledger, &ExitLedger::missedBackupsMade, this, [this] {
+        if (m_tray->isVisible())
+            m_tray->showMessage(QStringLiteral("退出时的备份"),
+                                QStringLiteral("上次退出时的备份没有完成，已补做"),
+                                QSystemTrayIcon::Information, 10000);
+        Q_EMIT missedExitBackupsMade();
+    });
+    if (const Result<int> missed = m_ledger->open(); !missed.ok())
+        MessageBox::error(m_main, QStringLiteral("无法记录退出时的备份：%1").arg(missed.error));
 
     // Start hidden only where the icon can bring the window back.
     const Result<bool> autoHide = ModDB::ReadAutoHide();
@@ -136,6 +166,13 @@ void frmBackRun::closeOpenDialogs()
     }
 }
 
+bool frmBackRun::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == QCoreApplication::instance() && event->type() == QEvent::Quit)
+        mnuExit_Click();
+    return QWidget::eventFilter(watched, event);
+}
+
 void frmBackRun::mnuExit_Click()
 {
     if (m_exiting)
@@ -143,11 +180,14 @@ void frmBackRun::mnuExit_Click()
     m_exiting = true;
     Q_EMIT exiting();
     closeOpenDialogs();
+    m_ledger->exitBegun();
     m_main->CanClose = true;
     // Not through close() alone: a window never shown (started hidden) gets no close event.
     m_main->Unload();
     m_main->close();
     WaitForBackups(m_main->service(), nullptr);
+    // Left set, the next start makes them again: the safe side.
+    m_ledger->settle();
     m_tray->hide();
     Q_EMIT exited();
 }

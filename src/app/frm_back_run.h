@@ -1,10 +1,12 @@
 #pragma once
 
 #include "engine/clock.h"
+#include "engine/desktop_notices.h"
 
 #include <QSystemTrayIcon>
 #include <QWidget>
 
+class ExitLedger;
 class frmMain;
 class QMenu;
 
@@ -19,7 +21,8 @@ public:
     ~frmBackRun() override;
 
     // Loads the main window, names it, adds the icon and shows the window
-    // unless the user chose to start hidden.
+    // unless the user chose to start hidden. Exit backups the last session
+    // missed are handed in.
     void start();
 
     frmMain* mainWindow() const { return m_main; }
@@ -35,11 +38,18 @@ public:
     // second 退出 or a termination signal meanwhile changes nothing.
     void mnuExit_Click();
 
+protected:
+    // Installed on the application: a quit from outside (the session manager's
+    // last word at logout) runs the exit sequence before it goes on.
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 Q_SIGNALS:
     // The exit sequence has begun.
     void exiting();
     // The exit sequence is over: the program may end.
     void exited();
+    // The exit backups the last session missed are made and logged; the icon has told so.
+    void missedExitBackupsMade();
 
 private:
     void showMainWindow();
@@ -53,6 +63,8 @@ private:
     frmMain* m_main = nullptr;
     QSystemTrayIcon* m_tray = nullptr;
     QMenu* mnuBack = nullptr;
+    ExitLedger* m_ledger = nullptr;
     bool m_trayAvailable = false;
     bool m_exiting = false;
+    DesktopNotices m_notices;
 };

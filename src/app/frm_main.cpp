@@ -6,7 +6,9 @@
 #include "dialogs/frm_restore.h"
 #include "dialogs/frm_setting.h"
 #include "dialogs/frm_task_detail.h"
+#include "engine/backup_notes.h"
 #include "engine/operation_password.h"
+#include "engine/overdue.h"
 #include "engine/size_text.h"
 #include "engine/task_time.h"
 #include "store/task_store.h"
@@ -99,6 +101,8 @@ frmMain::frmMain(const Clock& clock, QWidget* parent)
     Timer1->setObjectName(QStringLiteral("Timer1"));
     Timer1->setInterval(1000);
     connect(Timer1, &QTimer::timeout, m_service, &BackupService::tick);
+    // A task turning overdue, or another day of it, shows in its row at once.
+    connect(m_service, &BackupService::overdueTold, this, &frmMain::refreshStatuses);
     Timer1->start();
 }
 
@@ -207,7 +211,7 @@ void frmMain::FillTaskList()
     for (const TaskRecord& task : tasks.value)
         m_tasks.push_back({task.Task_Id, task.Task_CanRun, task.Task_Name, task.Task_Target,
                            TaskTime::DisplayText(task.Task_TimeType, task.Task_Time)});
-    m_service->Tasks().LoadTasks(tasks.value);
+    m_service->loadTasks(tasks.value);
 }
 
 void frmMain::ResizeTaskFrame()
@@ -334,7 +338,26 @@ TaskRow* frmMain::rowOf(int taskId)
 RowStatus frmMain::statusOf(int taskId) const
 {
     const auto running = m_running.constFind(taskId);
-    return running != m_running.cend() ? *running : lastResult(taskId);
+    if (running != m_running.cend())
+        return *running;
+    RowStatus status = lastResult(taskId);
+    // Said after the last result, in red: a task failing unseen for weeks.
+    if (const std::optional<int> days = m_service->overdueDays(taskId)) {
+        const QString overdue = Overdue::Text(*days);
+        const QString tip = status.tip.isEmpty() ? status.text : status.tip;
+        status.tip = tip.isEmpty() ? overdue : tip + u'。' + overdue;
+        status.text = status.text.isEmpty() ? overdue : status.text + u'，' + overdue;
+        status.colour = Red;
+    }
+    return status;
+}
+
+void frmMain::refreshStatuses()
+{
+    for (TaskRow& row : m_pool) {
+        if (row.index >= 0)
+            row.setStatus(statusOf(row.taskId));
+    }
 }
 
 RowStatus frmMain::lastResult(int taskId) const
@@ -351,8 +374,8 @@ RowStatus frmMain::lastResult(int taskId) const
                 QStringLiteral("上次备份：%1 %2").arg(when, found->reason)};
     }
     const QString done = QStringLiteral("上次备份：%1 成功").arg(when);
-    QString tip =
-        done + QStringLiteral("（%1 个文件，%2）").arg(found->files).arg(SizeText(found->bytes));
+    QString tip = done + QStringLiteral("（%1 个文件，%2）")
+                             .arg(BackupNotes::groupedNumber(found->files), SizeText(found->bytes));
     if (!found->reason.isEmpty())
         tip += QStringLiteral("。") + found->reason;
     // Old backups left behind take room the user expects back, so that is said in

@@ -72,6 +72,8 @@ private:
     RowStatus lastResult(int taskId) const;
     void setRunning(int taskId, const RowStatus& status);
     TaskRow* rowOf(int taskId);
+    // The status of every row in view, as it is now.
+    void refreshStatuses();
 
     void editTask(int taskId);
     void newTask();

@@ -4,6 +4,7 @@
 #include "cli/result_text.h"
 #include "engine/backup_service.h"
 #include "engine/clock.h"
+#include "engine/overdue.h"
 #include "engine/task_time.h"
 #include "store/run_log.h"
 #include "store/task_store.h"
@@ -69,7 +70,7 @@ void ListCommand::start()
     {
         QTextStream out(&outText);
         QTextStream err(&errText);
-        code = ListTasks(out, err);
+        code = ListTasks(out, err, m_clock.now());
     }
     // Every complaint comes before the first task.
     for (const QString& line : linesOf(errText))
@@ -89,7 +90,7 @@ std::unique_ptr<ConsoleCommand> MakeCommand(const ConsoleRequest& request, Backu
     case ConsoleRequest::Command::List:
         break;
     }
-    return std::make_unique<ListCommand>();
+    return std::make_unique<ListCommand>(service.clock());
 }
 
 int RunAlone(const ConsoleRequest& request)
@@ -121,7 +122,7 @@ int RunAlone(const ConsoleRequest& request)
     return code.value_or(1);
 }
 
-int ListTasks(QTextStream& out, QTextStream& err)
+int ListTasks(QTextStream& out, QTextStream& err, const QDateTime& now)
 {
     const Result<QList<TaskRecord>> tasks = ModDB::ReadAllTasks();
     if (!tasks.ok()) {
@@ -131,6 +132,8 @@ int ListTasks(QTextStream& out, QTextStream& err)
     const Result<QHash<int, RunLogRecord>> last = ModDB::LastRunResults();
     if (!last.ok())
         err << QStringLiteral("无法读取备份记录：%1").arg(last.error) << Qt::endl;
+    const Result<QHash<int, QDateTime>> complete = ModDB::LastCompleteBackupTimes();
+    const Result<QHash<int, QDateTime>> enabled = ModDB::TasksEnabledSince();
 
     for (const TaskRecord& task : tasks.value) {
         QString lastRun = QStringLiteral("尚未备份");
@@ -145,6 +148,10 @@ int ListTasks(QTextStream& out, QTextStream& err)
             else
                 lastRun = QStringLiteral("上次 %1 成功：%2").arg(when, found->reason);
         }
+        if (const std::optional<int> days = Overdue::Days(
+                task.Task_TimeType, task.Task_Time, task.Task_CanRun,
+                complete.value.value(task.Task_Id), enabled.value.value(task.Task_Id), now))
+            lastRun += QStringLiteral("，") + Overdue::Text(*days);
         out << task.Task_Id << u'\t' << task.Task_Name << u'\t'
             << (task.Task_CanRun ? QStringLiteral("已启用") : QStringLiteral("未启用")) << u'\t'
             << task.Task_TimeType << u' '

@@ -4,10 +4,13 @@
 #include "cli/console_request.h"
 #include "engine/backup_job.h"
 
+#include <QDateTime>
+
 #include <memory>
 #include <optional>
 
 class BackupService;
+class Clock;
 class QTextStream;
 
 // --run ID: one backup of the task by the service's worker; 0 when complete, 3
@@ -38,12 +41,17 @@ class ListCommand final : public ConsoleCommand
     Q_OBJECT
 
 public:
-    using ConsoleCommand::ConsoleCommand;
+    explicit ListCommand(const Clock& clock, QObject* parent = nullptr)
+        : ConsoleCommand(parent), m_clock(clock)
+    {}
     void start() override;
+
+private:
+    const Clock& m_clock;
 };
 
-// What --list prints; 0, or 1 on error.
-int ListTasks(QTextStream& out, QTextStream& err);
+// What --list prints at `now` (which tasks are overdue); 0, or 1 on error.
+int ListTasks(QTextStream& out, QTextStream& err, const QDateTime& now);
 
 // The command the request asks for, done with the service's tasks and worker.
 std::unique_ptr<ConsoleCommand> MakeCommand(const ConsoleRequest& request, BackupService& service);

@@ -90,7 +90,7 @@ int RunConsole(QCoreApplication& app)
     parser.addVersionOption();
     const QCommandLineOption headless(
         QStringLiteral("headless"),
-        QStringLiteral("不显示窗口，按计划备份，直到收到 SIGTERM/SIGINT。"));
+        QStringLiteral("不显示窗口，按计划备份，直到收到 SIGTERM/SIGINT/SIGHUP 或系统关机。"));
     const QCommandLineOption run(QStringLiteral("run"),
                                  QStringLiteral("立即备份编号为 ID 的任务后退出。"),
                                  QStringLiteral("ID"));

@@ -9,10 +9,13 @@
 #include <memory>
 
 class CommandServer;
+class ExitLedger;
+class LogindInhibitor;
 
 // The scheduler without any window: ticks every second, logs each backup on
 // standard error, does the command line's --run, --list and --restore for other
-// processes, and on SIGTERM or SIGINT makes the exit backups and ends.
+// processes, and on SIGTERM, SIGINT, SIGHUP or logind's shutdown makes the exit
+// backups and ends. Exit backups a killed session missed are made at its start.
 class HeadlessSession final : public QObject
 {
     Q_OBJECT
@@ -30,8 +33,11 @@ private:
 
     SystemClock m_clock;
     BackupService* m_service;
+    ExitLedger* m_ledger = nullptr;
+    LogindInhibitor* m_inhibitor;
     QTimer* m_timer;
     // Goes before the service its commands use.
     std::unique_ptr<CommandServer> m_server;
     bool m_shuttingDown = false;
+    bool m_settled = false;
 };

@@ -1,6 +1,7 @@
 #include "cli/result_text.h"
 
 #include "engine/backup_notes.h"
+#include "engine/overdue.h"
 #include "engine/size_text.h"
 
 namespace {
@@ -8,8 +9,7 @@ namespace {
 QString amountText(qint64 files, qint64 bytes, qint64 durationMs)
 {
     return QStringLiteral("（%1 个文件，%2，用时 %3 秒）")
-        .arg(files)
-        .arg(SizeText(bytes))
+        .arg(BackupNotes::groupedNumber(files), SizeText(bytes))
         .arg(static_cast<double>(durationMs) / 1000.0, 0, 'f', 1);
 }
 
@@ -50,6 +50,13 @@ int RunExitCode(const BackupResult& result)
     if (!result.success)
         return 1;
     return result.partial() ? 3 : 0;
+}
+
+QString OverdueLine(const OverdueTask& task, const QDateTime& now)
+{
+    return QStringLiteral("[%1] 任务“%2”%3")
+        .arg(now.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")), task.taskName,
+             Overdue::Text(task.days));
 }
 
 QString RestoreDoneLine(const RestoreJob& job, const TransferResult& result, qint64 durationMs)

@@ -271,17 +271,23 @@ void frmTaskDetail::ShowTaskTime(const QString& time)
 void frmTaskDetail::ShowInterval(const QString& time)
 {
     // An interval too long to run still shows in its unit, so saving it unchanged is
-    // refused instead of cut to the box's length. No number shows as stored, so
-    // nothing is lost unseen.
+    // refused instead of cut to the box's length. No number, and one below a whole
+    // second ("0.4", "-5"), shows as stored: nothing is lost unseen, and saving it
+    // unchanged is refused rather than turned into a count that looks right.
+    const auto show = [this](const QString& count, const QString& unit) {
+        // Cut to the box's length, a stored count would save as another one unnoticed.
+        if (count.size() > txtTimeSeparator->maxLength())
+            txtTimeSeparator->setMaxLength(int(count.size()));
+        txtTimeSeparator->setText(count);
+        cboSeparatorTpype->setCurrentText(unit);
+    };
     const std::optional<qint64> seconds = TaskTime::StoredSeconds(time);
-    if (!seconds) {
-        txtTimeSeparator->setText(time);
-        cboSeparatorTpype->setCurrentText(Seconds);
+    if (!seconds || *seconds < 1) {
+        show(time, Seconds);
         return;
     }
     const TaskTime::IntervalCount every = TaskTime::SplitInterval(*seconds);
-    txtTimeSeparator->setText(QString::number(every.count));
-    cboSeparatorTpype->setCurrentText(unitText(every.unit));
+    show(QString::number(every.count), unitText(every.unit));
 }
 
 bool frmTaskDetail::CheckCanSave()
@@ -307,8 +313,10 @@ bool frmTaskDetail::CheckCanSave()
         return refuse(QStringLiteral("请正确填写保存周期！"), txtSaveDays);
 
     const QString timeType = cboTimeType->currentText();
-    if (timeType == TaskText::interval() && !intervalIsValid())
-        return refuse(QStringLiteral("请正确填写时间间隔(最小为1)！"), txtTimeSeparator);
+    if (timeType == TaskText::interval()) {
+        if (const QString refusal = intervalRefusal(); !refusal.isEmpty())
+            return refuse(refusal, txtTimeSeparator);
+    }
     if (timeType == TaskText::timePoints() && lstTimes->count() == 0)
         return refuse(QStringLiteral("请先添加备份时间！"), nullptr);
     if (timeType == TaskText::startExit() && !chkStartBackup->isChecked() &&
@@ -359,15 +367,23 @@ std::optional<int> frmTaskDetail::saveDays() const
     return static_cast<int>(rounded);
 }
 
-bool frmTaskDetail::intervalIsValid() const
+QString frmTaskDetail::intervalRefusal() const
 {
+    const QString tooShort = QStringLiteral("请正确填写时间间隔(最小为1)！");
     const std::optional<double> count = ParseNumber(txtTimeSeparator->text());
     if (!count || *count <= 0)
-        return false;
+        return tooShort;
+    // Counted in the chosen unit, so the message names a count the box takes.
+    const TaskTime::IntervalUnit unit = unitOf(cboSeparatorTpype->currentText());
+    const qint64 most = TaskTime::MaxCount(unit);
+    if (*count > double(most))
+        return QStringLiteral("时间间隔不能超过%1！").arg(TaskTime::CountText({most, unit}));
     // Read back as the scheduler and the list will read it: less than a whole second
-    // would run the task every tick, more than the limit never.
+    // would run the task every tick.
     const std::optional<int> seconds = TaskTime::IntervalSeconds(IntervalTime());
-    return seconds && *seconds >= 1;
+    if (!seconds || *seconds < 1)
+        return tooShort;
+    return {};
 }
 
 void frmTaskDetail::cboType_Click()

@@ -60,7 +60,8 @@ private:
     QString IntervalTime() const;
     TaskRecord recordFromControls() const;
     std::optional<int> saveDays() const;
-    bool intervalIsValid() const;
+    // Why the interval typed can't be saved; "" when it can.
+    QString intervalRefusal() const;
 
     bool IsNew = true;
     int EditTaskID = 0;

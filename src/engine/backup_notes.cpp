@@ -11,7 +11,7 @@ QString joined(const QStringList& items, qsizetype limit, const QString& separat
     if (limit < 0 || items.size() <= limit)
         return items.join(separator);
     return items.first(limit).join(separator) + separator +
-           QStringLiteral("另有 %1 个未列出").arg(items.size() - limit);
+           QStringLiteral("另有 %1 个未列出").arg(groupedNumber(items.size() - limit));
 }
 
 QStringList quotedAll(const QStringList& paths)
@@ -23,20 +23,20 @@ QStringList quotedAll(const QStringList& paths)
     return quoted;
 }
 
-// 9870 as "9,870".
-QString grouped(qint64 number)
+} // namespace
+
+QString groupedNumber(qint64 number)
 {
-    QString digits = QString::number(number < 0 ? -number : number);
+    // The sign comes off the text: the lowest qint64 has no positive counterpart.
+    QString digits = QString::number(number).remove(u'-');
     for (qsizetype at = digits.size() - 3; at > 0; at -= 3)
         digits.insert(at, u',');
     return number < 0 ? u'-' + digits : digits;
 }
 
-} // namespace
-
 QString partialHeadline(qsizetype skipped)
 {
-    return QStringLiteral("完成，但有 %1 个文件未能备份").arg(skipped);
+    return QStringLiteral("完成，但有 %1 个文件未能备份").arg(groupedNumber(skipped));
 }
 
 QString skippedList(const QStringList& skipped, qsizetype limit)
@@ -49,7 +49,7 @@ QString changedNote(const QStringList& changed, qsizetype limit)
     if (changed.isEmpty())
         return {};
     return QStringLiteral("%1 个文件在备份时被改动，已保存最后读到的内容：%2")
-        .arg(changed.size())
+        .arg(groupedNumber(changed.size()))
         .arg(joined(quotedAll(changed), limit, QStringLiteral("、")));
 }
 
@@ -71,7 +71,7 @@ QString retentionNote(const QString& skippedBecause, const QStringList& pruneFai
     if (pruneFailures.isEmpty())
         return {};
     return QStringLiteral("%1 个过期的旧备份未能删除：%2")
-        .arg(pruneFailures.size())
+        .arg(groupedNumber(pruneFailures.size()))
         .arg(joined(quotedAll(pruneFailures), limit, QStringLiteral("、")));
 }
 
@@ -79,13 +79,13 @@ QString shrinkNote(qint64 before, qint64 now)
 {
     return QStringLiteral("文件数比上次少了一半以上（上次 %1 个，这次 %2 个），未删除任何旧备份；"
                           "如果要备份的文件夹在移动硬盘或网络位置上，请检查它是否已完整连接")
-        .arg(grouped(before), grouped(now));
+        .arg(groupedNumber(before), groupedNumber(now));
 }
 
 QString sharingNote(qint64 writtenBytes, qint64 sharedFiles, bool unsupported)
 {
     QString note = QStringLiteral("新写入 %1，共用 %2 个未改动的文件")
-                       .arg(SizeText(writtenBytes), grouped(sharedFiles));
+                       .arg(SizeText(writtenBytes), groupedNumber(sharedFiles));
     if (unsupported)
         note += QStringLiteral("。此位置不支持共用，已完整复制");
     return note;

@@ -10,6 +10,9 @@ namespace BackupNotes {
 // How many files a note names before it only counts the rest.
 constexpr qsizetype ListedInReason = 20;
 
+// A count as every backup text writes it: 9870 as "9,870".
+QString groupedNumber(qint64 number);
+
 // "完成，但有 N 个文件未能备份".
 QString partialHeadline(qsizetype skipped);
 

@@ -1,5 +1,6 @@
 #include "engine/backup_service.h"
 
+#include "engine/overdue.h"
 #include "engine/scheduler.h"
 #include "store/app_settings_store.h"
 #include "store/task_store.h"
@@ -34,18 +35,88 @@ Status BackupService::reloadTasks()
     const Result<QList<TaskRecord>> rows = ModDB::ReadAllTasks();
     if (!rows.ok())
         return {rows.error};
-    m_tasks.LoadTasks(rows.value);
+    loadTasks(rows.value);
     return {};
+}
+
+void BackupService::loadTasks(const QList<TaskRecord>& rows)
+{
+    m_tasks.LoadTasks(rows);
+    // Without these no task is told overdue; the backups go on.
+    const Result<QHash<int, QDateTime>> since = ModDB::TasksEnabledSince();
+    m_enabledSince = since.ok() ? since.value : QHash<int, QDateTime>();
+    const Result<QHash<int, QDateTime>> complete = ModDB::LastCompleteBackupTimes();
+    if (complete.ok())
+        m_lastComplete = complete.value;
 }
 
 void BackupService::tick()
 {
-    Scheduler::Tick(m_tasks, m_clock.now());
+    const QDateTime now = m_clock.now();
+    Scheduler::Tick(m_tasks, now);
+    constexpr qint64 CheckEverySeconds = 60;
+    const qint64 seconds = now.toSecsSinceEpoch();
+    if (!m_lastOverdueCheck || seconds - *m_lastOverdueCheck >= CheckEverySeconds ||
+        seconds < *m_lastOverdueCheck) {
+        m_lastOverdueCheck = seconds;
+        checkOverdue();
+    }
+}
+
+std::optional<int> BackupService::overdueDays(int taskId) const
+{
+    const clsTask* task = m_tasks.findById(taskId);
+    if (!task)
+        return std::nullopt;
+    return Overdue::Days(task->Task_TimeType(), task->Task_Time(), task->Task_CanRun(),
+                         m_lastComplete.value(taskId), m_enabledSince.value(taskId), m_clock.now());
+}
+
+QList<OverdueTask> BackupService::overdueTasks() const
+{
+    QList<OverdueTask> overdue;
+    for (int i = 0; i < m_tasks.size(); ++i) {
+        const clsTask& task = m_tasks.at(i);
+        if (const std::optional<int> days = overdueDays(task.Task_Id()))
+            overdue.append({task.Task_Id(), task.Task_Name(), *days});
+    }
+    return overdue;
+}
+
+void BackupService::checkOverdue()
+{
+    constexpr qint64 Day = 24 * 60 * 60;
+    const qint64 now = m_clock.now().toSecsSinceEpoch();
+    const QList<OverdueTask> overdue = overdueTasks();
+    QHash<int, qint64> told;
+    QList<OverdueTask> tell;
+    for (const OverdueTask& task : overdue) {
+        const auto last = m_overdueToldAt.constFind(task.taskId);
+        // Told when it becomes overdue, then once a day while it stays so.
+        if (last == m_overdueToldAt.cend() || now - *last >= Day || now < *last) {
+            tell.append(task);
+            told.insert(task.taskId, now);
+        } else {
+            told.insert(task.taskId, *last);
+        }
+    }
+    m_overdueToldAt = told;
+    if (!tell.isEmpty())
+        Q_EMIT overdueTold(tell, static_cast<int>(overdue.size()));
 }
 
 void BackupService::MarkStartTasks()
 {
     Scheduler::MarkStartTasks(m_tasks);
+    // Times of day that passed while the program was not running. Without the
+    // log nothing is known to be missed.
+    const Result<QHash<int, QDateTime>> complete = ModDB::LastCompleteBackupTimes();
+    if (!complete.ok())
+        return;
+    for (int i = 0; i < m_tasks.size(); ++i) {
+        clsTask& task = m_tasks.at(i);
+        task.CatchUpMissedPoint(complete.value.value(task.Task_Id()));
+    }
 }
 
 void BackupService::RunExitTasks()
@@ -99,6 +170,8 @@ RunLogRecord ToRunLogRecord(const BackupResult& result)
 
 void BackupService::record(const BackupResult& result)
 {
+    if (result.success && !result.partial())
+        m_lastComplete.insert(result.taskId, result.started);
     if (const Status logged = ModDB::AppendRunLog(ToRunLogRecord(result)); !logged.ok())
         Q_EMIT logFailed(logged.error);
     Q_EMIT backupFinished(result);

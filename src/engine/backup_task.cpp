@@ -11,6 +11,10 @@ const QString MinuteFormat = QStringLiteral("yyyy-MM-dd HH:mm");
 
 void clsTask::setTask_Time(const QString& value)
 {
+    // A reload leaves a task whose times are unchanged on its plan: planned
+    // again from now, a point due this very second would be lost.
+    if (value == m_time)
+        return;
     m_time = value;
     readTrigger();
     InitNextTime();
@@ -18,6 +22,8 @@ void clsTask::setTask_Time(const QString& value)
 
 void clsTask::setTask_TimeType(const QString& value)
 {
+    if (value == m_timeType)
+        return;
     m_timeType = value;
     readTrigger();
     InitNextTime();
@@ -67,6 +73,21 @@ void clsTask::followClock(const TickTime& now)
         planNextPoint(now);
 }
 
+void clsTask::CatchUpMissedPoint(const QDateTime& lastComplete)
+{
+    if (!m_canRun || m_trigger != Trigger::TimePoints || m_points.isEmpty() ||
+        !lastComplete.isValid())
+        return;
+    const TickTime now(m_clock.now());
+    const std::optional<qint64> previous = LocalMoment::PreviousPoint(m_points, now.local);
+    if (!previous || lastComplete.toSecsSinceEpoch() >= *previous)
+        return;
+    // Due at the next tick; running it plans the next point as usual.
+    m_nextPoint = now.seconds;
+    m_plannedAt = now.seconds;
+    m_plannedOffset = now.offset;
+}
+
 QString clsTask::NextTime() const
 {
     if (!m_nextPoint)
@@ -76,13 +97,16 @@ QString clsTask::NextTime() const
 
 bool clsTask::isIntervalDue(const TickTime& now) const
 {
-    // No number, or past the limit: never due, and the list says so.
+    // No number, below zero or past the limit: never due, and the list says so.
     if (!m_intervalSeconds)
         return false;
     // Never run yet, or the clock was set back past the last run.
     if (!m_lastRunTime.isValid() || m_lastRunSeconds > now.seconds)
         return true;
-    return now.seconds - m_lastRunSeconds >= *m_intervalSeconds;
+    // 0 runs at every tick, as the list's "每秒" says, but never twice in one
+    // second when two ticks fall into it.
+    const int every = *m_intervalSeconds > 0 ? *m_intervalSeconds : 1;
+    return now.seconds - m_lastRunSeconds >= every;
 }
 
 void clsTask::DoTask(const TickTime& now)

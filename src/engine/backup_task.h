@@ -43,6 +43,10 @@ public:
     // Asks whether the task is due at the tick time and, when it is, runs it.
     void DoTask(const QDateTime& CurrentTime) { DoTask(TickTime(CurrentTime)); }
     void DoTask(const TickTime& now);
+    // At start: a time-point task whose last complete backup is older than its
+    // most recent time of day missed it while the program was not running, and
+    // runs at the next tick. A task that never made a backup waits for its time.
+    void CatchUpMissedPoint(const QDateTime& lastComplete);
     // Hands one backup of the task to the runner, enabled or not; the runner's ticket.
     quint64 Run();
     // The task's fields as they are now, for a backup made elsewhere.

@@ -71,4 +71,17 @@ std::optional<qint64> NextPoint(const QList<QTime>& points, const QDateTime& now
     return std::nullopt;
 }
 
+std::optional<qint64> PreviousPoint(const QList<QTime>& points, const QDateTime& now)
+{
+    const qint64 moment = now.toSecsSinceEpoch();
+    const QDate today = now.date();
+    for (QDate day = today; day >= today.addDays(-2); day = day.addDays(-1)) {
+        for (auto point = points.crbegin(); point != points.crend(); ++point) {
+            if (const qint64 previous = Resolve(day, *point); previous <= moment)
+                return previous;
+        }
+    }
+    return std::nullopt;
+}
+
 } // namespace LocalMoment

@@ -20,4 +20,8 @@ qint64 Resolve(QDate date, QTime time);
 // `points` (ascending); nullopt when there are none.
 std::optional<qint64> NextPoint(const QList<QTime>& points, const QDateTime& now);
 
+// The latest moment at or before `now` at which the local clock showed one of
+// `points` (ascending); nullopt when there are none.
+std::optional<qint64> PreviousPoint(const QList<QTime>& points, const QDateTime& now);
+
 } // namespace LocalMoment

@@ -14,6 +14,14 @@ clsTask* TaskArray::findById(int taskId)
     return found == m_tasks.end() ? nullptr : found->get();
 }
 
+const clsTask* TaskArray::findById(int taskId) const
+{
+    const auto found = std::find_if(m_tasks.cbegin(), m_tasks.cend(), [taskId](const auto& task) {
+        return task->Task_Id() == taskId;
+    });
+    return found == m_tasks.cend() ? nullptr : found->get();
+}
+
 void TaskArray::LoadTasks(const QList<TaskRecord>& rows)
 {
     QSet<int> ids;

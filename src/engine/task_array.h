@@ -28,6 +28,7 @@ public:
     const clsTask& at(int index) const { return *m_tasks.at(static_cast<size_t>(index)); }
     // nullptr when no task has that identifier.
     clsTask* findById(int taskId);
+    const clsTask* findById(int taskId) const;
     // The task folder of every task whose name can be one.
     QList<TaskFolderOwner> taskFolders() const;
 

@@ -45,16 +45,20 @@ QString intervalText(const QString& time)
     const std::optional<int> seconds = IntervalSeconds(time);
     if (!seconds)
         return notScheduled(QStringLiteral("无效的时间间隔：%1").arg(time));
-    const IntervalCount every = SplitInterval(*seconds);
-    switch (every.unit) {
-    case IntervalUnit::Hours:
-        return QStringLiteral("每%1小时").arg(every.count);
-    case IntervalUnit::Minutes:
-        return QStringLiteral("每%1分钟").arg(every.count);
-    case IntervalUnit::Seconds:
-        break;
-    }
-    return QStringLiteral("每%1秒").arg(every.count);
+    // 0 and 1 both run at every tick, and say so alike.
+    if (*seconds <= 1)
+        return QStringLiteral("每秒");
+    return u'每' + CountText(SplitInterval(*seconds));
+}
+
+// Any finite number QString reads, blanks and exponent included.
+std::optional<double> storedNumber(const QString& time)
+{
+    bool isNumber = false;
+    const double value = time.toDouble(&isNumber);
+    if (!isNumber || !std::isfinite(value))
+        return std::nullopt;
+    return value;
 }
 
 QString timePointsText(const QString& time)
@@ -88,20 +92,25 @@ QString startExitText(const QString& time)
 
 std::optional<int> IntervalSeconds(const QString& time)
 {
+    // The sign of the number as stored: "-0.4" is no interval, though it rounds to 0.
+    const std::optional<double> value = storedNumber(time);
+    if (!value || *value < 0)
+        return std::nullopt;
     const std::optional<qint64> seconds = StoredSeconds(time);
-    if (!seconds || *seconds > MaxIntervalSeconds || *seconds < -qint64(MaxIntervalSeconds))
+    if (!seconds || *seconds > MaxIntervalSeconds)
         return std::nullopt;
     return static_cast<int>(*seconds);
 }
 
 std::optional<qint64> StoredSeconds(const QString& time)
 {
-    bool isNumber = false;
-    const double value = time.toDouble(&isNumber);
+    const std::optional<double> value = storedNumber(time);
+    if (!value)
+        return std::nullopt;
     // Halves to even, as std::nearbyint does in the default rounding mode.
-    const double seconds = std::nearbyint(value);
+    const double seconds = std::nearbyint(*value);
     // Past 2^63 the number has no whole seconds to hold.
-    if (!isNumber || !std::isfinite(value) || std::abs(seconds) >= 0x1p63)
+    if (std::abs(seconds) >= 0x1p63)
         return std::nullopt;
     return static_cast<qint64>(seconds);
 }
@@ -126,6 +135,24 @@ int UnitSeconds(IntervalUnit unit)
         break;
     }
     return 1;
+}
+
+qint64 MaxCount(IntervalUnit unit)
+{
+    return MaxIntervalSeconds / UnitSeconds(unit);
+}
+
+QString CountText(IntervalCount every)
+{
+    switch (every.unit) {
+    case IntervalUnit::Hours:
+        return QStringLiteral("%1小时").arg(every.count);
+    case IntervalUnit::Minutes:
+        return QStringLiteral("%1分钟").arg(every.count);
+    case IntervalUnit::Seconds:
+        break;
+    }
+    return QStringLiteral("%1秒").arg(every.count);
 }
 
 QString SecondsText(double seconds)

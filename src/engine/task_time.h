@@ -19,9 +19,10 @@ namespace TaskTime {
 inline constexpr int MaxIntervalSeconds = std::numeric_limits<int>::max();
 
 // The stored interval in whole seconds, halves to even; nullopt when it is no
-// number or lies beyond MaxIntervalSeconds, and such a task never runs.
+// number, below zero or beyond MaxIntervalSeconds, and such a task never runs.
+// Half a second or less reads as 0, which runs the task at every tick as 1 does.
 std::optional<int> IntervalSeconds(const QString& time);
-// The same whole seconds without the limit, for showing what was stored.
+// The whole seconds of any stored number, for showing what was stored.
 std::optional<qint64> StoredSeconds(const QString& time);
 
 enum class IntervalUnit
@@ -41,6 +42,11 @@ struct IntervalCount
 // minutes, 45 → 45 seconds, 0 → 0 hours.
 IntervalCount SplitInterval(qint64 seconds);
 int UnitSeconds(IntervalUnit unit);
+// The most whole units within MaxIntervalSeconds: 596523 hours, 35791394
+// minutes, 2147483647 seconds.
+qint64 MaxCount(IntervalUnit unit);
+// "2小时", "90分钟", "45秒", as the lists and the editor's messages say it.
+QString CountText(IntervalCount every);
 // Seconds as stored: the shortest decimal text of up to 15 significant digits,
 // never in exponent form ("5400", "30", "0.5").
 QString SecondsText(double seconds);
@@ -86,8 +92,8 @@ StartExit ParseStartExit(const QString& time);
 QString StartExitTime(StartExit marks);
 
 // How the task lists show when a task runs: "每2小时", "08:30,12:00",
-// "当系统运行时，当系统退出时"; a task the scheduler can never run says so and
-// why, "不会自动备份（无效的时间间隔：abc）".
+// "当系统运行时，当系统退出时", "每秒" for an interval run at every tick; a task
+// the scheduler can never run says so and why, "不会自动备份（无效的时间间隔：-5）".
 QString DisplayText(const QString& timeType, const QString& time);
 
 } // namespace TaskTime

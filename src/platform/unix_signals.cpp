@@ -2,11 +2,12 @@
 
 #include <QSocketNotifier>
 
-#include <csignal>
 #include <sys/socket.h>
 #include <unistd.h>
 
 namespace {
+
+constexpr std::array<int, 3> Caught{SIGTERM, SIGINT, SIGHUP};
 
 // The handler may only write to a descriptor; the pair is process-wide by nature.
 int signalPipe[2] = {-1, -1};
@@ -31,14 +32,22 @@ TerminationSignals::TerminationSignals(QObject* parent) : QObject(parent)
     action.sa_handler = onSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    sigaction(SIGTERM, &action, nullptr);
-    sigaction(SIGINT, &action, nullptr);
+    for (size_t i = 0; i < Caught.size(); ++i) {
+        sigaction(Caught[i], nullptr, &m_previous[i]);
+        // nohup asks for a program that outlives its terminal.
+        if (Caught[i] == SIGHUP && m_previous[i].sa_handler == SIG_IGN)
+            continue;
+        sigaction(Caught[i], &action, nullptr);
+    }
+    m_installed = true;
 }
 
 TerminationSignals::~TerminationSignals()
 {
-    std::signal(SIGTERM, SIG_DFL);
-    std::signal(SIGINT, SIG_DFL);
+    if (!m_installed)
+        return;
+    for (size_t i = 0; i < Caught.size(); ++i)
+        sigaction(Caught[i], &m_previous[i], nullptr);
 }
 
 void TerminationSignals::readSignal()

@@ -100,6 +100,30 @@ Result<QHash<int, RunLogRecord>> LastRunResults()
     return {results, {}};
 }
 
+Result<QHash<int, QDateTime>> LastCompleteBackupTimes()
+{
+    const Result<QSqlDatabase> db = GetDB();
+    if (!db.ok())
+        return {{}, db.error};
+    QSqlQuery query(db.value);
+    query.setForwardOnly(true);
+    if (!query.prepare(QStringLiteral("SELECT Task_Id, Start_Time FROM T_Log"
+                                      " WHERE Log_Id IN (SELECT max(Log_Id) FROM T_Log"
+                                      "  WHERE Success IN (?, ?) GROUP BY Task_Id)")))
+        return {{}, engineErrorText(query.lastError())};
+    query.addBindValue(Complete);
+    query.addBindValue(CompleteOldLeft);
+    if (!query.exec())
+        return {{}, engineErrorText(query.lastError())};
+    QHash<int, QDateTime> times;
+    while (query.next()) {
+        const QDateTime started = QDateTime::fromString(query.value(1).toString(), TimeFormat);
+        if (started.isValid())
+            times.insert(query.value(0).toInt(), started);
+    }
+    return {times, {}};
+}
+
 Result<QList<MadeBackup>> BackupsMade(int taskId)
 {
     const Result<QSqlDatabase> db = GetDB();

@@ -49,6 +49,8 @@ constexpr int RunLogLimit = 5000;
 Status AppendRunLog(const RunLogRecord& record);
 // The newest record of every task that has one, by task id.
 Result<QHash<int, RunLogRecord>> LastRunResults();
+// When each task's newest complete backup (by order of making) started, by task id.
+Result<QHash<int, QDateTime>> LastCompleteBackupTimes();
 // The backups the task's runs made, newest made first; each output path once, as
 // its newest run left it.
 Result<QList<MadeBackup>> BackupsMade(int taskId);

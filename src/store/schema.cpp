@@ -85,13 +85,40 @@ Status addLinkCopies(QSqlDatabase& db)
                                        " NOT NULL DEFAULT '否'")});
 }
 
+// Version 4: when each task was last enabled, so a task that never made a
+// complete backup can be told overdue. Tasks enabled now count from the upgrade.
+Status addEnabledSince(QSqlDatabase& db)
+{
+    QSqlQuery query(db);
+    if (!query.exec(QStringLiteral("SELECT name FROM pragma_table_info('T_Task')")))
+        return Status::failed(engineErrorText(query.lastError()));
+    while (query.next()) {
+        if (query.value(0).toString() == QStringLiteral("Task_EnabledSince"))
+            return {};
+    }
+    return execAll(db, {QStringLiteral("ALTER TABLE T_Task ADD COLUMN Task_EnabledSince TEXT"
+                                       " NOT NULL DEFAULT ''"),
+                        QStringLiteral("UPDATE T_Task SET Task_EnabledSince ="
+                                       " strftime('%Y-%m-%d %H:%M:%S', 'now', 'localtime')"
+                                       " WHERE Task_CanRun = '是'")});
+}
+
+// Version 5: whether the running session still owes its exit backups, and
+// which of them its exit sequence has made so far. T_ExitDue holds one row
+// while they are owed.
+Status addExitMarker(QSqlDatabase& db)
+{
+    return execAll(db, {QStringLiteral("CREATE TABLE IF NOT EXISTS T_ExitDue"
+                                       " (Id INTEGER PRIMARY KEY CHECK (Id = 1))"),
+                        QStringLiteral("CREATE TABLE IF NOT EXISTS T_ExitMade"
+                                       " (Task_Id INTEGER PRIMARY KEY)")});
+}
+
 // Step i brings version i to version i + 1.
 const std::vector<std::function<Status(QSqlDatabase&)>>& migrations()
 {
     static const std::vector<std::function<Status(QSqlDatabase&)>> steps{
-        createSettingsTables,
-        createRunLog,
-        addLinkCopies,
+        createSettingsTables, createRunLog, addLinkCopies, addEnabledSince, addExitMarker,
     };
     return steps;
 }

@@ -20,6 +20,10 @@ const QString SelectColumns = QStringLiteral(
     " Task_SavePath, Task_TimeType, Task_Time, Task_SaveDays, Task_OverrideIntraDay"
     " FROM T_Task");
 
+// The moment a task is enabled, on the clock the run log uses.
+const QString Now = QStringLiteral("strftime('%Y-%m-%d %H:%M:%S', 'now', 'localtime')");
+const QString TimeFormat = QStringLiteral("yyyy-MM-dd HH:mm:ss");
+
 // Retention deletes backups by this value, so it is read strictly: whole days
 // from 0 to INT_MAX, stored as an integer or as a whole real. Text ('30 days'),
 // fractions, infinities, out-of-range numbers and NULL read as unknown.
@@ -90,6 +94,7 @@ void bindColumns(QSqlQuery& query, const TaskRecord& task)
     query.bindValue(QStringLiteral(":time"), text(task.Task_Time));
     query.bindValue(QStringLiteral(":saveDays"), task.Task_SaveDays.value_or(0));
     query.bindValue(QStringLiteral(":override"), FlagText::taskFlag(task.Task_OverrideIntraDay));
+    query.bindValue(QStringLiteral(":enabling"), FlagText::taskFlag(task.Task_CanRun));
 }
 
 // Prepares a statement on the shared connection; the error is the engine's.
@@ -137,11 +142,14 @@ Result<int> InsertTask(const TaskRecord& task)
 {
     if (const Status writable = checkWritable(task); !writable.ok())
         return {0, writable.error};
-    Result<QSqlQuery> query = prepare(QStringLiteral(
-        "INSERT INTO T_Task (Task_Name, Task_TargetType, Task_Target, Task_CanRAR, Task_CanRun,"
-        " Task_SavePath, Task_TimeType, Task_Time, Task_SaveDays, Task_OverrideIntraDay)"
-        " VALUES (:name, :targetType, :target, :canRar, :canRun, :savePath, :timeType, :time,"
-        " :saveDays, :override)"));
+    Result<QSqlQuery> query =
+        prepare(QStringLiteral(
+                    "INSERT INTO T_Task (Task_Name, Task_TargetType, Task_Target, Task_CanRAR,"
+                    " Task_CanRun, Task_SavePath, Task_TimeType, Task_Time, Task_SaveDays,"
+                    " Task_OverrideIntraDay, Task_EnabledSince)"
+                    " VALUES (:name, :targetType, :target, :canRar, :canRun, :savePath, :timeType,"
+                    " :time, :saveDays, :override, CASE WHEN :enabling = '是' THEN ") +
+                Now + QStringLiteral(" ELSE '' END)"));
     if (!query.ok())
         return {0, query.error};
     bindColumns(query.value, task);
@@ -154,11 +162,14 @@ Status UpdateTask(const TaskRecord& task)
 {
     if (const Status writable = checkWritable(task); !writable.ok())
         return writable;
-    Result<QSqlQuery> query = prepare(QStringLiteral(
-        "UPDATE T_Task SET Task_Name = :name, Task_TargetType = :targetType,"
-        " Task_Target = :target, Task_CanRAR = :canRar, Task_CanRun = :canRun,"
-        " Task_SavePath = :savePath, Task_TimeType = :timeType, Task_Time = :time,"
-        " Task_SaveDays = :saveDays, Task_OverrideIntraDay = :override WHERE Task_Id = :id"));
+    Result<QSqlQuery> query = prepare(
+        QStringLiteral(
+            "UPDATE T_Task SET Task_Name = :name, Task_TargetType = :targetType,"
+            " Task_Target = :target, Task_CanRAR = :canRar, Task_CanRun = :canRun,"
+            " Task_SavePath = :savePath, Task_TimeType = :timeType, Task_Time = :time,"
+            " Task_SaveDays = :saveDays, Task_OverrideIntraDay = :override,"
+            " Task_EnabledSince = CASE WHEN :enabling = '是' AND Task_CanRun <> '是' THEN ") +
+        Now + QStringLiteral(" ELSE Task_EnabledSince END WHERE Task_Id = :id"));
     if (!query.ok())
         return {query.error};
     bindColumns(query.value, task);
@@ -166,6 +177,25 @@ Status UpdateTask(const TaskRecord& task)
     if (!query.value.exec())
         return {engineErrorText(query.value.lastError())};
     return {};
+}
+
+Result<QHash<int, QDateTime>> TasksEnabledSince()
+{
+    Result<QSqlQuery> query =
+        prepare(QStringLiteral("SELECT Task_Id, Task_EnabledSince FROM T_Task"));
+    if (!query.ok())
+        return {{}, query.error};
+    query.value.setForwardOnly(true);
+    if (!query.value.exec())
+        return {{}, engineErrorText(query.value.lastError())};
+    QHash<int, QDateTime> since;
+    while (query.value.next()) {
+        const QDateTime enabled =
+            QDateTime::fromString(query.value.value(1).toString(), TimeFormat);
+        if (enabled.isValid())
+            since.insert(query.value.value(0).toInt(), enabled);
+    }
+    return {since, {}};
 }
 
 Status DeleteTask(int taskId)

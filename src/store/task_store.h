@@ -3,6 +3,8 @@
 #include "platform/result.h"
 #include "store/task_record.h"
 
+#include <QDateTime>
+#include <QHash>
 #include <QList>
 
 // The statements on T_Task. Values are always bound, never pasted into SQL.
@@ -17,5 +19,8 @@ Result<int> InsertTask(const TaskRecord& task);
 // Rewrites the row of task.Task_Id.
 Status UpdateTask(const TaskRecord& task);
 Status DeleteTask(int taskId);
+// When each task was last enabled (created enabled, or switched on), by task id;
+// tasks stored without it are left out.
+Result<QHash<int, QDateTime>> TasksEnabledSince();
 
 } // namespace ModDB

@@ -3,6 +3,8 @@
 
 #include <QTest>
 
+#include <limits>
+
 namespace {
 
 BackupResult result(bool success, const QStringList& skipped = {}, const QStringList& changed = {})
@@ -31,6 +33,8 @@ class TestResultText : public QObject
 private Q_SLOTS:
     void backupLines_data();
     void backupLines();
+    void groupedNumber_data();
+    void groupedNumber();
 };
 
 void TestResultText::backupLines_data()
@@ -85,7 +89,7 @@ void TestResultText::backupLines_data()
     QTest::newRow("shared with the previous copy")
         << shared
         << "[2024-03-05 14:07:09] 备份完成：文档 → /备份/文档/2024-03-05/2024-03-05 14_07_09"
-           "（10003 个文件，466.0 MB，用时 1.5 秒）。新写入 12.3 MB，共用 9,870 个未改动的文件"
+           "（10,003 个文件，466.0 MB，用时 1.5 秒）。新写入 12.3 MB，共用 9,870 个未改动的文件"
         << 0;
     BackupResult firstShared = shared;
     firstShared.sharedFiles = 0;
@@ -95,7 +99,7 @@ void TestResultText::backupLines_data()
     QTest::newRow("no links where the copy is saved")
         << firstShared
         << "[2024-03-05 14:07:09] 备份完成：文档 → /备份/文档/2024-03-05/2024-03-05 14_07_09"
-           "（10003 个文件，466.0 MB，用时 1.5 秒）。"
+           "（10,003 个文件，466.0 MB，用时 1.5 秒）。"
            "1 个文件在备份时被改动，已保存最后读到的内容：“/data/日志.txt”。"
            "新写入 466.0 MB，共用 0 个未改动的文件。此位置不支持共用，已完整复制"
         << 0;
@@ -105,7 +109,7 @@ void TestResultText::backupLines_data()
     QTest::newRow("nothing written, a million files shared")
         << millions
         << "[2024-03-05 14:07:09] 备份完成：文档 → /备份/文档/2024-03-05/2024-03-05 14_07_09"
-           "（10003 个文件，466.0 MB，用时 1.5 秒）。新写入 0 字节，共用 1,234,567 个未改动的文件"
+           "（10,003 个文件，466.0 MB，用时 1.5 秒）。新写入 0 字节，共用 1,234,567 个未改动的文件"
         << 0;
     QTest::newRow("failed") << result(false)
                             << "[2024-03-05 14:07:09] 备份失败：文档：要备份的“/data”不存在" << 1;
@@ -118,6 +122,27 @@ void TestResultText::backupLines()
     QFETCH(int, exitCode);
     QCOMPARE(ResultLine(result), line);
     QCOMPARE(RunExitCode(result), exitCode);
+}
+
+void TestResultText::groupedNumber_data()
+{
+    QTest::addColumn<qint64>("number");
+    QTest::addColumn<QString>("text");
+
+    QTest::newRow("0") << qint64(0) << "0";
+    QTest::newRow("999") << qint64(999) << "999";
+    QTest::newRow("1000") << qint64(1000) << "1,000";
+    QTest::newRow("10003") << qint64(10003) << "10,003";
+    QTest::newRow("1234567") << qint64(1234567) << "1,234,567";
+    QTest::newRow("-1234") << qint64(-1234) << "-1,234";
+    QTest::newRow("lowest") << std::numeric_limits<qint64>::min() << "-9,223,372,036,854,775,808";
+}
+
+void TestResultText::groupedNumber()
+{
+    QFETCH(qint64, number);
+    QFETCH(QString, text);
+    QCOMPARE(BackupNotes::groupedNumber(number), text);
 }
 
 QTEST_GUILESS_MAIN(TestResultText)

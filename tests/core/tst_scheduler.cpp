@@ -73,6 +73,7 @@ private Q_SLOTS:
     void interval_data();
     void interval();
     void intervalClockSetBack();
+    void zeroIntervalRunsOnceInASecond();
     void longestIntervalComesDue();
     void timePoints_data();
     void timePoints();
@@ -93,6 +94,11 @@ void TestScheduler::interval_data()
 
     QTest::newRow("first tick, then every 5 s") << "5" << QList<qint64>{0, 5, 10};
     QTest::newRow("zero runs every tick") << "0" << QList<qint64>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+    QTest::newRow("below half a second runs every tick")
+        << "0.4" << QList<qint64>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+    // The list says "不会自动备份" for these.
+    QTest::newRow("negative never runs") << "-5" << QList<qint64>{};
+    QTest::newRow("negative rounding to 0 never runs") << "-0.4" << QList<qint64>{};
     QTest::newRow("half rounds to even, down") << "4.5" << QList<qint64>{0, 4, 8};
     QTest::newRow("half rounds to even, up") << "3.5" << QList<qint64>{0, 4, 8};
     QTest::newRow("longer than the window") << "1800" << QList<qint64>{0};
@@ -128,6 +134,19 @@ void TestScheduler::intervalClockSetBack()
     QCOMPARE(f.runner.jobs.size(), 2);
     f.tickAt(QStringLiteral("2024-03-05 13:30:00"));
     QCOMPARE(f.runner.jobs.size(), 3);
+}
+
+// "每秒" means once a second, however the timer's ticks fall.
+void TestScheduler::zeroIntervalRunsOnceInASecond()
+{
+    const QDateTime start = at(QStringLiteral("2024-03-05 14:00:00"));
+    Fixture f(QStringLiteral("2024-03-05 14:00:00"));
+    f.tasks.LoadTasks({task(1, TaskText::interval(), QStringLiteral("0"))});
+    Scheduler::Tick(f.tasks, start);
+    Scheduler::Tick(f.tasks, start.addMSecs(900));
+    QCOMPARE(f.runner.jobs.size(), 1);
+    Scheduler::Tick(f.tasks, start.addMSecs(1000));
+    QCOMPARE(f.runner.jobs.size(), 2);
 }
 
 void TestScheduler::longestIntervalComesDue()

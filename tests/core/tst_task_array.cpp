@@ -204,9 +204,15 @@ void TestTaskArray::nextTimeIsRecomputedOnReload()
     tasks.LoadTasks({record});
     QCOMPARE(tasks.at(0).NextTime(), QStringLiteral("2024-03-05 12:00"));
 
+    // Unchanged times keep their plan (the next tick makes up a point passed
+    // meanwhile); changed ones are planned again from now.
     clock.set(at("2024-03-05 13:00:00"));
     tasks.LoadTasks({record});
-    QCOMPARE(tasks.at(0).NextTime(), QStringLiteral("2024-03-06 08:30"));
+    QCOMPARE(tasks.at(0).NextTime(), QStringLiteral("2024-03-05 12:00"));
+    TaskRecord changed = record;
+    changed.Task_Time = QStringLiteral("08:30,14:00");
+    tasks.LoadTasks({changed});
+    QCOMPARE(tasks.at(0).NextTime(), QStringLiteral("2024-03-05 14:00"));
 }
 
 QTEST_GUILESS_MAIN(TestTaskArray)

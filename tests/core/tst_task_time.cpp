@@ -28,6 +28,10 @@ private Q_SLOTS:
     void secondsText();
     void displayText_data();
     void displayText();
+    void intervalText_data();
+    void intervalText();
+    void countText_data();
+    void countText();
     void timePoint_data();
     void timePoint();
     void readTimePoints_data();
@@ -58,7 +62,9 @@ void TestTaskTime::intervalSeconds_data()
     QTest::newRow("leading point") << ".6" << true << qint64(1) << true;
     QTest::newRow("blanks and sign") << " +90 " << true << qint64(90) << true;
     QTest::newRow("exponent left by other means") << "1e3" << true << qint64(1000) << true;
-    QTest::newRow("negative counts either way") << "-5" << true << qint64(-5) << true;
+    QTest::newRow("negative is no interval") << "-5" << true << qint64(-5) << false;
+    QTest::newRow("negative, though it rounds to 0") << "-0.4" << true << qint64(0) << false;
+    QTest::newRow("negative zero is zero") << "-0" << true << qint64(0) << true;
     QTest::newRow("the limit") << "2147483647" << true << max << true;
     QTest::newRow("rounds down to the limit") << "2147483647.4" << true << max << true;
     QTest::newRow("rounds up past the limit") << "2147483647.5" << true << max + 1 << false;
@@ -117,7 +123,7 @@ void TestTaskTime::intervalRoundTrip()
 
     const QString stored = TaskTime::SecondsText(double(count) * TaskTime::UnitSeconds(unit));
     QCOMPARE(stored, QString::number(seconds));
-    QCOMPARE(TaskTime::IntervalSeconds(stored), std::optional<int>(int(seconds)));
+    QCOMPARE(TaskTime::StoredSeconds(stored), std::optional<qint64>(seconds));
 }
 
 void TestTaskTime::secondsText_data()
@@ -148,31 +154,8 @@ void TestTaskTime::displayText_data()
     QTest::addColumn<QString>("time");
     QTest::addColumn<QString>("text");
 
-    const QString interval = TaskText::interval();
     const QString startExit = TaskText::startExit();
     const QString points = TaskText::timePoints();
-    QTest::newRow("hours") << interval << "7200"
-                           << "每2小时";
-    QTest::newRow("minutes") << interval << "5400"
-                             << "每90分钟";
-    QTest::newRow("seconds") << interval << "90"
-                             << "每90秒";
-    QTest::newRow("zero") << interval << "0"
-                          << "每0小时";
-    QTest::newRow("the seconds the scheduler counts") << interval << "4.5"
-                                                      << "每4秒";
-    QTest::newRow("most hours") << interval << "2147482800"
-                                << "每596523小时";
-    QTest::newRow("the limit") << interval << "2147483647"
-                               << "每2147483647秒";
-    QTest::newRow("past the limit") << interval << "3600000000"
-                                    << "不会自动备份（无效的时间间隔：3600000000）";
-    QTest::newRow("no number") << interval << "abc"
-                               << "不会自动备份（无效的时间间隔：abc）";
-    QTest::newRow("past any number") << interval << "1e309"
-                                     << "不会自动备份（无效的时间间隔：1e309）";
-    QTest::newRow("no interval") << interval << ""
-                                 << "不会自动备份（没有设置备份时间）";
     QTest::newRow("start") << startExit << "开"
                            << "当系统运行时";
     QTest::newRow("exit") << startExit << "关"
@@ -208,6 +191,87 @@ void TestTaskTime::displayText()
     QFETCH(QString, text);
 
     QCOMPARE(TaskTime::DisplayText(timeType, time), text);
+}
+
+void TestTaskTime::intervalText_data()
+{
+    QTest::addColumn<QString>("time");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("seconds"); // as the scheduler reads it; -1 when it never runs
+
+    const auto never = [](const char* time) {
+        return QStringLiteral("不会自动备份（无效的时间间隔：%1）").arg(QString::fromUtf8(time));
+    };
+    QTest::newRow("hours") << "7200"
+                           << "每2小时" << 7200;
+    QTest::newRow("minutes") << "5400"
+                             << "每90分钟" << 5400;
+    QTest::newRow("seconds") << "90"
+                             << "每90秒" << 90;
+    QTest::newRow("the seconds the scheduler counts") << "4.5"
+                                                      << "每4秒" << 4;
+    // 0 and 1 both run at every tick.
+    QTest::newRow("0") << "0"
+                       << "每秒" << 0;
+    QTest::newRow("0.4") << "0.4"
+                         << "每秒" << 0;
+    QTest::newRow("0.5 to even") << "0.5"
+                                 << "每秒" << 0;
+    QTest::newRow("1") << "1"
+                       << "每秒" << 1;
+    QTest::newRow("1.5 to even") << "1.5"
+                                 << "每2秒" << 2;
+    QTest::newRow("-0") << "-0"
+                        << "每秒" << 0;
+    QTest::newRow("-5") << "-5" << never("-5") << -1;
+    QTest::newRow("-0.4") << "-0.4" << never("-0.4") << -1;
+    QTest::newRow("most hours") << "2147482800"
+                                << "每596523小时" << 2147482800;
+    QTest::newRow("the limit") << "2147483647"
+                               << "每2147483647秒" << 2147483647;
+    QTest::newRow("a second past the limit") << "2147483648" << never("2147483648") << -1;
+    QTest::newRow("1000000 hours") << "3600000000" << never("3600000000") << -1;
+    QTest::newRow("no number") << "abc" << never("abc") << -1;
+    QTest::newRow("past any number") << "1e309" << never("1e309") << -1;
+    QTest::newRow("no interval") << ""
+                                 << "不会自动备份（没有设置备份时间）" << -1;
+}
+
+// The lists say what the scheduler does with the stored text.
+void TestTaskTime::intervalText()
+{
+    QFETCH(QString, time);
+    QFETCH(QString, text);
+    QFETCH(int, seconds);
+
+    QCOMPARE(TaskTime::DisplayText(TaskText::interval(), time), text);
+    QCOMPARE(TaskTime::IntervalSeconds(time),
+             seconds >= 0 ? std::optional<int>(seconds) : std::nullopt);
+}
+
+void TestTaskTime::countText_data()
+{
+    QTest::addColumn<IntervalUnit>("unit");
+    QTest::addColumn<qint64>("most");
+    QTest::addColumn<QString>("text");
+
+    QTest::newRow("hours") << IntervalUnit::Hours << qint64(596523) << "596523小时";
+    QTest::newRow("minutes") << IntervalUnit::Minutes << qint64(35791394) << "35791394分钟";
+    QTest::newRow("seconds") << IntervalUnit::Seconds << qint64(2147483647) << "2147483647秒";
+}
+
+// The most of each unit fits the limit, one more does not.
+void TestTaskTime::countText()
+{
+    QFETCH(IntervalUnit, unit);
+    QFETCH(qint64, most);
+    QFETCH(QString, text);
+
+    QCOMPARE(TaskTime::MaxCount(unit), most);
+    QCOMPARE(TaskTime::CountText({most, unit}), text);
+    const qint64 perUnit = TaskTime::UnitSeconds(unit);
+    QVERIFY(TaskTime::IntervalSeconds(QString::number(most * perUnit)));
+    QVERIFY(!TaskTime::IntervalSeconds(QString::number((most + 1) * perUnit)));
 }
 
 void TestTaskTime::timePoint_data()

@@ -2,6 +2,7 @@
 #include "tree_snapshot.h"
 
 #include <QDate>
+#include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
 #include <QProcess>
@@ -9,6 +10,7 @@
 #include <QSqlQuery>
 #include <QTest>
 
+#include <csignal>
 #include <unistd.h>
 
 namespace {
@@ -39,6 +41,30 @@ struct Mounted
             unmount(folder);
     }
 };
+
+// A complete backup of the task as the run log keeps it, made at `started`.
+bool logCompleteBackup(const Sandbox& box, int id, const QString& started)
+{
+    bool done = false;
+    {
+        QSqlDatabase sql =
+            QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("log"));
+        sql.setDatabaseName(box.db());
+        if (sql.open()) {
+            QSqlQuery query(sql);
+            query.prepare(
+                QStringLiteral("INSERT INTO T_Log (Task_Id, Task_Name, Start_Time, End_Time,"
+                               " Success) VALUES (?, ?, ?, ?, 1)"));
+            for (const QVariant& value :
+                 {QVariant(id), QVariant(TaskName), QVariant(started), QVariant(started)})
+                query.addBindValue(value);
+            done = query.exec();
+        }
+        sql.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("log"));
+    return done;
+}
 
 // The run log's rows for a task, oldest first: "outcome|output path|reason".
 QStringList runLog(const Sandbox& box, int id)
@@ -93,6 +119,8 @@ private Q_SLOTS:
     void shrunkSourceIsToldOnce();
     void sharedTaskFolderIsRefused();
     void clockAheadThenBack();
+    void overdueTaskIsListed();
+    void missedTimeOfDayIsMadeUpAtStart();
 };
 
 void TestCliAccidents::unmountedDriveMakesNothing()
@@ -275,6 +303,56 @@ void TestCliAccidents::clockAheadThenBack()
         box.run({QStringLiteral("--restore"), QString::number(id), QStringLiteral("--to"), target});
     QVERIFY2(restored.exited(0), qPrintable(restored.describe()));
     QCOMPARE(readFile(target + QStringLiteral("/数据/版本.txt")), QByteArray("2026-12-13"));
+}
+
+void TestCliAccidents::overdueTaskIsListed()
+{
+    Sandbox box;
+    TaskRow task(box.path(QStringLiteral("数据")));
+    task.enabled = true;
+    task.timeType = QStringLiteral("时间点");
+    task.time = QStringLiteral("12:00");
+    const int id = box.insertTask(task);
+    QVERIFY(id > 0);
+    const QDateTime tenDaysAgo = QDateTime::currentDateTime().addDays(-10).addSecs(-60);
+    QVERIFY(logCompleteBackup(box, id, tenDaysAgo.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))));
+    const QString line = box.listLine(id);
+    QVERIFY2(line.endsWith(QStringLiteral("成功，已 10 天没有完整备份")), qPrintable(line));
+}
+
+void TestCliAccidents::missedTimeOfDayIsMadeUpAtStart()
+{
+    if (!QFileInfo::exists(LibFaketime))
+        QSKIP("needs libfaketime (Debian package faketime)");
+    Sandbox box;
+    box.setEnvironment(QStringLiteral("LD_PRELOAD"), LibFaketime);
+    box.setEnvironment(QStringLiteral("FAKETIME_DONT_FAKE_MONOTONIC"), QStringLiteral("1"));
+    box.setEnvironment(QStringLiteral("ASAN_OPTIONS"),
+                       qEnvironmentVariable("ASAN_OPTIONS") +
+                           QStringLiteral(":verify_asan_link_order=0"));
+    const QString source = box.path(QStringLiteral("数据"));
+    writeFiles(source, 2);
+    TaskRow task(source);
+    task.enabled = true;
+    task.timeType = QStringLiteral("时间点");
+    task.time = QStringLiteral("12:00");
+    const int id = box.insertTask(task);
+    QVERIFY(id > 0);
+    // Yesterday's noon was made; today's went by while the program was not running.
+    QVERIFY(logCompleteBackup(box, id, QStringLiteral("2026-12-12 12:00:03")));
+    box.setEnvironment(QStringLiteral("FAKETIME"), QStringLiteral("@2026-12-13 15:00:00"));
+
+    Running headless(box.start({QStringLiteral("--headless")}));
+    QTRY_VERIFY_WITH_TIMEOUT(headless.err().contains(QStringLiteral("备份完成")), 60000);
+    QVERIFY(headless.signal(SIGTERM));
+    const Outcome ended = headless.finish();
+    QVERIFY2(ended.exited(0), qPrintable(ended.describe()));
+    // Once, within the first minute.
+    const QStringList made = backupsIn(box.taskFolder());
+    QCOMPARE(made.size(), 1);
+    QVERIFY2(made.first().startsWith(QStringLiteral("2026-12-13/2026-12-13 15_00_")),
+             qPrintable(made.first()));
+    QCOMPARE(runLog(box, id).size(), 2);
 }
 
 QTEST_GUILESS_MAIN(TestCliAccidents)

@@ -149,8 +149,8 @@ QList<int> TestExitSequence::loggedBackups() const
 void TestExitSequence::waitWindowCannotBeDismissed_data()
 {
     QTest::addColumn<QString>("how");
-    for (const char* how :
-         {"Esc", "close box", "window manager", "reject", "tray 退出", "系统 退出", "SIGTERM"})
+    for (const char* how : {"Esc", "close box", "window manager", "reject", "tray 退出",
+                            "系统 退出", "SIGTERM", "SIGHUP"})
         QTest::newRow(how) << QString::fromUtf8(how);
 }
 
@@ -198,9 +198,10 @@ void TestExitSequence::waitWindowCannotBeDismissed()
                 action(background.trayMenu(), "mnuExit")->trigger();
             else if (how == QStringLiteral("系统 退出"))
                 action(background.mainWindow(), "mnuExit")->trigger();
-            else if (how == QStringLiteral("SIGTERM"))
-                tried = ::kill(::getpid(), SIGTERM) == 0 &&
-                        QTest::qWaitFor([&terminations] { return terminations > 0; });
+            else if (how.startsWith(QStringLiteral("SIG")))
+                tried =
+                    ::kill(::getpid(), how == QStringLiteral("SIGHUP") ? SIGHUP : SIGTERM) == 0 &&
+                    QTest::qWaitFor([&terminations] { return terminations > 0; });
             stayed = tried && wait->isVisible() && QApplication::activeModalWidget() == wait;
             waitWindows = std::max(waitWindows, windowsNamed(waitWindow));
             exitedEarly = !exited.isEmpty();
@@ -213,7 +214,7 @@ void TestExitSequence::waitWindowCannotBeDismissed()
     QVERIFY(stayed);
     QCOMPARE(waitWindows, 1);
     QVERIFY(!exitedEarly);
-    QCOMPARE(terminations, how == QStringLiteral("SIGTERM") ? 1 : 0);
+    QCOMPARE(terminations, how.startsWith(QStringLiteral("SIG")) ? 1 : 0);
     QCOMPARE(exited.size(), 1);
     // Both exit backups were made and logged before the exit sequence said it was over.
     QCOMPARE(loggedWhenExited, m_exitTasks);

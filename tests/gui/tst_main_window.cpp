@@ -136,7 +136,9 @@ void TestMainWindow::timeTexts_data()
     QTest::newRow("59") << interval << "59"
                         << "每59秒";
     QTest::newRow("0") << interval << "0"
-                       << "每0小时";
+                       << "每秒";
+    QTest::newRow("-5") << interval << "-5"
+                        << "不会自动备份（无效的时间间隔：-5）";
     QTest::newRow("not a number") << interval << "abc"
                                   << "不会自动备份（无效的时间间隔：abc）";
     QTest::newRow("start") << startExit << "开"
@@ -345,7 +347,7 @@ void TestMainWindow::finishedBackupShowsInItsRow_data()
 
     QTest::newRow("complete") << true << QStringList() << "上次备份：2024-03-05 09:00 成功"
                               << "rgb(0,128,0)"
-                              << "（3 个文件，1.8 KB）" << false << QStringList() << false;
+                              << "（10,003 个文件，1.8 KB）" << false << QStringList() << false;
     QTest::newRow("partial")
         << true << QStringList{QStringLiteral("“/data/私密”：权限不够")}
         << "上次备份：完成，但有 1 个文件未能备份"
@@ -359,14 +361,14 @@ void TestMainWindow::finishedBackupShowsInItsRow_data()
     QTest::newRow("old backup not deleted")
         << true << QStringList() << "上次备份成功，1 个过期的旧备份未能删除"
         << "rgb(0,128,0)"
-        << "2024-03-05 09:00 成功（3 个文件，1.8 KB）。1 "
+        << "2024-03-05 09:00 成功（10,003 个文件，1.8 KB）。1 "
            "个过期的旧备份未能删除：“/备份/甲/2024-01-01”"
         << false << QStringList{QStringLiteral("/备份/甲/2024-01-01")} << false;
     QTest::newRow("retention period unreadable")
         << true << QStringList() << "上次备份成功，保存周期无法识别，未删除任何旧备份"
         << "rgb(0,128,0)"
-        << "2024-03-05 09:00 成功（3 个文件，1.8 KB）。保存周期无法识别，未删除任何旧备份" << false
-        << QStringList() << true;
+        << "2024-03-05 09:00 成功（10,003 个文件，1.8 KB）。保存周期无法识别，未删除任何旧备份"
+        << false << QStringList() << true;
 }
 
 void TestMainWindow::finishedBackupShowsInItsRow()
@@ -394,7 +396,7 @@ void TestMainWindow::finishedBackupShowsInItsRow()
                                                          BackupNotes::ListedInReason);
     result.reason = success ? BackupNotes::reason(skipped, {}, retention)
                             : QStringLiteral("要备份的“/data/甲”不存在");
-    result.files = 3;
+    result.files = 10003;
     result.bytes = 1874;
     QSignalSpy told(window.get(), &frmMain::backupFailed);
     Q_EMIT window->service().backupFinished(result);

@@ -412,32 +412,42 @@ void TestTaskEditor::intervalAgreesWithTheList_data()
 {
     QTest::addColumn<QString>("count");
     QTest::addColumn<QString>("unit");
-    QTest::addColumn<QString>("listed"); // "" when the editor refuses it
+    QTest::addColumn<QString>("listed");  // "" when the editor refuses it
+    QTest::addColumn<QString>("refusal"); // "" when it saves
 
-    QTest::newRow("1000000 时 is too long") << "1000000"
-                                            << "时"
-                                            << "";
-    QTest::newRow("596524 时 is too long") << "596524"
-                                           << "时"
-                                           << "";
-    QTest::newRow("596523 时, the most hours") << "596523"
-                                               << "时"
-                                               << "每596523小时";
-    QTest::newRow("35791395 分 is too long") << "35791395"
-                                             << "分"
-                                             << "";
-    QTest::newRow("35791394 分, the most minutes") << "35791394"
-                                                   << "分"
-                                                   << "每35791394分钟";
+    const auto saves = [](const char* tag, const char* count, const char* unit,
+                          const char* listed) {
+        QTest::newRow(tag) << QString::fromUtf8(count) << QString::fromUtf8(unit)
+                           << QString::fromUtf8(listed) << QString();
+    };
+    const auto refused = [](const char* tag, const char* count, const char* unit,
+                            const char* refusal) {
+        QTest::newRow(tag) << QString::fromUtf8(count) << QString::fromUtf8(unit) << QString()
+                           << QString::fromUtf8(refusal);
+    };
+    // The most of each unit saves; past it the message names that most, in the unit
+    // chosen.
+    refused("1000000 时", "1000000", "时", "时间间隔不能超过596523小时！");
+    refused("596524 时", "596524", "时", "时间间隔不能超过596523小时！");
+    refused("596523.5 时", "596523.5", "时", "时间间隔不能超过596523小时！");
+    saves("596523 时", "596523", "时", "每596523小时");
+    refused("35791395 分", "35791395", "分", "时间间隔不能超过35791394分钟！");
+    saves("35791394 分", "35791394", "分", "每35791394分钟");
+    // Eight places take no more seconds than that; stored ones are read back below.
+    saves("99999999 秒", "99999999", "秒", "每99999999秒");
+    saves("1 秒", "1", "秒", "每秒");
+    // Typed in a form the box does not take, however large.
+    refused("1e10 秒", "1e10", "秒", "请正确填写时间间隔(最小为1)！");
 }
 
 // Whatever the editor saves, the list shows and the editor opens again as typed;
-// what the list could not show is refused.
+// what the list could not show is refused, saying why.
 void TestTaskEditor::intervalAgreesWithTheList()
 {
     QFETCH(QString, count);
     QFETCH(QString, unit);
     QFETCH(QString, listed);
+    QFETCH(QString, refusal);
 
     Editor editor;
     editor.fillNew();
@@ -446,9 +456,8 @@ void TestTaskEditor::intervalAgreesWithTheList()
     editor.edit("txtTimeSeparator")->setText(count);
     editor.click("btnOK");
 
-    if (listed.isEmpty()) {
-        QCOMPARE(m_answers->messages,
-                 QStringList{Hint + QStringLiteral("请正确填写时间间隔(最小为1)！")});
+    if (!refusal.isEmpty()) {
+        QCOMPARE(m_answers->messages, QStringList{Hint + refusal});
         QCOMPARE(editor.window.focusWidget()->objectName(), QStringLiteral("txtTimeSeparator"));
         QVERIFY(allTasks().isEmpty());
         return;
@@ -568,32 +577,64 @@ void TestTaskEditor::intervalReadBack_data()
     QTest::addColumn<QString>("stored");
     QTest::addColumn<QString>("count");
     QTest::addColumn<QString>("unit");
+    // Saving it unchanged: "" when that saves, else the refusal.
+    QTest::addColumn<QString>("refusal");
 
+    const QString tooShort = QStringLiteral("请正确填写时间间隔(最小为1)！");
     QTest::newRow("7200") << "7200"
                           << "2"
-                          << "时";
+                          << "时" << QString();
     QTest::newRow("5400 is minutes, not 1.5 hours") << "5400"
                                                     << "90"
-                                                    << "分";
+                                                    << "分" << QString();
     QTest::newRow("45") << "45"
                         << "45"
-                        << "秒";
-    QTest::newRow("0") << "0"
-                       << "0"
-                       << "时";
+                        << "秒" << QString();
     QTest::newRow("90.5 to even") << "90.5"
                                   << "90"
-                                  << "秒";
+                                  << "秒" << QString();
     QTest::newRow("1799.6") << "1799.6"
                             << "30"
-                            << "分";
+                            << "分" << QString();
+    QTest::newRow("0.6 is one whole second") << "0.6"
+                                             << "1"
+                                             << "秒" << QString();
+    // Stored by hand below a whole second: shown as stored, never as a count that
+    // saves unnoticed.
+    QTest::newRow("0") << "0"
+                       << "0"
+                       << "秒" << tooShort;
+    QTest::newRow("0.4") << "0.4"
+                         << "0.4"
+                         << "秒" << tooShort;
+    QTest::newRow("-5") << "-5"
+                        << "-5"
+                        << "秒" << tooShort;
+    QTest::newRow("-7200") << "-7200"
+                           << "-7200"
+                           << "秒" << tooShort;
     QTest::newRow("not a number") << "abc"
                                   << "abc"
-                                  << "秒";
+                                  << "秒" << tooShort;
     // Saved before the limit: shown in its unit, and saving it unchanged is refused.
     QTest::newRow("past the longest") << "3600000000"
                                       << "1000000"
-                                      << "时";
+                                      << "时" << QStringLiteral("时间间隔不能超过596523小时！");
+    // Longer than the box: shown whole, never cut to a count that saves.
+    QTest::newRow("the longest") << "2147483647"
+                                 << "2147483647"
+                                 << "秒" << QString();
+    QTest::newRow("a second past the longest")
+        << "2147483648"
+        << "2147483648"
+        << "秒" << QStringLiteral("时间间隔不能超过2147483647秒！");
+    QTest::newRow("minutes past the longest")
+        << "60000000060"
+        << "1000000001"
+        << "分" << QStringLiteral("时间间隔不能超过35791394分钟！");
+    QTest::newRow("below a second, long") << "0.0000001"
+                                          << "0.0000001"
+                                          << "秒" << tooShort;
 }
 
 void TestTaskEditor::intervalReadBack()
@@ -601,10 +642,12 @@ void TestTaskEditor::intervalReadBack()
     QFETCH(QString, stored);
     QFETCH(QString, count);
     QFETCH(QString, unit);
+    QFETCH(QString, refusal);
 
     const int id = insert(storedTask(TaskText::interval(), stored));
     Editor editor;
     QVERIFY(editor.window.myEdit(id));
+    editor.window.show();
 
     QCOMPARE(editor.edit("txtTimeSeparator")->text(), count);
     QCOMPARE(editor.combo("cboSeparatorTpype")->currentText(), unit);
@@ -617,6 +660,17 @@ void TestTaskEditor::intervalReadBack()
     QVERIFY(!editor.check("chkCanUse")->isChecked());
     QVERIFY(!editor.frame("fraSeparator")->isHidden());
     QVERIFY(editor.frame("fraTimes")->isHidden());
+
+    editor.click("btnOK");
+    if (refusal.isEmpty()) {
+        QCOMPARE(m_answers->messages, QStringList());
+        QCOMPARE(editor.saved.count(), 1);
+        return;
+    }
+    QCOMPARE(m_answers->messages, QStringList{Hint + refusal});
+    QCOMPARE(editor.window.focusWidget()->objectName(), QStringLiteral("txtTimeSeparator"));
+    QCOMPARE(editor.saved.count(), 0);
+    QCOMPARE(allTasks().value(0).Task_Time, stored);
 }
 
 void TestTaskEditor::startExitReadBack_data()
