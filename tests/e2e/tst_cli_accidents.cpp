@@ -42,6 +42,17 @@ struct Mounted
     }
 };
 
+// The programs started from now on read their clock from FAKETIME.
+void useFakeTime(Sandbox& box)
+{
+    box.setEnvironment(QStringLiteral("LD_PRELOAD"), LibFaketime);
+    box.setEnvironment(QStringLiteral("FAKETIME_DONT_FAKE_MONOTONIC"), QStringLiteral("1"));
+    // libfaketime comes before the sanitizer's runtime in the list of libraries.
+    box.setEnvironment(QStringLiteral("ASAN_OPTIONS"),
+                       qEnvironmentVariable("ASAN_OPTIONS") +
+                           QStringLiteral(":verify_asan_link_order=0"));
+}
+
 // A complete backup of the task as the run log keeps it, made at `started`.
 bool logCompleteBackup(const Sandbox& box, int id, const QString& started)
 {
@@ -260,12 +271,7 @@ void TestCliAccidents::clockAheadThenBack()
     if (!QFileInfo::exists(LibFaketime))
         QSKIP("needs libfaketime (Debian package faketime)");
     Sandbox box;
-    box.setEnvironment(QStringLiteral("LD_PRELOAD"), LibFaketime);
-    box.setEnvironment(QStringLiteral("FAKETIME_DONT_FAKE_MONOTONIC"), QStringLiteral("1"));
-    // libfaketime comes before the sanitizer's runtime in the list of libraries.
-    box.setEnvironment(QStringLiteral("ASAN_OPTIONS"),
-                       qEnvironmentVariable("ASAN_OPTIONS") +
-                           QStringLiteral(":verify_asan_link_order=0"));
+    useFakeTime(box);
     const QString source = box.path(QStringLiteral("数据"));
     TaskRow task(source);
     task.saveDays = 3;
@@ -325,11 +331,7 @@ void TestCliAccidents::missedTimeOfDayIsMadeUpAtStart()
     if (!QFileInfo::exists(LibFaketime))
         QSKIP("needs libfaketime (Debian package faketime)");
     Sandbox box;
-    box.setEnvironment(QStringLiteral("LD_PRELOAD"), LibFaketime);
-    box.setEnvironment(QStringLiteral("FAKETIME_DONT_FAKE_MONOTONIC"), QStringLiteral("1"));
-    box.setEnvironment(QStringLiteral("ASAN_OPTIONS"),
-                       qEnvironmentVariable("ASAN_OPTIONS") +
-                           QStringLiteral(":verify_asan_link_order=0"));
+    useFakeTime(box);
     const QString source = box.path(QStringLiteral("数据"));
     writeFiles(source, 2);
     TaskRow task(source);
