@@ -108,6 +108,9 @@ void BackupService::checkOverdue()
 void BackupService::MarkStartTasks()
 {
     Scheduler::MarkStartTasks(m_tasks);
+    // Overdue tasks are first told after a minute, when what is made up below
+    // has had its chance.
+    m_lastOverdueCheck = m_clock.now().toSecsSinceEpoch();
     // Times of day that passed while the program was not running. Without the
     // log nothing is known to be missed.
     const Result<QHash<int, QDateTime>> complete = ModDB::LastCompleteBackupTimes();

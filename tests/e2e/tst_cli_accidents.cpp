@@ -132,6 +132,7 @@ private Q_SLOTS:
     void clockAheadThenBack();
     void overdueTaskIsListed();
     void missedTimeOfDayIsMadeUpAtStart();
+    void headlessTellsAnOverdueTask();
 };
 
 void TestCliAccidents::unmountedDriveMakesNothing()
@@ -355,6 +356,34 @@ void TestCliAccidents::missedTimeOfDayIsMadeUpAtStart()
     QVERIFY2(made.first().startsWith(QStringLiteral("2026-12-13/2026-12-13 15_00_")),
              qPrintable(made.first()));
     QCOMPARE(runLog(box, id).size(), 2);
+}
+
+void TestCliAccidents::headlessTellsAnOverdueTask()
+{
+    if (!QFileInfo::exists(LibFaketime))
+        QSKIP("needs libfaketime (Debian package faketime)");
+    Sandbox box;
+    useFakeTime(box);
+    const QString source = box.path(QStringLiteral("数据"));
+    writeFiles(source, 1);
+    // Backs up only when the program ends, so nothing makes it up meanwhile.
+    TaskRow task(source);
+    task.enabled = true;
+    task.timeType = QStringLiteral("开关系统");
+    task.time = QStringLiteral("关");
+    const int id = box.insertTask(task);
+    QVERIFY(id > 0);
+    QVERIFY(logCompleteBackup(box, id, QStringLiteral("2026-12-03 09:00:00")));
+    // Ten times as fast: the first look at overdue tasks, a minute in, comes in seconds.
+    box.setEnvironment(QStringLiteral("FAKETIME"), QStringLiteral("@2026-12-13 15:00:00 x10"));
+
+    Running headless(box.start({QStringLiteral("--headless")}));
+    const QString told = QStringLiteral("任务“%1”已 10 天没有完整备份").arg(TaskName);
+    QTRY_VERIFY_WITH_TIMEOUT(headless.err().contains(told), 60000);
+    QVERIFY(headless.signal(SIGTERM));
+    const Outcome ended = headless.finish();
+    QVERIFY2(ended.exited(0), qPrintable(ended.describe()));
+    QCOMPARE(int(ended.err.count(told)), 1);
 }
 
 QTEST_GUILESS_MAIN(TestCliAccidents)
