@@ -167,6 +167,8 @@ private:
     std::set<std::pair<dev_t, ino_t>> m_excludedNodes;
     std::unique_ptr<ZipOutput> m_output;
     TransferResult m_result;
+    // Every file and folder stored is readable by group and others.
+    bool m_allPublic = true;
 };
 
 TransferResult ZipPacker::run(const QByteArray& source)
@@ -181,9 +183,14 @@ TransferResult ZipPacker::run(const QByteArray& source)
         failNotFileOrFolder(source);
         return m_result;
     }
-    // The archive lets no more group members or others in than the source does.
-    const mode_t mode = 0600 | (sourceStat.st_mode & 0066);
-    UniqueFd file(::open(m_archivePath.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
+    // The archive lets no more group members or others in than the source does
+    // (and the umask allows), and none at all unless every entry lets them read it.
+    // Private while written: the entries are not all known yet.
+    const mode_t shared = 0600 | (sourceStat.st_mode & 0066);
+    UniqueFd file(::open(m_archivePath.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, shared));
+    struct stat created = {};
+    if (file.valid() && ::fstat(file.get(), &created) == 0 && (created.st_mode & 0077) != 0)
+        ::fchmod(file.get(), 0600);
     if (!file.valid()) {
         failErrno(QStringLiteral("无法创建压缩文件“%1”：%2"), m_archivePath, errno);
         return m_result;
@@ -195,6 +202,8 @@ TransferResult ZipPacker::run(const QByteArray& source)
         m_result.bytes = m_output->bytes();
         m_output.reset();
     }
+    if (ok && m_allPublic && (created.st_mode & 0077) != 0)
+        ::fchmod(file.get(), created.st_mode & 07777);
     // The caller renames the archive into place next, so its data must be on disk first.
     if (ok && (::fsync(file.get()) != 0 || file.close() != 0))
         ok = failErrno(QStringLiteral("无法写入压缩文件“%1”：%2"), m_archivePath, errno);
@@ -230,6 +239,10 @@ bool ZipPacker::addPath(const Place& place, const QByteArray& name, const struct
 {
     if (isExcluded(place.path, st))
         return true;
+    // One private file or folder (a .ssh of 0700 in a home of 0755) keeps the whole
+    // archive private: anyone who can read the archive can read every entry.
+    if ((S_ISDIR(st.st_mode) || S_ISREG(st.st_mode)) && (st.st_mode & 0044) != 0044)
+        m_allPublic = false;
     if (S_ISDIR(st.st_mode))
         return addFolder(place, name);
     if (S_ISREG(st.st_mode)) {

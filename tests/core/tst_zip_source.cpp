@@ -6,6 +6,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -78,6 +79,7 @@ private Q_SLOTS:
     void sourceNeitherFileNorFolder();
     void archiveMode_data();
     void archiveMode();
+    void privateEntryKeepsTheArchivePrivate();
 };
 
 void TestZipSource::changingFile_data()
@@ -263,7 +265,8 @@ void TestZipSource::archiveMode_data()
 
     QTest::newRow("private folder") << true << 0700u << 022u << 0600u;
     QTest::newRow("shared folder") << true << 0755u << 022u << 0644u;
-    QTest::newRow("folder for the group") << true << 0750u << 022u << 0640u;
+    // Its files are not readable by others.
+    QTest::newRow("folder for the group") << true << 0750u << 022u << 0600u;
     QTest::newRow("private file") << false << 0600u << 022u << 0600u;
     QTest::newRow("open folder, strict umask") << true << 0777u << 077u << 0600u;
     QTest::newRow("open folder, no umask") << true << 0777u << 0u << 0666u;
@@ -287,6 +290,33 @@ void TestZipSource::archiveMode()
     ::umask(saved);
     QVERIFY2(packed.ok(), qPrintable(packed.error));
     QCOMPARE(modeOf(zip), expected);
+}
+
+// A home of 0755 holding .ssh (0700) with its key (0600): anyone who could read the
+// archive could read the key.
+void TestZipSource::privateEntryKeepsTheArchivePrivate()
+{
+    QTemporaryDir tmp;
+    const QString home = tmp.filePath(QStringLiteral("home"));
+    QVERIFY(writeFile(home + QStringLiteral("/readme.txt"), "public"));
+    QVERIFY(writeFile(home + QStringLiteral("/.ssh/id_rsa"), "secret"));
+    QCOMPARE(::chmod(native(home).constData(), 0755), 0);
+    QCOMPARE(::chmod(native(home + QStringLiteral("/readme.txt")).constData(), 0644), 0);
+    QCOMPARE(::chmod(native(home + QStringLiteral("/.ssh")).constData(), 0755), 0);
+    QCOMPARE(::chmod(native(home + QStringLiteral("/.ssh/id_rsa")).constData(), 0600), 0);
+    const mode_t saved = ::umask(022);
+    const TransferResult withKey = Archiver::PackZip(home, tmp.filePath(QStringLiteral("a.zip")));
+    QCOMPARE(::chmod(native(home + QStringLiteral("/.ssh")).constData(), 0700), 0);
+    QCOMPARE(::chmod(native(home + QStringLiteral("/.ssh/id_rsa")).constData(), 0644), 0);
+    const TransferResult inPrivate = Archiver::PackZip(home, tmp.filePath(QStringLiteral("b.zip")));
+    QVERIFY(QFile::remove(home + QStringLiteral("/.ssh/id_rsa")));
+    QCOMPARE(::chmod(native(home + QStringLiteral("/.ssh")).constData(), 0755), 0);
+    const TransferResult open = Archiver::PackZip(home, tmp.filePath(QStringLiteral("c.zip")));
+    ::umask(saved);
+    QVERIFY(withKey.ok() && inPrivate.ok() && open.ok());
+    QCOMPARE(modeOf(tmp.filePath(QStringLiteral("a.zip"))), 0600u);
+    QCOMPARE(modeOf(tmp.filePath(QStringLiteral("b.zip"))), 0600u);
+    QCOMPARE(modeOf(tmp.filePath(QStringLiteral("c.zip"))), 0644u);
 }
 
 QTEST_GUILESS_MAIN(TestZipSource)

@@ -1,0 +1,111 @@
+#include "engine/restore_job.h"
+#include "engine/task_texts.h"
+#include "platform/shell_copy.h"
+#include "tree_snapshot.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+// A setuid or setgid bit stays only with the owner or group it was meant for:
+// a copy root makes of a user's setuid program must never become a setuid-root
+// program that any local user can run.
+
+namespace {
+
+constexpr uid_t Nobody = 65534;
+
+struct stat statOf(const QString& path)
+{
+    struct stat st = {};
+    ::lstat(QFile::encodeName(path).constData(), &st);
+    return st;
+}
+
+// `name` in `folder`, owned by nobody, with `mode`.
+bool makeProgram(const QString& folder, const QString& name, mode_t mode)
+{
+    const QByteArray path = QFile::encodeName(folder + u'/' + name);
+    return writeFile(folder + u'/' + name, "#!/bin/sh\n") &&
+           ::chown(path.constData(), Nobody, Nobody) == 0 && ::chmod(path.constData(), mode) == 0;
+}
+
+} // namespace
+
+class TestSpecialBits : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init();
+    void copyBackup_data();
+    void copyBackup();
+    void copyRestoreOfANewFile();
+};
+
+void TestSpecialBits::init()
+{
+    if (::geteuid() != 0)
+        QSKIP("only root can give files to another user");
+}
+
+void TestSpecialBits::copyBackup_data()
+{
+    QTest::addColumn<bool>("keepOwners");
+    QTest::addColumn<uint>("mode");
+    QTest::addColumn<uint>("expected");
+    QTest::addColumn<uint>("owner");
+
+    QTest::newRow("setuid, owner not kept") << false << 04755u << 0755u << 0u;
+    QTest::newRow("setgid, owner not kept") << false << 02755u << 0755u << 0u;
+    QTest::newRow("setuid, owner kept") << true << 04755u << 04755u << uint(Nobody);
+    QTest::newRow("plain") << false << 0750u << 0750u << 0u;
+}
+
+void TestSpecialBits::copyBackup()
+{
+    QFETCH(bool, keepOwners);
+    QFETCH(uint, mode);
+    QFETCH(uint, expected);
+    QFETCH(uint, owner);
+
+    QTemporaryDir tmp;
+    const QString source = tmp.filePath(QStringLiteral("源"));
+    QVERIFY(makeProgram(source, QStringLiteral("prog"), mode));
+    TransferOptions options;
+    options.keepOwners = keepOwners;
+    const TransferResult copied = ShellCopy(source, tmp.filePath(QStringLiteral("copy")), options);
+    QVERIFY2(copied.ok(), qPrintable(copied.error));
+
+    const struct stat st = statOf(tmp.filePath(QStringLiteral("copy/prog")));
+    QCOMPARE(uint(st.st_mode & 07777), expected);
+    QCOMPARE(uint(st.st_uid), owner);
+}
+
+void TestSpecialBits::copyRestoreOfANewFile()
+{
+    // A backup made before setuid bits were dropped, restored by root where no
+    // file of that name is: the restored file is root's, so the bit goes.
+    QTemporaryDir tmp;
+    const QString backup = tmp.filePath(QStringLiteral("备份/2024-03-05 10_00_00"));
+    QVERIFY(makeProgram(backup, QStringLiteral("prog"), 04755));
+    RestoreJob restore;
+    restore.targetType = TaskText::folder();
+    restore.target = tmp.filePath(QStringLiteral("数据/源"));
+    restore.backupPath = backup;
+    restore.restoreFolder = tmp.filePath(QStringLiteral("数据"));
+    restore.savePath = tmp.filePath(QStringLiteral("备份"));
+    restore.taskName = QStringLiteral("源");
+    const TransferResult restored = restore.execute();
+    QVERIFY2(restored.ok(), qPrintable(restored.error));
+
+    const struct stat st = statOf(tmp.filePath(QStringLiteral("数据/源/prog")));
+    QCOMPARE(uint(st.st_uid), 0u);
+    QCOMPARE(uint(st.st_mode & 07777), 0755u);
+}
+
+QTEST_GUILESS_MAIN(TestSpecialBits)
+#include "tst_special_bits.moc"
