@@ -246,8 +246,10 @@ BackupResult BackupJob::execute(const ProgressCallback& progress) const
     for (const TaskFolderOwner& owner : taskFolders)
         leftOut.append(owner.folder);
     for (const QString& folder : std::as_const(leftOut)) {
-        if (const QString inside = folderInside(target, folder); !inside.isEmpty())
-            options.excluded.append(inside);
+        // Outside by its path, a folder may still lie inside by a bind mount: the
+        // copy and the zip then know it by its identity.
+        const QString inside = folderInside(target, folder);
+        options.excluded.append(inside.isEmpty() ? ModFunction::PathTrimBackslash(folder) : inside);
     }
 
     const TransferResult copied = transfer ? transfer(target, partialPath, options)

@@ -14,6 +14,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <optional>
+#include <set>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -33,8 +34,13 @@ public:
           m_atomic(options.replaceAtomically), m_keepOwners(options.keepOwners)
     {
         for (const QString& path : options.excluded) {
-            if (!path.isEmpty())
-                m_excluded.push_back(NativePath(path));
+            if (path.isEmpty())
+                continue;
+            m_excluded.push_back(NativePath(path));
+            // By identity too: a bind mount shows the same folder under another path.
+            struct stat st;
+            if (::stat(m_excluded.back().c_str(), &st) == 0)
+                m_excludedNodes.insert({st.st_dev, st.st_ino});
         }
     }
 
@@ -326,6 +332,8 @@ private:
             return sourceError("文件夹", errno);
         if (srcStat.st_dev == m_dstDev && srcStat.st_ino == m_dstIno)
             return true; // the copy itself, lying inside the source
+        if (m_excludedNodes.contains({srcStat.st_dev, srcStat.st_ino}))
+            return true;
 
         const UniqueFd dst = OpenDestinationFolder(dstParent, name);
         if (!dst.valid())
@@ -510,6 +518,7 @@ private:
     const CopyHooks& m_hooks;
     const LiveDatabase& m_live;
     std::vector<std::string> m_excluded;
+    std::set<std::pair<dev_t, ino_t>> m_excludedNodes;
     std::string m_src; // the entry being copied, for messages and exclusions
     std::string m_dst;
     dev_t m_dstDev = 0;

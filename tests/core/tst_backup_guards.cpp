@@ -6,10 +6,14 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <memory>
+
+#include <unistd.h>
 
 namespace {
 
@@ -61,6 +65,8 @@ private Q_SLOTS:
     void wrongClock_data();
     void wrongClock();
     void newestCompleteBackupSurvivesRetention();
+    void bindMountedSavePathStaysOut_data();
+    void bindMountedSavePathStaysOut();
 
 private:
     BackupJob job(const QString& target) const;
@@ -403,6 +409,44 @@ void TestBackupGuards::newestCompleteBackupSurvivesRetention()
     QVERIFY2(unlogged.success && unlogged.reason.isEmpty(), qPrintable(unlogged.reason));
     QCOMPARE(entryNames(taskFolder()),
              (QStringList{today, RunTime.addDays(600).date().toString(Qt::ISODate)}));
+}
+
+void TestBackupGuards::bindMountedSavePathStaysOut_data()
+{
+    QTest::addColumn<bool>("zip");
+    QTest::newRow("copy") << false;
+    QTest::newRow("zip") << true;
+}
+
+void TestBackupGuards::bindMountedSavePathStaysOut()
+{
+    QFETCH(bool, zip);
+    // The save path is a folder inside the source, reached through a bind mount:
+    // by its path it lies outside, so only its identity tells.
+    const QString data = source(2);
+    const QString inside = data + QStringLiteral("/备份");
+    QVERIFY(QDir().mkpath(inside));
+    const QString mounted = m_dir->filePath(QStringLiteral("bind"));
+    QVERIFY(QDir().mkpath(mounted));
+    if (::geteuid() != 0 || QProcess::execute(QStringLiteral("mount"),
+                                              {QStringLiteral("--bind"), inside, mounted}) != 0)
+        QSKIP("needs root to bind-mount a folder");
+    const auto unmount =
+        qScopeGuard([&] { QProcess::execute(QStringLiteral("umount"), {mounted}); });
+
+    BackupJob backup = job(data);
+    backup.canRar = zip;
+    backup.savePath = mounted;
+    backup.saveDays = 30;
+    QList<qint64> files;
+    for (int run = 0; run < 3; ++run) {
+        m_clock->advanceSeconds(60);
+        const BackupResult result = backup.execute();
+        QVERIFY2(result.success, qPrintable(result.reason));
+        files.append(result.files);
+    }
+    // Two files each time, never the backups before.
+    QCOMPARE(files, (QList<qint64>{2, 2, 2}));
 }
 
 QTEST_GUILESS_MAIN(TestBackupGuards)
