@@ -38,6 +38,8 @@ QString ResultLine(const BackupResult& result)
                 BackupNotes::retentionNote(result.retentionSkipped, result.pruneFailures, -1);
     if (!result.changed.isEmpty())
         line += QStringLiteral("。") + BackupNotes::changedNote(result.changed, -1);
+    if (result.specialFiles > 0)
+        line += QStringLiteral("。") + BackupNotes::specialFilesNote(result.specialFiles);
     if (result.linkCopies)
         line +=
             QStringLiteral("。") + BackupNotes::sharingNote(result.writtenBytes, result.sharedFiles,

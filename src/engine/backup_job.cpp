@@ -260,6 +260,7 @@ BackupResult BackupJob::execute(const ProgressCallback& progress) const
     result.sharedFiles = copied.sharedFiles;
     result.writtenBytes = copied.bytes - copied.sharedBytes;
     result.linkUnsupported = copied.linkUnsupported;
+    result.specialFiles = copied.specialFiles;
     if (!copied.ok()) {
         RemovePartial(partialPath);
         lock.release();
@@ -305,6 +306,10 @@ BackupResult BackupJob::execute(const ProgressCallback& progress) const
                                : QString();
     const QString shrink =
         result.shrunkFrom ? BackupNotes::shrinkNote(*result.shrunkFrom, copied.files) : QString();
-    return finish(true, BackupNotes::reason(copied.skipped, copied.changed, retention, shared,
-                                            BackupNotes::ListedInReason, shrink));
+    QString notes = BackupNotes::reason(copied.skipped, copied.changed, retention, shared,
+                                        BackupNotes::ListedInReason, shrink);
+    if (copied.specialFiles > 0)
+        notes += (notes.isEmpty() ? QString() : QStringLiteral("。")) +
+                 BackupNotes::specialFilesNote(copied.specialFiles);
+    return finish(true, notes);
 }

@@ -46,6 +46,8 @@ struct BackupResult
     qint64 writtenBytes = 0;
     // The save path can't hold hard links to the previous copy: every file was copied.
     bool linkUnsupported = false;
+    // Pipes, sockets and devices left out: a note, not a partial backup.
+    qint64 specialFiles = 0;
 
     // The source held less than half the files of the task's last backup: stored,
     // but told like a partial one, and nothing pruned. The number then.

@@ -82,6 +82,11 @@ QString shrinkNote(qint64 before, qint64 now)
         .arg(groupedNumber(before), groupedNumber(now));
 }
 
+QString specialFilesNote(qint64 count)
+{
+    return QStringLiteral("%1 个特殊文件未备份（管道、套接字或设备）").arg(groupedNumber(count));
+}
+
 QString sharingNote(qint64 writtenBytes, qint64 sharedFiles, bool unsupported)
 {
     QString note = QStringLiteral("新写入 %1，共用 %2 个未改动的文件")

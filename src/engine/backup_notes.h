@@ -37,6 +37,9 @@ QString retentionNote(const QString& skippedBecause, const QStringList& pruneFai
 // "文件数比上次少了一半以上（上次 N 个，这次 M 个）…".
 QString shrinkNote(qint64 before, qint64 now);
 
+// "N 个特殊文件未备份（管道、套接字或设备）".
+QString specialFilesNote(qint64 count);
+
 // What a copy that shares unchanged files with the previous one wrote: "新写入 12.3 MB，
 // 共用 9,870 个未改动的文件", and "此位置不支持共用，已完整复制" when the save path
 // could not hold the links.

@@ -74,6 +74,7 @@ public:
         result.sharedFiles = m_link.files();
         result.sharedBytes = m_link.bytes();
         result.linkUnsupported = m_link.unsupported();
+        result.specialFiles = m_specialFiles;
         return result;
     }
 
@@ -298,6 +299,7 @@ private:
                 break;
             default:
                 // Fifos, sockets and devices: reading a fifo would hang the copy.
+                ++m_specialFiles;
                 break;
             }
             if (!ok)
@@ -519,6 +521,7 @@ private:
     const LiveDatabase& m_live;
     std::vector<std::string> m_excluded;
     std::set<std::pair<dev_t, ino_t>> m_excludedNodes;
+    qint64 m_specialFiles = 0;
     std::string m_src; // the entry being copied, for messages and exclusions
     std::string m_dst;
     dev_t m_dstDev = 0;

@@ -50,5 +50,8 @@ struct TransferResult
     // The destination refused links as a file system without hard links does, or one of
     // another device: those files were copied whole.
     bool linkUnsupported = false;
+    // Pipes, sockets and devices met below a source folder: left out, as no copy
+    // can hold them, and told.
+    qint64 specialFiles = 0;
     bool ok() const { return error.isEmpty(); }
 };

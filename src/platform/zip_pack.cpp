@@ -187,7 +187,8 @@ TransferResult ZipPacker::run(const QByteArray& source)
     // (and the umask allows), and none at all unless every entry lets them read it.
     // Private while written: the entries are not all known yet.
     const mode_t shared = 0600 | (sourceStat.st_mode & 0066);
-    UniqueFd file(::open(m_archivePath.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, shared));
+    UniqueFd file(
+        ::open(m_archivePath.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, shared));
     struct stat created = {};
     if (file.valid() && ::fstat(file.get(), &created) == 0 && (created.st_mode & 0077) != 0)
         ::fchmod(file.get(), 0600);
@@ -254,6 +255,7 @@ bool ZipPacker::addPath(const Place& place, const QByteArray& name, const struct
     if (S_ISLNK(st.st_mode))
         return addSymlink(place, name, st);
     // Sockets, pipes and devices below the source are no documents; they are left out.
+    ++m_result.specialFiles;
     return true;
 }
 

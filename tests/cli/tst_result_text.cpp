@@ -78,6 +78,13 @@ void TestResultText::backupLines_data()
         << "[2024-03-05 14:07:09] 备份完成：文档 → /备份/文档/2024-03-05/2024-03-05 14_07_09.zip"
            "（3 个文件，1.8 KB，用时 1.5 秒）。保存周期无法识别，未删除任何旧备份"
         << 0;
+    BackupResult withPipes = result(true);
+    withPipes.specialFiles = 2;
+    QTest::newRow("complete, pipes left out")
+        << withPipes
+        << "[2024-03-05 14:07:09] 备份完成：文档 → /备份/文档/2024-03-05/2024-03-05 14_07_09.zip"
+           "（3 个文件，1.8 KB，用时 1.5 秒）。2 个特殊文件未备份（管道、套接字或设备）"
+        << 0;
     // Sizes as SizeText gives them, counts with thousands separators.
     BackupResult shared = result(true);
     shared.outputPath = QStringLiteral("/备份/文档/2024-03-05/2024-03-05 14_07_09");

@@ -5,11 +5,18 @@
 #include "tree_snapshot.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <memory>
+
+#include <cstring>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 namespace {
 
@@ -41,6 +48,8 @@ private Q_SLOTS:
     void outcomes_data();
     void outcomes();
     void deadTemporariesGoLiveOnesStay();
+    void specialFilesAreNamedNotSkipped_data();
+    void specialFilesAreNamedNotSkipped();
 
 private:
     BackupJob job(const QString& targetType, const QString& target, bool zip = false) const;
@@ -169,6 +178,39 @@ void TestBackupOutcome::deadTemporariesGoLiveOnesStay()
                           QStringLiteral(".2024-03-01 11_00_00.deadbeef.partial.lock"),
                           QStringLiteral(".hidden")}));
     QCOMPARE(readFile(live + QStringLiteral("/a.txt")), QByteArray("still being written"));
+}
+
+void TestBackupOutcome::specialFilesAreNamedNotSkipped_data()
+{
+    QTest::addColumn<bool>("zip");
+    QTest::newRow("copy") << false;
+    QTest::newRow("zip") << true;
+}
+
+// A pipe and a socket can't be backed up; the backup is complete all the same,
+// and says what it left out.
+void TestBackupOutcome::specialFilesAreNamedNotSkipped()
+{
+    QFETCH(bool, zip);
+    const QString data = m_dir->filePath(QStringLiteral("data"));
+    QVERIFY(writeFile(data + QStringLiteral("/a.txt"), "a"));
+    QCOMPARE(::mkfifo(QFile::encodeName(data + QStringLiteral("/管道")).constData(), 0600), 0);
+    const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    QVERIFY(sock >= 0);
+    sockaddr_un address = {};
+    address.sun_family = AF_UNIX;
+    const QByteArray socketPath = QFile::encodeName(data + QStringLiteral("/s.sock"));
+    QVERIFY(socketPath.size() < qsizetype(sizeof(address.sun_path)));
+    std::memcpy(address.sun_path, socketPath.constData(), size_t(socketPath.size()));
+    QCOMPARE(::bind(sock, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
+
+    const BackupResult result = job(TaskText::folder(), data, zip).execute();
+    ::close(sock);
+    QVERIFY2(result.success, qPrintable(result.reason));
+    QVERIFY(!result.partial());
+    QCOMPARE(result.files, 1);
+    QCOMPARE(result.specialFiles, 2);
+    QCOMPARE(result.reason, QStringLiteral("2 个特殊文件未备份（管道、套接字或设备）"));
 }
 
 QTEST_GUILESS_MAIN(TestBackupOutcome)
