@@ -41,9 +41,9 @@ QString ResultLine(const BackupResult& result)
     if (result.specialFiles > 0)
         line += QStringLiteral("。") + BackupNotes::specialFilesNote(result.specialFiles);
     if (result.linkCopies)
-        line +=
-            QStringLiteral("。") + BackupNotes::sharingNote(result.writtenBytes, result.sharedFiles,
-                                                            result.linkUnsupported);
+        line += QStringLiteral("。") +
+                BackupNotes::sharingNote(result.writtenBytes, result.sharedFiles,
+                                         result.linkUnsupported, result.linkOtherDevice);
     return line;
 }
 

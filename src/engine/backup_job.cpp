@@ -260,6 +260,7 @@ BackupResult BackupJob::execute(const ProgressCallback& progress) const
     result.sharedFiles = copied.sharedFiles;
     result.writtenBytes = copied.bytes - copied.sharedBytes;
     result.linkUnsupported = copied.linkUnsupported;
+    result.linkOtherDevice = copied.linkOtherDevice;
     result.specialFiles = copied.specialFiles;
     if (!copied.ok()) {
         RemovePartial(partialPath);
@@ -300,10 +301,10 @@ BackupResult BackupJob::execute(const ProgressCallback& progress) const
     }
     const QString retention = BackupNotes::retentionNote(
         result.retentionSkipped, result.pruneFailures, BackupNotes::ListedInReason);
-    const QString shared = sharing
-                               ? BackupNotes::sharingNote(result.writtenBytes, result.sharedFiles,
-                                                          result.linkUnsupported)
-                               : QString();
+    const QString shared =
+        sharing ? BackupNotes::sharingNote(result.writtenBytes, result.sharedFiles,
+                                           result.linkUnsupported, result.linkOtherDevice)
+                : QString();
     const QString shrink =
         result.shrunkFrom ? BackupNotes::shrinkNote(*result.shrunkFrom, copied.files) : QString();
     QString notes = BackupNotes::reason(copied.skipped, copied.changed, retention, shared,

@@ -46,6 +46,8 @@ struct BackupResult
     qint64 writtenBytes = 0;
     // The save path can't hold hard links to the previous copy: every file was copied.
     bool linkUnsupported = false;
+    // The previous copy lies on another file system: every file was copied.
+    bool linkOtherDevice = false;
     // Pipes, sockets and devices left out: a note, not a partial backup.
     qint64 specialFiles = 0;
 

@@ -87,12 +87,14 @@ QString specialFilesNote(qint64 count)
     return QStringLiteral("%1 个特殊文件未备份（管道、套接字或设备）").arg(groupedNumber(count));
 }
 
-QString sharingNote(qint64 writtenBytes, qint64 sharedFiles, bool unsupported)
+QString sharingNote(qint64 writtenBytes, qint64 sharedFiles, bool unsupported, bool otherDevice)
 {
     QString note = QStringLiteral("新写入 %1，共用 %2 个未改动的文件")
                        .arg(SizeText(writtenBytes), groupedNumber(sharedFiles));
     if (unsupported)
         note += QStringLiteral("。此位置不支持共用，已完整复制");
+    else if (otherDevice)
+        note += QStringLiteral("。上一份备份在另一个文件系统上，无法共用，已完整复制");
     return note;
 }
 

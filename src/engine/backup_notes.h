@@ -42,8 +42,10 @@ QString specialFilesNote(qint64 count);
 
 // What a copy that shares unchanged files with the previous one wrote: "新写入 12.3 MB，
 // 共用 9,870 个未改动的文件", and "此位置不支持共用，已完整复制" when the save path
-// could not hold the links.
-QString sharingNote(qint64 writtenBytes, qint64 sharedFiles, bool unsupported);
+// could not hold the links, or "上一份备份在另一个文件系统上，无法共用，已完整复制"
+// when only the previous copy was out of reach.
+QString sharingNote(qint64 writtenBytes, qint64 sharedFiles, bool unsupported,
+                    bool otherDevice = false);
 
 // The reason a backup that was made carries into the log and the task list: the
 // shrink note, the headline and the files left out, then the retention note, then

@@ -25,7 +25,7 @@ bool unchanged(const struct stat& source, const struct stat& earlier)
 }
 
 // The destination can't hold a link to that file at all: no hard links there (FAT,
-// many network shares), or the earlier copy lies on another device.
+// many network shares), or the earlier copy lies on another device (EXDEV).
 bool refusesLinks(int err)
 {
     return err == EXDEV || err == EPERM || err == ENOTSUP || err == EOPNOTSUPP;
@@ -71,7 +71,7 @@ bool LinkReference::linkUnchanged(int parent, const char* name, const struct sta
         return false;
     if (m_link(parent, name, folder, name) != 0) {
         if (refusesLinks(errno)) {
-            m_unsupported = true;
+            (errno == EXDEV ? m_otherDevice : m_unsupported) = true;
             // Every further file would be refused the same way.
             m_active = false;
         } else if (errno == EMLINK) {

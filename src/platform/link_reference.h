@@ -37,9 +37,11 @@ public:
     // Files linked, and their size.
     qint64 files() const { return m_files; }
     qint64 bytes() const { return m_bytes; }
-    // The destination refused a link as a file system without hard links does, or one
-    // of another device.
+    // The destination refused a link as a file system without hard links does.
     bool unsupported() const { return m_unsupported; }
+    // The earlier copy lies on another file system than the new one: no link can
+    // reach it, though the save path may hold links well.
+    bool otherDevice() const { return m_otherDevice; }
 
 private:
     QString m_root;
@@ -47,6 +49,7 @@ private:
     const LiveDatabase& m_live;
     bool m_active;
     bool m_unsupported = false;
+    bool m_otherDevice = false;
     qint64 m_files = 0;
     qint64 m_bytes = 0;
 };

@@ -74,6 +74,7 @@ public:
         result.sharedFiles = m_link.files();
         result.sharedBytes = m_link.bytes();
         result.linkUnsupported = m_link.unsupported();
+        result.linkOtherDevice = m_link.otherDevice();
         result.specialFiles = m_specialFiles;
         return result;
     }

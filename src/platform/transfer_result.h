@@ -50,6 +50,8 @@ struct TransferResult
     // The destination refused links as a file system without hard links does, or one of
     // another device: those files were copied whole.
     bool linkUnsupported = false;
+    // The copy shared with lies on another file system: those files were copied whole.
+    bool linkOtherDevice = false;
     // Pipes, sockets and devices met below a source folder: left out, as no copy
     // can hold them, and told.
     qint64 specialFiles = 0;

@@ -465,13 +465,15 @@ void TestLinkedBackup::noLinksThereCopiesEverything_data()
     QTest::addColumn<int>("error");
     QTest::addColumn<bool>("told");
     QTest::addColumn<int>("attempts"); // of the three unchanged files
+    QTest::addColumn<bool>("otherDevice");
 
-    QTest::newRow("EXDEV") << EXDEV << true << 1;
-    QTest::newRow("EPERM") << EPERM << true << 1;
-    QTest::newRow("EOPNOTSUPP") << EOPNOTSUPP << true << 1;
+    // Only the previous copy is out of reach: the save path is not to blame.
+    QTest::newRow("EXDEV") << EXDEV << false << 1 << true;
+    QTest::newRow("EPERM") << EPERM << true << 1 << false;
+    QTest::newRow("EOPNOTSUPP") << EOPNOTSUPP << true << 1 << false;
     // One file at its link limit says nothing about the others.
-    QTest::newRow("EMLINK") << EMLINK << true << 3;
-    QTest::newRow("EIO") << EIO << false << 3;
+    QTest::newRow("EMLINK") << EMLINK << true << 3 << false;
+    QTest::newRow("EIO") << EIO << false << 3 << false;
 }
 
 void TestLinkedBackup::noLinksThereCopiesEverything()
@@ -479,6 +481,7 @@ void TestLinkedBackup::noLinksThereCopiesEverything()
     QFETCH(int, error);
     QFETCH(bool, told);
     QFETCH(int, attempts);
+    QFETCH(bool, otherDevice);
 
     makeSource();
     const BackupResult first = runAt(FirstRun);
@@ -502,6 +505,10 @@ void TestLinkedBackup::noLinksThereCopiesEverything()
     QCOMPARE(second.writtenBytes, second.bytes);
     QCOMPARE(second.linkUnsupported, told);
     QCOMPARE(int(second.reason.count(Unsupported)), told ? 1 : 0);
+    QCOMPARE(second.linkOtherDevice, otherDevice);
+    QCOMPARE(int(second.reason.count(
+                 QStringLiteral("上一份备份在另一个文件系统上，无法共用，已完整复制"))),
+             otherDevice ? 1 : 0);
     QCOMPARE(fullSnapshot(second.outputPath), fullSnapshot(source()));
     QCOMPARE(statOf(second.outputPath + QStringLiteral("/同.txt")).st_nlink, nlink_t(1));
 }
@@ -521,7 +528,8 @@ void TestLinkedBackup::previousCopyOnAnotherDevice()
     const TransferResult copied =
         ShellCopy(source(), m_dir->filePath(QStringLiteral("copy")), options);
     QVERIFY2(copied.ok(), qPrintable(copied.error));
-    QVERIFY(copied.linkUnsupported);
+    QVERIFY(!copied.linkUnsupported);
+    QVERIFY(copied.linkOtherDevice);
     QCOMPARE(copied.sharedFiles, qint64(0));
     QCOMPARE(copied.files, qint64(3));
     QCOMPARE(fullSnapshot(m_dir->filePath(QStringLiteral("copy"))), fullSnapshot(source()));
