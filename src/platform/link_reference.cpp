@@ -24,6 +24,11 @@ bool unchanged(const struct stat& source, const struct stat& earlier)
            earlier.st_uid == source.st_uid && earlier.st_gid == source.st_gid;
 }
 
+bool later(const struct timespec& a, const struct timespec& b)
+{
+    return a.tv_sec > b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec > b.tv_nsec);
+}
+
 // The destination can't hold a link to that file at all: no hard links there (FAT,
 // many network shares), or the earlier copy lies on another device (EXDEV).
 bool refusesLinks(int err)
@@ -36,6 +41,12 @@ bool refusesLinks(int err)
 LinkReference::LinkReference(const QString& root, LinkFunction link, const LiveDatabase& live)
     : m_root(root), m_link(std::move(link)), m_live(live), m_active(!root.isEmpty())
 {
+    // The earlier copy was published (renamed into place) at its status-change time.
+    struct stat made;
+    if (m_active && ::stat(NativePath(m_root).c_str(), &made) == 0)
+        m_madeAt = made.st_ctim;
+    else
+        m_active = false;
     if (!m_link)
         m_link = [](int fromFolder, const char* from, int toFolder, const char* to) {
             return ::linkat(fromFolder, from, toFolder, to, 0);
@@ -63,6 +74,10 @@ bool LinkReference::linkUnchanged(int parent, const char* name, const struct sta
         return false;
     struct stat earlier;
     if (::fstatat(parent, name, &earlier, AT_SYMLINK_NOFOLLOW) != 0 || !unchanged(source, earlier))
+        return false;
+    // Size and times alike, but changed since the earlier copy was made (an edit that
+    // put the modification time back, as `touch -r` does): copied afresh.
+    if (later(source.st_ctim, m_madeAt))
         return false;
     // The source itself (a backup made by hand with links) would tie the copy to the
     // live file; the database must stay a snapshot.

@@ -50,6 +50,7 @@ private:
     bool m_active;
     bool m_unsupported = false;
     bool m_otherDevice = false;
+    struct timespec m_madeAt = {};
     qint64 m_files = 0;
     qint64 m_bytes = 0;
 };

@@ -154,6 +154,9 @@ void TestLinkedBackup::perFileChange_data()
                                          << "copied";
     QTest::newRow("time only, by one nanosecond") << "time"
                                                   << "copied";
+    // Same size, time put back (touch -r): only the change time tells.
+    QTest::newRow("content, size and time put back") << "same size"
+                                                     << "copied";
     QTest::newRow("mode only") << "mode"
                                << "copied";
     QTest::newRow("owner only") << "owner"
@@ -192,6 +195,9 @@ void TestLinkedBackup::perFileChange()
         QVERIFY(setTimes(source(subject), 1700000100, 0));
     } else if (change == u"size") {
         QVERIFY(writeFile(source(subject), "the file under test!"));
+        QVERIFY(setTimes(source(subject), 1700000000, 123456789));
+    } else if (change == u"same size") {
+        QVERIFY(writeFile(source(subject), "THE FILE UNDER TEST"));
         QVERIFY(setTimes(source(subject), 1700000000, 123456789));
     } else if (change == u"time") {
         QVERIFY(setTimes(source(subject), 1700000000, 123456790));
