@@ -197,6 +197,10 @@ private:
         }
         m_dstDev = dstStat.st_dev;
         m_dstIno = dstStat.st_ino;
+        // A new copy is the copier's alone until it is complete (and after a kill,
+        // until the next run removes it); then it gets the source's mode.
+        if (!m_atomic)
+            ::fchmod(dst.get(), 0700);
         MakeFolderWritable(dst.get(), dstStat);
         m_leaveOut = !m_atomic;
         const UniqueFd ref = m_link.openRoot();

@@ -40,17 +40,11 @@ class TestSpecialBits : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
-    void init();
     void copyBackup_data();
     void copyBackup();
     void copyRestoreOfANewFile();
+    void halfWrittenCopyIsPrivate();
 };
-
-void TestSpecialBits::init()
-{
-    if (::geteuid() != 0)
-        QSKIP("only root can give files to another user");
-}
 
 void TestSpecialBits::copyBackup_data()
 {
@@ -71,6 +65,8 @@ void TestSpecialBits::copyBackup()
     QFETCH(uint, mode);
     QFETCH(uint, expected);
     QFETCH(uint, owner);
+    if (::geteuid() != 0)
+        QSKIP("only root can give files to another user");
 
     QTemporaryDir tmp;
     const QString source = tmp.filePath(QStringLiteral("源"));
@@ -89,6 +85,8 @@ void TestSpecialBits::copyRestoreOfANewFile()
 {
     // A backup made before setuid bits were dropped, restored by root where no
     // file of that name is: the restored file is root's, so the bit goes.
+    if (::geteuid() != 0)
+        QSKIP("only root can give files to another user");
     QTemporaryDir tmp;
     const QString backup = tmp.filePath(QStringLiteral("备份/2024-03-05 10_00_00"));
     QVERIFY(makeProgram(backup, QStringLiteral("prog"), 04755));
@@ -105,6 +103,25 @@ void TestSpecialBits::copyRestoreOfANewFile()
     const struct stat st = statOf(tmp.filePath(QStringLiteral("数据/源/prog")));
     QCOMPARE(uint(st.st_uid), 0u);
     QCOMPARE(uint(st.st_mode & 07777), 0755u);
+}
+
+void TestSpecialBits::halfWrittenCopyIsPrivate()
+{
+    QTemporaryDir tmp;
+    const QString source = tmp.filePath(QStringLiteral("源"));
+    QVERIFY(writeFile(source + QStringLiteral("/a.txt"), "a"));
+    QVERIFY(writeFile(source + QStringLiteral("/b.txt"), "b"));
+    QCOMPARE(::chmod(QFile::encodeName(source).constData(), 0755), 0);
+    const QString copy = tmp.filePath(QStringLiteral(".copy.partial"));
+    QList<uint> whileWritten;
+    CopyHooks hooks;
+    hooks.listed = [&](const QString&) {
+        whileWritten.append(statOf(copy).st_mode & 07777);
+    };
+    const TransferResult copied = ShellCopy(source, copy, {}, hooks);
+    QVERIFY2(copied.ok(), qPrintable(copied.error));
+    QCOMPARE(whileWritten, (QList<uint>{0700, 0700}));
+    QCOMPARE(uint(statOf(copy).st_mode & 07777), 0755u);
 }
 
 QTEST_GUILESS_MAIN(TestSpecialBits)
