@@ -101,7 +101,9 @@ ZipEntry entryFor(const QByteArray& name, const struct stat& st)
 {
     ZipEntry entry;
     entry.name = name;
-    entry.mode = st.st_mode;
+    // A file is stored without setuid and setgid: restored by whoever restores it,
+    // it could only keep them for the wrong owner (and the restore refuses them).
+    entry.mode = S_ISREG(st.st_mode) ? st.st_mode & ~mode_t(S_ISUID | S_ISGID) : st.st_mode;
     entry.mtime = st.st_mtime;
     return entry;
 }

@@ -1,5 +1,6 @@
 #include "engine/restore_job.h"
 #include "engine/task_texts.h"
+#include "platform/archiver.h"
 #include "platform/shell_copy.h"
 #include "tree_snapshot.h"
 
@@ -44,6 +45,7 @@ private Q_SLOTS:
     void copyBackup();
     void copyRestoreOfANewFile();
     void halfWrittenCopyIsPrivate();
+    void zipOfASetuidProgramRestores();
 };
 
 void TestSpecialBits::copyBackup_data()
@@ -122,6 +124,23 @@ void TestSpecialBits::halfWrittenCopyIsPrivate()
     QVERIFY2(copied.ok(), qPrintable(copied.error));
     QCOMPARE(whileWritten, (QList<uint>{0700, 0700}));
     QCOMPARE(uint(statOf(copy).st_mode & 07777), 0755u);
+}
+
+// A zip backup reported complete must restore: the program is stored without the bit.
+void TestSpecialBits::zipOfASetuidProgramRestores()
+{
+    QTemporaryDir tmp;
+    const QString source = tmp.filePath(QStringLiteral("源"));
+    QVERIFY(writeFile(source + QStringLiteral("/prog"), "#!/bin/sh\n"));
+    QCOMPARE(::chmod(QFile::encodeName(source + QStringLiteral("/prog")).constData(), 06755), 0);
+    const QString zip = tmp.filePath(QStringLiteral("备份.zip"));
+    const TransferResult packed = Archiver::PackZip(source, zip);
+    QVERIFY2(packed.ok() && packed.skipped.isEmpty(), qPrintable(packed.error));
+
+    const QString into = tmp.filePath(QStringLiteral("恢复"));
+    const TransferResult restored = Archiver::Extract(zip, into);
+    QVERIFY2(restored.ok(), qPrintable(restored.error));
+    QCOMPARE(uint(statOf(into + QStringLiteral("/源/prog")).st_mode & 07777), 0755u);
 }
 
 QTEST_GUILESS_MAIN(TestSpecialBits)
