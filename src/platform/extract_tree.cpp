@@ -156,6 +156,12 @@ bool ExtractTree::File::write(const char* data, size_t size, qint64 offset)
 ExtractTree::Error ExtractTree::File::commit(qint64 size, mode_t mode, const timespec times[2])
 {
     const int fd = m_fd.get();
+    // A file it replaces keeps its owner, as in a copy restore (only root can give
+    // it back; anyone else owns it already).
+    struct stat old = {};
+    if (::fstatat(m_folder.get(), m_name.constData(), &old, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISREG(old.st_mode) && ::fchown(fd, old.st_uid, old.st_gid) != 0) {
+    }
     struct stat st = {};
     // close() is checked too: some file systems report a failed write only there.
     const bool written = (size <= m_size || ::ftruncate(fd, off_t(size)) == 0) &&

@@ -46,6 +46,7 @@ private Q_SLOTS:
     void copyRestoreOfANewFile();
     void halfWrittenCopyIsPrivate();
     void zipOfASetuidProgramRestores();
+    void zipRestoreKeepsTheOwnerOfAReplacedFile();
 };
 
 void TestSpecialBits::copyBackup_data()
@@ -141,6 +142,26 @@ void TestSpecialBits::zipOfASetuidProgramRestores()
     const TransferResult restored = Archiver::Extract(zip, into);
     QVERIFY2(restored.ok(), qPrintable(restored.error));
     QCOMPARE(uint(statOf(into + QStringLiteral("/源/prog")).st_mode & 07777), 0755u);
+}
+
+void TestSpecialBits::zipRestoreKeepsTheOwnerOfAReplacedFile()
+{
+    if (::geteuid() != 0)
+        QSKIP("only root can give files to another user");
+    QTemporaryDir tmp;
+    const QString source = tmp.filePath(QStringLiteral("源"));
+    QVERIFY(writeFile(source + QStringLiteral("/a.txt"), "backed up"));
+    QVERIFY(writeFile(source + QStringLiteral("/new.txt"), "new"));
+    const QString zip = tmp.filePath(QStringLiteral("备份.zip"));
+    QVERIFY(Archiver::PackZip(source, zip).ok());
+
+    const QString into = tmp.filePath(QStringLiteral("恢复"));
+    QVERIFY(makeProgram(into + QStringLiteral("/源"), QStringLiteral("a.txt"), 0644));
+    const TransferResult restored = Archiver::Extract(zip, into);
+    QVERIFY2(restored.ok(), qPrintable(restored.error));
+    QCOMPARE(readFile(into + QStringLiteral("/源/a.txt")), QByteArray("backed up"));
+    QCOMPARE(uint(statOf(into + QStringLiteral("/源/a.txt")).st_uid), uint(Nobody));
+    QCOMPARE(uint(statOf(into + QStringLiteral("/源/new.txt")).st_uid), 0u);
 }
 
 QTEST_GUILESS_MAIN(TestSpecialBits)
