@@ -3,6 +3,7 @@
 #include "platform/create_path.h"
 #include "platform/data_pump.h"
 #include "platform/destination_folder.h"
+#include "platform/file_mode.h"
 #include "platform/partial_file.h"
 #include "platform/posix_handles.h"
 #include "platform/sys_error.h"
@@ -217,23 +218,6 @@ private:
         ::futimens(fd, times);
     }
 
-    // The source's permissions, but a setuid or setgid bit only with the owner or
-    // group it was meant for: a copy that root made of alice's setuid program must
-    // not become a setuid-root program.
-    static void keepMode(int fd, const struct stat& src)
-    {
-        mode_t mode = src.st_mode & 07777;
-        struct stat now;
-        if ((mode & (S_ISUID | S_ISGID)) != 0) {
-            const bool known = ::fstat(fd, &now) == 0;
-            if (!known || now.st_uid != src.st_uid)
-                mode &= ~mode_t(S_ISUID);
-            if (!known || now.st_gid != src.st_gid)
-                mode &= ~mode_t(S_ISGID);
-        }
-        ::fchmod(fd, mode);
-    }
-
     bool isExcluded() const
     {
         return std::find(m_excluded.begin(), m_excluded.end(), m_src) != m_excluded.end();
@@ -435,7 +419,7 @@ private:
         if (m_keepOwners && ::fchown(out.get(), st.st_uid, st.st_gid) != 0) {
             // Only root can give a file to another user; the copy stays the copier's.
         }
-        keepMode(out.get(), st);
+        KeepSourceMode(out.get(), st);
         const struct timespec times[2] = {st.st_atim, st.st_mtim};
         ::futimens(out.get(), times);
         // Network file systems may report a failed write only here.
@@ -478,7 +462,7 @@ private:
         if (hadOld && S_ISREG(old.st_mode) && ::fchown(out.get(), old.st_uid, old.st_gid) != 0) {
             // Only root can give the file back to its owner; anyone else owns it already.
         }
-        keepMode(out.get(), st);
+        KeepSourceMode(out.get(), st);
         const struct timespec times[2] = {st.st_atim, st.st_mtim};
         ::futimens(out.get(), times);
         // On disk before it replaces anything; EINVAL: a file system that can't sync.
