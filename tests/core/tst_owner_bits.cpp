@@ -36,7 +36,7 @@ bool makeProgram(const QString& folder, const QString& name, mode_t mode)
 
 } // namespace
 
-class TestSpecialBits : public QObject
+class TestOwnerBits : public QObject
 {
     Q_OBJECT
 
@@ -49,7 +49,7 @@ private Q_SLOTS:
     void zipRestoreKeepsTheOwnerOfAReplacedFile();
 };
 
-void TestSpecialBits::copyBackup_data()
+void TestOwnerBits::copyBackup_data()
 {
     QTest::addColumn<bool>("keepOwners");
     QTest::addColumn<uint>("mode");
@@ -62,7 +62,7 @@ void TestSpecialBits::copyBackup_data()
     QTest::newRow("plain") << false << 0750u << 0750u << 0u;
 }
 
-void TestSpecialBits::copyBackup()
+void TestOwnerBits::copyBackup()
 {
     QFETCH(bool, keepOwners);
     QFETCH(uint, mode);
@@ -84,7 +84,7 @@ void TestSpecialBits::copyBackup()
     QCOMPARE(uint(st.st_uid), owner);
 }
 
-void TestSpecialBits::copyRestoreOfANewFile()
+void TestOwnerBits::copyRestoreOfANewFile()
 {
     // A backup made before setuid bits were dropped, restored by root where no
     // file of that name is: the restored file is root's, so the bit goes.
@@ -108,7 +108,7 @@ void TestSpecialBits::copyRestoreOfANewFile()
     QCOMPARE(uint(st.st_mode & 07777), 0755u);
 }
 
-void TestSpecialBits::halfWrittenCopyIsPrivate()
+void TestOwnerBits::halfWrittenCopyIsPrivate()
 {
     QTemporaryDir tmp;
     const QString source = tmp.filePath(QStringLiteral("源"));
@@ -128,7 +128,7 @@ void TestSpecialBits::halfWrittenCopyIsPrivate()
 }
 
 // A zip backup reported complete must restore: the program is stored without the bit.
-void TestSpecialBits::zipOfASetuidProgramRestores()
+void TestOwnerBits::zipOfASetuidProgramRestores()
 {
     QTemporaryDir tmp;
     const QString source = tmp.filePath(QStringLiteral("源"));
@@ -144,7 +144,7 @@ void TestSpecialBits::zipOfASetuidProgramRestores()
     QCOMPARE(uint(statOf(into + QStringLiteral("/源/prog")).st_mode & 07777), 0755u);
 }
 
-void TestSpecialBits::zipRestoreKeepsTheOwnerOfAReplacedFile()
+void TestOwnerBits::zipRestoreKeepsTheOwnerOfAReplacedFile()
 {
     if (::geteuid() != 0)
         QSKIP("only root can give files to another user");
@@ -164,5 +164,5 @@ void TestSpecialBits::zipRestoreKeepsTheOwnerOfAReplacedFile()
     QCOMPARE(uint(statOf(into + QStringLiteral("/源/new.txt")).st_uid), 0u);
 }
 
-QTEST_GUILESS_MAIN(TestSpecialBits)
-#include "tst_special_bits.moc"
+QTEST_GUILESS_MAIN(TestOwnerBits)
+#include "tst_owner_bits.moc"
