@@ -209,7 +209,7 @@ BackupResult BackupJob::execute(const ProgressCallback& progress) const
     const QString day = firstReading.toString(DayFormat);
     const QString datedFolder = taskFolder + day;
     // The save path exists; nothing above the task folder is ever made here.
-    if (const Status made = CreateFolder(taskFolder); !made.ok())
+    if (const Status made = CreateFolder(ModFunction::PathTrimBackslash(taskFolder)); !made.ok())
         return fail(made.error);
     if (const Status made = CreateFolder(datedFolder); !made.ok())
         return fail(made.error);
