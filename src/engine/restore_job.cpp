@@ -1,6 +1,7 @@
 #include "engine/restore_job.h"
 
 #include "engine/path_helpers.h"
+#include "engine/task_folder_owner.h"
 #include "platform/archiver.h"
 #include "platform/create_path.h"
 #include "platform/shell_copy.h"
@@ -35,7 +36,7 @@ Status notABackup(const RestoreJob& job, const QFileInfo& backup)
     if (job.taskName.isEmpty())
         return {};
     const QString taskFolder =
-        QFileInfo(PathAddBackslash(job.savePath) + job.taskName).canonicalFilePath();
+        QFileInfo(PathTrimBackslash(TaskFolder(job.savePath, job.taskName))).canonicalFilePath();
     const QString real = backup.canonicalFilePath();
     if (taskFolder.isEmpty() || real.isEmpty())
         return {};

@@ -2,6 +2,7 @@
 
 #include "engine/path_helpers.h"
 #include "engine/retention.h"
+#include "engine/task_folder_owner.h"
 #include "engine/task_texts.h"
 
 #include <QDateTime>
@@ -180,7 +181,7 @@ QString DefaultBackupPath(const QString& savePath, const QString& taskName,
                           const QString& targetType, const QString& extension,
                           const QList<MadeBackup>& made)
 {
-    const QString taskFolder = PathAddBackslash(savePath) + taskName;
+    const QString taskFolder = ModFunction::PathTrimBackslash(TaskFolder(savePath, taskName));
     // Without an extension only a copy of a file or a folder is named by its
     // stamp alone; for other types nothing in a dated folder says it is a backup.
     const bool copyByStamp = targetType == TaskText::folder() || targetType == TaskText::file();
