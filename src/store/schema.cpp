@@ -114,11 +114,27 @@ Status addExitMarker(QSqlDatabase& db)
                                        " (Task_Id INTEGER PRIMARY KEY)")});
 }
 
+// Version 6: each task's exclusion rules, none until the user writes some. A
+// column already there is kept, as for version 3.
+Status addExclude(QSqlDatabase& db)
+{
+    QSqlQuery query(db);
+    if (!query.exec(QStringLiteral("SELECT name FROM pragma_table_info('T_Task')")))
+        return Status::failed(engineErrorText(query.lastError()));
+    while (query.next()) {
+        if (query.value(0).toString() == QStringLiteral("Task_Exclude"))
+            return {};
+    }
+    return execAll(db, {QStringLiteral("ALTER TABLE T_Task ADD COLUMN Task_Exclude TEXT"
+                                       " NOT NULL DEFAULT ''")});
+}
+
 // Step i brings version i to version i + 1.
 const std::vector<std::function<Status(QSqlDatabase&)>>& migrations()
 {
     static const std::vector<std::function<Status(QSqlDatabase&)>> steps{
-        createSettingsTables, createRunLog, addLinkCopies, addEnabledSince, addExitMarker,
+        createSettingsTables, createRunLog,  addLinkCopies,
+        addEnabledSince,      addExitMarker, addExclude,
     };
     return steps;
 }

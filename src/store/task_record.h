@@ -19,6 +19,8 @@ struct TaskRecord
     // Whole days 0..INT_MAX; nullopt when the stored value is anything else.
     std::optional<int> Task_SaveDays = 0;
     bool Task_OverrideIntraDay = false;
+    // Exclusion rules, one a line (ExcludeRules); "" for none.
+    QString Task_Exclude;
 
     friend bool operator==(const TaskRecord&, const TaskRecord&) = default;
 };

@@ -17,8 +17,8 @@ namespace {
 
 const QString SelectColumns = QStringLiteral(
     "SELECT Task_Id, Task_Name, Task_TargetType, Task_Target, Task_CanRAR, Task_CanRun,"
-    " Task_SavePath, Task_TimeType, Task_Time, Task_SaveDays, Task_OverrideIntraDay"
-    " FROM T_Task");
+    " Task_SavePath, Task_TimeType, Task_Time, Task_SaveDays, Task_OverrideIntraDay,"
+    " Task_Exclude FROM T_Task");
 
 // The moment a task is enabled, on the clock the run log uses.
 const QString Now = QStringLiteral("strftime('%Y-%m-%d %H:%M:%S', 'now', 'localtime')");
@@ -65,6 +65,7 @@ TaskRecord recordFrom(const QSqlQuery& query)
     task.Task_Time = text("Task_Time");
     task.Task_SaveDays = saveDaysFrom(query.value(QStringLiteral("Task_SaveDays")));
     task.Task_OverrideIntraDay = FlagText::isYes(text("Task_OverrideIntraDay"));
+    task.Task_Exclude = text("Task_Exclude");
     return task;
 }
 
@@ -95,6 +96,7 @@ void bindColumns(QSqlQuery& query, const TaskRecord& task)
     query.bindValue(QStringLiteral(":saveDays"), task.Task_SaveDays.value_or(0));
     query.bindValue(QStringLiteral(":override"), FlagText::taskFlag(task.Task_OverrideIntraDay));
     query.bindValue(QStringLiteral(":enabling"), FlagText::taskFlag(task.Task_CanRun));
+    query.bindValue(QStringLiteral(":exclude"), text(task.Task_Exclude));
 }
 
 // Prepares a statement on the shared connection; the error is the engine's.
@@ -146,9 +148,9 @@ Result<int> InsertTask(const TaskRecord& task)
         prepare(QStringLiteral(
                     "INSERT INTO T_Task (Task_Name, Task_TargetType, Task_Target, Task_CanRAR,"
                     " Task_CanRun, Task_SavePath, Task_TimeType, Task_Time, Task_SaveDays,"
-                    " Task_OverrideIntraDay, Task_EnabledSince)"
+                    " Task_OverrideIntraDay, Task_Exclude, Task_EnabledSince)"
                     " VALUES (:name, :targetType, :target, :canRar, :canRun, :savePath, :timeType,"
-                    " :time, :saveDays, :override, CASE WHEN :enabling = '是' THEN ") +
+                    " :time, :saveDays, :override, :exclude, CASE WHEN :enabling = '是' THEN ") +
                 Now + QStringLiteral(" ELSE '' END)"));
     if (!query.ok())
         return {0, query.error};
@@ -168,6 +170,7 @@ Status UpdateTask(const TaskRecord& task)
             " Task_Target = :target, Task_CanRAR = :canRar, Task_CanRun = :canRun,"
             " Task_SavePath = :savePath, Task_TimeType = :timeType, Task_Time = :time,"
             " Task_SaveDays = :saveDays, Task_OverrideIntraDay = :override,"
+            " Task_Exclude = :exclude,"
             " Task_EnabledSince = CASE WHEN :enabling = '是' AND Task_CanRun <> '是' THEN ") +
         Now + QStringLiteral(" ELSE Task_EnabledSince END WHERE Task_Id = :id"));
     if (!query.ok())

@@ -104,7 +104,7 @@ void TestRunLog::olderFileIsMigrated()
 {
     // A file as the first version wrote it: tasks but no log.
     QVERIFY(ModDB::InsertTask(
-                TaskRecord{0, QStringLiteral("a"), {}, {}, false, false, {}, {}, {}, 0, false})
+                TaskRecord{0, QStringLiteral("a"), {}, {}, false, false, {}, {}, {}, 0, false, {}})
                 .ok());
     QVERIFY(QSqlQuery(ModDB::GetDB().value).exec(QStringLiteral("DROP TABLE T_Log")));
     QVERIFY(QSqlQuery(ModDB::GetDB().value).exec(QStringLiteral("PRAGMA user_version = 1")));

@@ -28,6 +28,7 @@ TaskRecord sampleTask()
     task.Task_Time = QStringLiteral("08:30,12:00");
     task.Task_SaveDays = 7;
     task.Task_OverrideIntraDay = true;
+    task.Task_Exclude = QStringLiteral("*.tmp\n# o'neil's \"cache\"\n/缓存/\n");
     return task;
 }
 
@@ -68,6 +69,8 @@ private Q_SLOTS:
     void linkCopies();
     void olderFileGetsLinkCopiesOff_data();
     void olderFileGetsLinkCopiesOff();
+    void olderFileGetsNoExclusions_data();
+    void olderFileGetsNoExclusions();
     void nullPasswordReadsEmpty();
     void missingApplicationRowIsPutBack();
     void passwordWithQuotesSavesAsTyped();
@@ -310,6 +313,38 @@ void TestSettingsStore::olderFileGetsLinkCopiesOff()
              QString::number(Schema::currentVersion()));
     QCOMPARE(ModDB::ReadAutoHide().value, true);
     QCOMPARE(ModDB::ReadTask(id).value.Task_Name, sampleTask().Task_Name);
+}
+
+void TestSettingsStore::olderFileGetsNoExclusions_data()
+{
+    QTest::addColumn<bool>("hasColumn");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("version 5 file") << false << "";
+    QTest::newRow("column already there") << true << "*.tmp";
+}
+
+void TestSettingsStore::olderFileGetsNoExclusions()
+{
+    QFETCH(bool, hasColumn);
+    QFETCH(QString, expected);
+    TaskRecord task = sampleTask();
+    task.Task_Exclude = QStringLiteral("*.tmp");
+    task.Task_Id = ModDB::InsertTask(task).value;
+    if (!hasColumn)
+        QVERIFY(rawExec(QStringLiteral("ALTER TABLE T_Task DROP COLUMN Task_Exclude")));
+    QVERIFY(rawExec(QStringLiteral("PRAGMA user_version = 5")));
+    ModDB::CloseDB();
+
+    const auto read = ModDB::ReadTask(task.Task_Id);
+    QVERIFY2(read.ok(), qPrintable(read.error));
+    task.Task_Exclude = expected;
+    QCOMPARE(read.value, task);
+    QCOMPARE(rawText(QStringLiteral("PRAGMA user_version")),
+             QString::number(Schema::currentVersion()));
+    // Tasks added later start without rules, whoever writes them.
+    QVERIFY(rawExec(QStringLiteral("INSERT INTO T_Task (Task_Name) VALUES ('新')")));
+    QCOMPARE(rawText(QStringLiteral("SELECT Task_Exclude FROM T_Task WHERE Task_Name = '新'")),
+             QString());
 }
 
 void TestSettingsStore::nullPasswordReadsEmpty()
