@@ -86,6 +86,9 @@ struct BackupJob
     // Whole days, or nullopt when the stored value could not be read: then
     // nothing is pruned.
     std::optional<int> saveDays = 0;
+    // The task's exclusion rules as stored, one a line; what they match below the
+    // source is left out of the backup without making it partial.
+    QString exclude;
     const Clock* clock = nullptr;
     // The task folders of all tasks when the job was made: those inside the
     // source are left out of the backup, so no backup holds another's, and a

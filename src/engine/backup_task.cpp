@@ -169,6 +169,7 @@ BackupJob clsTask::snapshot() const
     job.savePath = m_savePath;
     job.overrideIntraDay = m_overrideIntraDay;
     job.saveDays = m_saveDays;
+    job.exclude = m_exclude;
     job.clock = &m_clock;
     return job;
 }

@@ -52,6 +52,9 @@ public:
     // The task's fields as they are now, for a backup made elsewhere.
     BackupJob snapshot() const;
 
+    // Exclusion rules as stored, one a line.
+    void setTask_Exclude(const QString& value) { m_exclude = value; }
+    const QString& Task_Exclude() const { return m_exclude; }
     void setTask_OverrideIntraDay(bool value) { m_overrideIntraDay = value; }
     bool Task_OverrideIntraDay() const { return m_overrideIntraDay; }
     // Whole days; nullopt when the stored value could not be read.
@@ -102,6 +105,7 @@ private:
 
     const Clock& m_clock;
     BackupRunner& m_runner;
+    QString m_exclude;
     bool m_overrideIntraDay = false;
     std::optional<int> m_saveDays = 0;
     QString m_time;

@@ -66,6 +66,7 @@ void TestTaskArray::rowsBecomeTasksWithEveryField()
     record.Task_OverrideIntraDay = true;
     record.Task_CanRun = false;
     record.Task_TargetType = TaskText::file();
+    record.Task_Exclude = QStringLiteral("*.tmp\n/缓存/");
     tasks.LoadTasks({record});
 
     const clsTask& task = tasks.at(0);
@@ -80,6 +81,8 @@ void TestTaskArray::rowsBecomeTasksWithEveryField()
     QCOMPARE(task.Task_Time(), QStringLiteral("1800"));
     QCOMPARE(task.Task_SaveDays(), 7);
     QVERIFY(task.Task_OverrideIntraDay());
+    QCOMPARE(task.Task_Exclude(), record.Task_Exclude);
+    QCOMPARE(task.snapshot().exclude, record.Task_Exclude);
     QVERIFY(!task.IsStart);
     QVERIFY(!task.IsExit);
     QVERIFY(!task.LastRunTime().isValid());
