@@ -2,38 +2,8 @@
 
 #include "cli/result_text.h"
 #include "engine/backup_worker.h"
-#include "engine/restore_search.h"
-#include "store/run_log.h"
+#include "engine/task_restore.h"
 #include "store/task_store.h"
-
-namespace {
-
-// The same restore the window would start for the task with its defaults.
-RestoreJob jobFor(const TaskRecord& task, const ConsoleRequest& request)
-{
-    RestoreJob job;
-    job.targetType = task.Task_TargetType;
-    job.target = task.Task_Target;
-    job.compressed = task.Task_CanRAR;
-    job.savePath = task.Task_SavePath;
-    job.taskName = task.Task_Name;
-    job.restoreFolder =
-        request.to ? *request.to
-                   : RestoreSearch::DefaultRestorePath(task.Task_TargetType, task.Task_Target);
-    if (request.from) {
-        job.backupPath = *request.from;
-        return job;
-    }
-    // An unreadable log leaves the times on disk to tell which backup came last.
-    const Result<QList<MadeBackup>> made = ModDB::BackupsMade(task.Task_Id);
-    job.backupPath = RestoreSearch::DefaultBackupPath(
-        task.Task_SavePath, task.Task_Name, task.Task_TargetType,
-        RestoreSearch::BackupExtension(job.compressed, task.Task_TargetType, task.Task_Target),
-        made.ok() ? made.value : QList<MadeBackup>());
-    return job;
-}
-
-} // namespace
 
 RestoreCommand::RestoreCommand(BackupWorker& worker, const ConsoleRequest& request, QObject* parent)
     : ConsoleCommand(parent), m_worker(worker), m_request(request)
@@ -47,7 +17,10 @@ void RestoreCommand::start()
         Q_EMIT finished(1);
         return;
     }
-    m_job = jobFor(task.value, m_request);
+    RestoreChoices chosen;
+    chosen.backupPath = m_request.from;
+    chosen.restoreFolder = m_request.to;
+    m_job = MakeRestoreJob(RestoreTask::of(task.value), chosen);
     // Nobody chose this backup, so say which one it is before it replaces anything.
     if (!m_request.from)
         Q_EMIT err(QStringLiteral("正在恢复备份：%1").arg(m_job.backupPath));

@@ -3,12 +3,9 @@
 #include "dialogs/frm_que.h"
 #include "dialogs/pickers.h"
 #include "dialogs/restore_progress.h"
-#include "engine/backup_task.h"
 #include "engine/operation_password.h"
-#include "engine/restore_job.h"
 #include "engine/restore_search.h"
 #include "engine/task_texts.h"
-#include "store/run_log.h"
 #include "ui/form_builder.h"
 #include "ui/message_box.h"
 #include "ui/twips.h"
@@ -86,25 +83,15 @@ void frmRestore::buildButtons()
 
 void frmRestore::myLoad(const clsTask& Task)
 {
-    CurrentTask = {.id = Task.Task_Id(),
-                   .name = Task.Task_Name(),
-                   .targetType = Task.Task_TargetType(),
-                   .target = Task.Task_Target(),
-                   .canRar = Task.Task_CanRAR(),
-                   .savePath = Task.Task_SavePath()};
+    CurrentTask = RestoreTask::of(Task);
     lblTaskName->setText(QStringLiteral("任务名称：") + CurrentTask.name);
     lblTaskName->adjustSize();
     lblType->setText(QStringLiteral("类型：") + CurrentTask.targetType);
     lblType->adjustSize();
-    chkRar->setChecked(CurrentTask.canRar);
-    txtSavePath->setText(
-        RestoreSearch::DefaultRestorePath(CurrentTask.targetType, CurrentTask.target));
-    // An unreadable log leaves the times on disk to tell which backup came last.
-    const Result<QList<MadeBackup>> made = ModDB::BackupsMade(CurrentTask.id);
-    // Reads chkRar, so it comes after it.
-    txtBackup->setText(RestoreSearch::DefaultBackupPath(
-        CurrentTask.savePath, CurrentTask.name, CurrentTask.targetType, BackupExtension(),
-        made.ok() ? made.value : QList<MadeBackup>()));
+    chkRar->setChecked(CurrentTask.compressed);
+    const RestoreJob proposed = MakeRestoreJob(CurrentTask);
+    txtSavePath->setText(proposed.restoreFolder);
+    txtBackup->setText(proposed.backupPath);
 }
 
 QString frmRestore::BackupExtension() const
@@ -143,15 +130,9 @@ void frmRestore::btnOK_Click()
                           QStringLiteral("您将要恢复本任务，恢复后将会替换现有数据。请确定？"),
                           QStringLiteral("恢复提示")))
         return;
-    RestoreJob job;
-    job.targetType = CurrentTask.targetType;
-    job.target = CurrentTask.target;
-    job.compressed = chkRar->isChecked();
-    job.backupPath = txtBackup->text();
-    job.restoreFolder = txtSavePath->text();
-    job.savePath = CurrentTask.savePath;
-    job.taskName = CurrentTask.name;
-    startRestore(job);
+    startRestore(MakeRestoreJob(CurrentTask, {.compressed = chkRar->isChecked(),
+                                              .backupPath = txtBackup->text(),
+                                              .restoreFolder = txtSavePath->text()}));
 }
 
 void frmRestore::startRestore(const RestoreJob& job)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "engine/task_restore.h"
+
 #include <QDialog>
 #include <QString>
 
@@ -10,8 +12,6 @@ class QLineEdit;
 class QPushButton;
 class RestoreProgress;
 class clsTask;
-struct RestoreJob;
-struct RestoreResult;
 
 // "恢复": puts one task's backup back. Proposes the backup made last and the folder
 // the target came from; the restore itself runs on the backup worker, after any
@@ -35,17 +35,6 @@ public Q_SLOTS:
     void reject() override;
 
 private:
-    // The fields of the task given to myLoad; the task itself may change meanwhile.
-    struct TaskFields
-    {
-        int id = 0;
-        QString name;
-        QString targetType;
-        QString target;
-        bool canRar = false;
-        QString savePath;
-    };
-
     void buildLabels();
     void buildPathRows();
     void buildButtons();
@@ -59,7 +48,8 @@ private:
     void onRestoreFinished(const RestoreResult& result);
 
     BackupWorker& m_worker;
-    TaskFields CurrentTask;
+    // The task given to myLoad; the task itself may change meanwhile.
+    RestoreTask CurrentTask;
     RestoreProgress* m_progress = nullptr;
 
     QLabel* lblTaskName = nullptr;
