@@ -26,6 +26,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QPlainTextEdit>
 #include <QPushButton>
 
 #include <cmath>
@@ -69,6 +70,7 @@ bool frmTaskDetail::myEdit(int TaskID)
     txtSavePath->setText(task.Task_SavePath);
     cboTimeType->setCurrentIndex(cboTimeType->findText(task.Task_TimeType));
     chkOverride->setChecked(task.Task_OverrideIntraDay);
+    txtExclude->setPlainText(task.Task_Exclude);
     ShowTimeFrame();
     ShowTaskTime(task.Task_Time);
     return true;
@@ -355,6 +357,7 @@ TaskRecord frmTaskDetail::recordFromControls() const
     task.Task_Time = GetTaskTime();
     task.Task_SaveDays = saveDays();
     task.Task_OverrideIntraDay = chkOverride->isChecked();
+    task.Task_Exclude = txtExclude->toPlainText();
     return task;
 }
 

@@ -12,6 +12,7 @@ class QComboBox;
 class QFrame;
 class QLineEdit;
 class QListWidget;
+class QPlainTextEdit;
 class QPushButton;
 
 // "备份任务详细设置": creates a task (myAdd) or changes one (myEdit), checks the
@@ -41,6 +42,7 @@ private:
     void buildSaveRows();
     void buildTimeRows();
     void buildTimeFrames();
+    void buildExcludeRows();
     void buildButtons();
 
     void cboType_Click();
@@ -89,6 +91,7 @@ private:
     QFrame* fraRunExit = nullptr;
     QCheckBox* chkStartBackup = nullptr;
     QCheckBox* chkExitBackup = nullptr;
+    QPlainTextEdit* txtExclude = nullptr;
     QPushButton* btnOK = nullptr;
     QPushButton* btnCancel = nullptr;
 };

@@ -14,15 +14,20 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QPlainTextEdit>
 #include <QPushButton>
 
 // The editor's controls, where they stand; what they do is in frm_task_detail.cpp.
 
 namespace {
 
-// Design geometry, in twips.
+// Design geometry, in twips. The exclusion rules came later: they sit below
+// everything else, so no older control moved to make room for them.
 constexpr int WindowWidth = 8010;
-constexpr int WindowHeight = 6570;
+constexpr int ExcludeTop = 6720;
+constexpr int ExcludeHeight = 1560;
+constexpr int ExampleTop = ExcludeTop + ExcludeHeight + 75;
+constexpr int WindowHeight = ExampleTop + 525;
 
 const QString Ellipsis = QStringLiteral("…");
 
@@ -69,6 +74,7 @@ frmTaskDetail::frmTaskDetail(QWidget* parent) : QDialog(parent)
     buildSaveRows();
     buildTimeRows();
     buildTimeFrames();
+    buildExcludeRows();
     buildButtons();
 
     CenterOnScreen(this, parent);
@@ -165,6 +171,24 @@ void frmTaskDetail::buildTimeFrames()
 
     connect(btnAddTime, &QPushButton::clicked, this, &frmTaskDetail::btnAddTime_Click);
     connect(btnDelTime, &QPushButton::clicked, this, &frmTaskDetail::btnDelTime_Click);
+}
+
+void frmTaskDetail::buildExcludeRows()
+{
+    addHeading(this, "lblExclude", QStringLiteral("排除"), 360, ExcludeTop);
+    txtExclude = Form::named(new QPlainTextEdit(this), "txtExclude");
+    txtExclude->setGeometry(Twips::rect(1320, ExcludeTop, 5895, ExcludeHeight));
+    // One rule a line: a wrapped line would read as two.
+    txtExclude->setLineWrapMode(QPlainTextEdit::NoWrap);
+    txtExclude->setTabChangesFocus(true);
+
+    QLabel* example =
+        Form::label(this, "lblExcludeExample",
+                    QStringLiteral("每行一条，例如：*.tmp　node_modules/　/缓存　**/.cache/"), 1320,
+                    ExampleTop);
+    QPalette grey = example->palette();
+    grey.setColor(QPalette::WindowText, QColor(128, 128, 128));
+    example->setPalette(grey);
 }
 
 void frmTaskDetail::buildButtons()

@@ -20,6 +20,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMap>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QSqlError>
@@ -141,6 +142,7 @@ private Q_SLOTS:
     void startExitReadBack_data();
     void startExitReadBack();
     void editUpdatesTheRowAndKeepsOtherTypesControls();
+    void excludeRulesRoundTrip();
     void timePointList();
     void trimPaths_data();
     void trimPaths();
@@ -733,6 +735,37 @@ void TestTaskEditor::editUpdatesTheRowAndKeepsOtherTypesControls()
     QCOMPARE(allTasks().size(), 2);
     QCOMPARE(ModDB::ReadTask(other).value.Task_Time, QStringLiteral("60"));
     QCOMPARE(editor.saved.count(), 1);
+}
+
+// The rules are saved as typed, line breaks and all, and shown again as saved.
+void TestTaskEditor::excludeRulesRoundTrip()
+{
+    TaskRecord row = storedTask(TaskText::interval(), QStringLiteral("60"));
+    row.Task_Exclude = QStringLiteral("*.tmp\n/缓存/");
+    const int id = insert(row);
+    const QString changed = QStringLiteral("node_modules/\n\n# 注释\n**/.cache/\n!keep.tmp\n");
+
+    Editor editor;
+    QVERIFY(editor.window.myEdit(id));
+    QCOMPARE(editor.get<QPlainTextEdit>("txtExclude")->toPlainText(), row.Task_Exclude);
+    editor.get<QPlainTextEdit>("txtExclude")->setPlainText(changed);
+    editor.click("btnOK");
+    QCOMPARE(m_answers->messages, QStringList());
+    row.Task_Id = id;
+    row.Task_Exclude = changed;
+    QCOMPARE(ModDB::ReadTask(id).value, row);
+
+    Editor again;
+    QVERIFY(again.window.myEdit(id));
+    QCOMPARE(again.get<QPlainTextEdit>("txtExclude")->toPlainText(), changed);
+
+    // A new task starts without rules.
+    Editor added;
+    added.fillNew(QStringLiteral("照片"));
+    QCOMPARE(added.get<QPlainTextEdit>("txtExclude")->toPlainText(), QString());
+    added.click("btnOK");
+    QCOMPARE(allTasks().size(), 2);
+    QCOMPARE(allTasks().last().Task_Exclude, QString());
 }
 
 void TestTaskEditor::timePointList()
