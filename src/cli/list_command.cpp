@@ -3,6 +3,7 @@
 #include "engine/clock.h"
 #include "engine/overdue.h"
 #include "engine/task_time.h"
+#include "platform/exclude_rules.h"
 #include "store/run_log.h"
 #include "store/task_store.h"
 
@@ -75,6 +76,11 @@ int ListTasks(QTextStream& out, QTextStream& err, const QDateTime& now)
             << TaskTime::DisplayText(task.Task_TimeType, task.Task_Time) << u'\t'
             << task.Task_Target << QStringLiteral(" → ") << task.Task_SavePath << u'\t' << lastRun
             << Qt::endl;
+        // A line of its own after the task's, starting with a tab: scripts that read
+        // the task lines by their first column pass it by.
+        if (const QStringList rules = ExcludeRules::parse(task.Task_Exclude).rules();
+            !rules.isEmpty())
+            out << QStringLiteral("\t排除：") << rules.join(QStringLiteral("；")) << Qt::endl;
     }
     return 0;
 }

@@ -7,7 +7,8 @@
 class Clock;
 class QTextStream;
 
-// --list: the tasks, one line each, with their last result.
+// --list: the tasks, one line each, with their last result; a task's exclusion
+// rules follow its line on one of their own.
 class ListCommand final : public ConsoleCommand
 {
     Q_OBJECT
