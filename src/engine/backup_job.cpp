@@ -5,6 +5,7 @@
 #include "engine/previous_copy.h"
 #include "engine/retention.h"
 #include "engine/save_path.h"
+#include "engine/skipped_text.h"
 #include "engine/task_name.h"
 #include "engine/task_texts.h"
 #include "platform/archiver.h"
@@ -241,7 +242,6 @@ BackupResult BackupJob::execute(const ProgressCallback& progress) const
     options.progress = progress;
     options.liveDatabase = ModDB::LiveDatabaseAt(settingsDatabase);
     options.linkFrom = previous;
-    options.keepOwners = sharing;
     QStringList leftOut{taskFolder};
     for (const TaskFolderOwner& owner : taskFolders)
         leftOut.append(owner.folder);
@@ -282,7 +282,7 @@ BackupResult BackupJob::execute(const ProgressCallback& progress) const
     }
     lock.release();
     result.outputPath = finalPath;
-    result.skipped = copied.skipped;
+    result.skipped = SkippedTexts(copied.skipped);
     result.changed = copied.changed;
 
     // Only after a complete backup: a failing task must never eat its older
@@ -307,7 +307,7 @@ BackupResult BackupJob::execute(const ProgressCallback& progress) const
                 : QString();
     const QString shrink =
         result.shrunkFrom ? BackupNotes::shrinkNote(*result.shrunkFrom, copied.files) : QString();
-    QString notes = BackupNotes::reason(copied.skipped, copied.changed, retention, shared,
+    QString notes = BackupNotes::reason(result.skipped, copied.changed, retention, shared,
                                         BackupNotes::ListedInReason, shrink);
     if (copied.specialFiles > 0)
         notes += (notes.isEmpty() ? QString() : QStringLiteral("。")) +

@@ -1,5 +1,7 @@
 #include "platform/data_pump.h"
 
+#include "platform/source_file.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <sys/sendfile.h>
@@ -25,19 +27,6 @@ DataPump::Result failure(int err, bool writeFailed)
     return result;
 }
 
-bool sameTime(const struct timespec& a, const struct timespec& b)
-{
-    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
-}
-
-// Any write to a file moves its change time, even one that keeps size and
-// modification time (touch -r, a rewrite within the same clock tick).
-bool unchanged(const struct stat& before, const struct stat& after)
-{
-    return before.st_size == after.st_size && sameTime(before.st_ctim, after.st_ctim) &&
-           sameTime(before.st_mtim, after.st_mtim);
-}
-
 } // namespace
 
 DataPump::Result DataPump::copyFile(int in, int out, struct stat& st, const ChunkCallback& onChunk)
@@ -45,6 +34,7 @@ DataPump::Result DataPump::copyFile(int in, int out, struct stat& st, const Chun
     for (int copy = 1;; ++copy) {
         // Fewer blocks than the size needs: there are holes worth keeping, as cp decides.
         const bool sparse = off_t(st.st_blocks) * 512 < st.st_size;
+        const ReadSpan span;
         Result result = sparse ? pumpAroundHoles(in, out, st.st_size, onChunk)
                                : pump(in, out, st.st_size, onChunk);
         if (result.error != 0)
@@ -52,7 +42,8 @@ DataPump::Result DataPump::copyFile(int in, int out, struct stat& st, const Chun
         struct stat now;
         if (::fstat(in, &now) != 0)
             return failure(errno, false);
-        const bool still = unchanged(st, now);
+        const bool still = span.stoodStill(st, now);
+        const bool recent = span.tooRecent(st);
         st = now;
         if (still)
             return result;
@@ -60,6 +51,9 @@ DataPump::Result DataPump::copyFile(int in, int out, struct stat& st, const Chun
             result.changing = true;
             return result;
         }
+        // Changed only just before: once its times have moved on, a read can tell.
+        if (recent)
+            ReadSpan::settle();
         if (::lseek(in, 0, SEEK_SET) != 0)
             return failure(errno, false);
         if (::lseek(out, 0, SEEK_SET) != 0 || ::ftruncate(out, 0) != 0)

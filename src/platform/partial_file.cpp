@@ -72,6 +72,20 @@ bool PartialEntry::createSymlink(const char* target)
     return false;
 }
 
+bool PartialEntry::createLink(int fromFolder, const char* from)
+{
+    for (int i = 0; i < Attempts; ++i) {
+        m_temp = PartialName(m_final);
+        if (::linkat(fromFolder, from, m_folder, m_temp.c_str(), 0) == 0) {
+            m_created = true;
+            return true;
+        }
+        if (errno != EEXIST)
+            break;
+    }
+    return false;
+}
+
 bool PartialEntry::commit()
 {
     if (::renameat(m_folder, m_temp.c_str(), m_folder, m_final.c_str()) != 0)

@@ -19,6 +19,8 @@ public:
     UniqueFd createFile();
     // Creates the temporary as a link to `target`; false, errno set, on failure.
     bool createSymlink(const char* target);
+    // Creates the temporary as a hard link to `from` in `fromFolder`; false, errno set.
+    bool createLink(int fromFolder, const char* from);
     // Renames the temporary over the final name; false, errno set, on failure.
     bool commit();
 

@@ -3,19 +3,18 @@
 #include "platform/create_path.h"
 #include "platform/data_pump.h"
 #include "platform/destination_folder.h"
+#include "platform/file_attributes.h"
 #include "platform/file_mode.h"
 #include "platform/partial_file.h"
 #include "platform/posix_handles.h"
+#include "platform/source_file.h"
+#include "platform/source_walker.h"
 #include "platform/sys_error.h"
 #include "platform/walk_path.h"
 
-#include <algorithm>
 #include <cerrno>
-#include <cstring>
-#include <dirent.h>
 #include <fcntl.h>
-#include <optional>
-#include <set>
+#include <map>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -24,60 +23,142 @@
 
 namespace {
 
-constexpr int FolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-
-class Copier
+class Copier : public WalkSink
 {
 public:
     Copier(const TransferOptions& options, const CopyHooks& hooks)
-        : m_progress(options.progress), m_hooks(hooks), m_live(options.liveDatabase),
+        : m_options(options), m_progress(options.progress), m_hooks(hooks),
+          m_live(options.liveDatabase),
           m_link(options.replaceAtomically ? QString() : options.linkFrom, hooks.link, m_live),
-          m_atomic(options.replaceAtomically), m_keepOwners(options.keepOwners)
-    {
-        for (const QString& path : options.excluded) {
-            if (path.isEmpty())
-                continue;
-            m_excluded.push_back(NativePath(path));
-            // By identity too: a bind mount shows the same folder under another path.
-            struct stat st;
-            if (::stat(m_excluded.back().c_str(), &st) == 0)
-                m_excludedNodes.insert({st.st_dev, st.st_ino});
-        }
-    }
+          m_atomic(options.replaceAtomically)
+    {}
 
     TransferResult run(const QString& source, const QString& destination)
     {
-        m_src = NativePath(source);
-        m_dst = NativePath(destination);
+        const std::string src = NativePath(source);
+        m_dstRoot = NativePath(destination);
         m_progress.startInterval();
 
+        WalkOptions walk;
+        walk.excluded = m_options.excluded;
+        walk.rules = m_options.excludeRules;
+        walk.live = &m_live;
+        // The snapshot of the live database is written where the copy goes.
         struct stat st;
-        if (::stat(m_src.c_str(), &st) != 0) {
-            if (errno == ENOENT)
-                fail(QStringLiteral("源文件或文件夹“%1”不存在").arg(ShownPath(m_src)));
-            else
-                fail(QStringLiteral("无法读取“%1”：%2")
-                         .arg(ShownPath(m_src), systemErrorText(errno)));
-        } else if (S_ISREG(st.st_mode)) {
-            copyTopFile(st);
-        } else if (S_ISDIR(st.st_mode)) {
-            copyTopFolder();
-        } else {
-            fail(QStringLiteral("无法复制“%1”：它既不是文件也不是文件夹").arg(ShownPath(m_src)));
-        }
+        const bool folder = ::stat(src.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+        walk.snapshotFolder = QByteArray::fromStdString(folder ? m_dstRoot : parentOf(m_dstRoot));
+        // A restore must not leave anything out.
+        if (!m_atomic)
+            walk.onError = [](const SkippedItem&) {
+                return true;
+            };
+        walk.verb = QStringLiteral("复制");
+        walk.listed = m_hooks.listed;
+        SourceWalker walker(std::move(walk), *this);
+        m_walker = &walker;
+        walker.walk(QByteArray::fromStdString(src));
 
         TransferResult result;
-        result.error = m_error;
+        result.error = m_error.isEmpty() ? walker.error() : m_error;
         result.files = m_files;
         result.bytes = m_bytes;
-        result.skipped = m_skipped;
+        result.skipped = walker.skipped();
         result.changed = m_changed;
         result.sharedFiles = m_link.files();
         result.sharedBytes = m_link.bytes();
         result.linkUnsupported = m_link.unsupported();
         result.linkOtherDevice = m_link.otherDevice();
-        result.specialFiles = m_specialFiles;
+        result.specialFiles = walker.specialFiles();
+        result.excludedByRule = walker.excludedByRule();
+        result.attributesLost = m_attributesLost;
         return result;
+    }
+
+    bool enterFolder(const WalkItem& item, int) override
+    {
+        if (item.top)
+            return enterTopFolder(item);
+        Level& parent = m_levels.back();
+        if (m_atomic && m_live.guards(parent.dst.get(), item.name))
+            return fail(LiveDatabase::refusal(ShownPath(destinationOf(item))));
+        Level level;
+        level.dst = OpenDestinationFolder(parent.dst.get(), item.name);
+        if (!level.dst.valid())
+            return failDestination("无法创建文件夹", item, errno);
+        level.ref = m_link.openFolder(parent.ref.get(), item.name);
+        m_levels.push_back(std::move(level));
+        return true;
+    }
+
+    bool leaveFolder(const WalkItem& item, int fd) override
+    {
+        const int dst = m_levels.back().dst.get();
+        // Owner, permissions and times are kept where the target file system can hold
+        // them; a FAT stick refusing chmod must not fail a backup whose data is complete.
+        if (::fchown(dst, item.st.st_uid, item.st.st_gid) != 0) {
+            // Only root can give a folder to another user.
+        }
+        KeepSourceMode(dst, item.st);
+        // After the mode: an access control list sets the group bits of the mode itself.
+        keepAttributes(fd, dst);
+        const struct timespec times[2] = {item.st.st_atim, item.st.st_mtim};
+        ::futimens(dst, times);
+        m_levels.pop_back();
+        return true;
+    }
+
+    bool file(const WalkItem& item) override
+    {
+        if (item.top)
+            return copyTopFile(item);
+        Level& parent = m_levels.back();
+        if (m_atomic && m_live.guards(parent.dst.get(), item.name))
+            return fail(LiveDatabase::refusal(ShownPath(destinationOf(item))));
+        if (item.snapshot)
+            return copyFile(item, AT_FDCWD, item.snapshot, parent.dst.get(), item.name, true);
+        if (item.st.st_nlink > 1) {
+            if (const auto first = m_inodes.find({item.st.st_dev, item.st.st_ino});
+                first != m_inodes.end() && linkName(item, first->second, parent.dst.get()))
+                return true;
+        }
+        if (parent.ref.valid() &&
+            m_link.linkUnchanged(parent.ref.get(), item.name, item.st, parent.dst.get())) {
+            // `bytes` is what the copy holds, shared or not.
+            m_bytes += item.st.st_size;
+            countFile();
+            rememberInode(item);
+            return true;
+        }
+        return copyFile(item, item.folder, item.name, parent.dst.get(), item.name, false);
+    }
+
+    bool symlink(const WalkItem& item, const QByteArray& target) override
+    {
+        const int dst = m_levels.back().dst.get();
+        if (m_atomic && m_live.guards(dst, item.name))
+            return fail(LiveDatabase::refusal(ShownPath(destinationOf(item))));
+        const struct timespec times[2] = {item.st.st_atim, item.st.st_mtim};
+        std::string made = item.name;
+        PartialEntry partial(dst, item.name);
+        if (m_atomic) {
+            if (!partial.createSymlink(target.constData()))
+                return failDestination("无法创建符号链接", item, errno);
+            made = partial.temporaryName();
+        } else if (::symlinkat(target.constData(), dst, item.name) != 0) {
+            if (errno != EEXIST || ::unlinkat(dst, item.name, 0) != 0 ||
+                ::symlinkat(target.constData(), dst, item.name) != 0)
+                return failDestination("无法创建符号链接", item, errno);
+        }
+        if (::fchownat(dst, made.c_str(), item.st.st_uid, item.st.st_gid, AT_SYMLINK_NOFOLLOW) !=
+            0) {
+            // Only root can give a link to another user.
+        }
+        ::utimensat(dst, made.c_str(), times, AT_SYMLINK_NOFOLLOW);
+        if (m_atomic && !partial.commit())
+            return failDestination("无法创建符号链接", item, errno);
+        // A link counts as a file, as it does in a zip.
+        countFile();
+        return true;
     }
 
 private:
@@ -89,391 +170,234 @@ private:
         Failed
     };
 
+    // The destination folder of one folder of the source, and the same folder in the
+    // copy shared with (invalid when it has none).
+    struct Level
+    {
+        UniqueFd dst;
+        UniqueFd ref;
+    };
+
+    static std::string parentOf(const std::string& path)
+    {
+        const auto slash = path.rfind('/');
+        if (slash == std::string::npos)
+            return ".";
+        return slash == 0 ? std::string("/") : path.substr(0, slash);
+    }
+
+    std::string destinationOf(const WalkItem& item) const
+    {
+        return item.relative.empty() ? m_dstRoot : m_dstRoot + '/' + item.relative;
+    }
+
     bool fail(const QString& error)
     {
-        m_error = error;
+        if (m_error.isEmpty())
+            m_error = error;
         return false;
     }
-    bool failSource(const char* what, int err)
-    {
-        return fail(QStringLiteral("无法读取%1“%2”：%3")
-                        .arg(QString::fromUtf8(what), ShownPath(m_src), systemErrorText(err)));
-    }
-    bool failDestination(const char* what, int err)
+    bool failDestination(const char* what, const WalkItem& item, int err)
     {
         return fail(QStringLiteral("%1“%2”：%3")
-                        .arg(QString::fromUtf8(what), ShownPath(m_dst), systemErrorText(err)));
+                        .arg(QString::fromUtf8(what), ShownPath(destinationOf(item)),
+                             systemErrorText(err)));
     }
-    bool failWrite(int err) { return failDestination("无法写入文件", err); }
-    bool failCreateFolder(int err) { return failDestination("无法创建文件夹", err); }
-    bool failSnapshot(const DatabaseSnapshot& snapshot)
+    bool failWrite(const WalkItem& item, int err)
     {
-        return fail(QStringLiteral("无法读取文件“%1”：%2").arg(ShownPath(m_src), snapshot.error()));
+        return failDestination("无法写入文件", item, err);
     }
-    bool failSameFile()
+    bool failSameFile(const WalkItem& item)
     {
-        return fail(
-            QStringLiteral("无法复制文件“%1”：源文件和目标文件是同一个文件").arg(ShownPath(m_src)));
+        return fail(QStringLiteral("无法复制文件“%1”：源文件和目标文件是同一个文件")
+                        .arg(ShownPath(item.path)));
     }
-
-    // Inside a folder being backed up, an entry that vanished since it was listed or
-    // can't be read is left out and named, so that the rest still gets its backup.
-    // A restore must not leave anything out, and running out of memory or file
-    // handles is no fault of the entry: those stop the copy.
-    bool sourceError(const char* what, int err)
+    bool skipFile(const WalkItem& item, int err)
     {
-        if (!m_leaveOut || err == ENOMEM || err == EMFILE || err == ENFILE || err == ENOBUFS)
-            return failSource(what, err);
-        const QString reason =
-            err == ENOENT ? QStringLiteral("复制前已被删除") : systemErrorText(err);
-        m_skipped.append(QStringLiteral("“%1”：%2").arg(ShownPath(m_src), reason));
-        return true;
+        return m_walker->skip(
+            item, SkippedItem::Kind::File,
+            err == ENOENT ? SkippedItem::Why::Vanished : SkippedItem::Why::Unreadable, err);
     }
 
-    void copyTopFile(const struct stat& st)
+    bool enterTopFolder(const WalkItem& item)
     {
-        const auto slash = m_dst.rfind('/');
-        std::string parent = ".";
-        if (slash != std::string::npos) {
-            parent = slash == 0 ? std::string("/") : m_dst.substr(0, slash);
-            if (const Status made = CreatePath(ShownPath(parent)); !made.ok()) {
-                fail(made.error);
-                return;
-            }
-        }
-        const LiveDatabase::Role role = m_live.roleOf(AT_FDCWD, m_src.c_str(), &st);
-        if (role == LiveDatabase::Role::Companion) {
-            fail(QStringLiteral("不能单独复制正在使用的设置数据库的附属文件“%1”")
-                     .arg(ShownPath(m_src)));
-            return;
-        }
-        std::optional<DatabaseSnapshot> snapshot;
-        if (role == LiveDatabase::Role::Database &&
-            !snapshot.emplace(m_live, QByteArray::fromStdString(parent)).ok()) {
-            failSnapshot(*snapshot);
-            return;
-        }
-        const char* from = snapshot ? snapshot->path().constData() : m_src.c_str();
-        // The source the user chose may be a link; links met inside folders are not followed.
-        if (!m_atomic) {
-            copyFile(AT_FDCWD, from, AT_FDCWD, m_dst.c_str(), true);
-            return;
-        }
-        // The replacement is made beside the file, in the folder that holds it.
-        const UniqueFd folder(::open(parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-        if (!folder.valid()) {
-            failWrite(errno);
-            return;
-        }
-        const std::string name = slash == std::string::npos ? m_dst : m_dst.substr(slash + 1);
-        if (m_live.guards(folder.get(), QByteArray::fromStdString(name))) {
-            fail(LiveDatabase::refusal(ShownPath(m_dst)));
-            return;
-        }
-        copyFile(AT_FDCWD, from, folder.get(), name.c_str(), true);
-    }
-
-    void copyTopFolder()
-    {
-        UniqueFd src(::open(m_src.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        struct stat srcStat;
-        if (!src.valid() || ::fstat(src.get(), &srcStat) != 0) {
-            failSource("文件夹", errno);
-            return;
-        }
-        if (const Status made = CreatePath(ShownPath(m_dst)); !made.ok()) {
-            fail(made.error);
-            return;
-        }
-        UniqueFd dst(::open(m_dst.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (const Status made = CreatePath(ShownPath(m_dstRoot)); !made.ok())
+            return fail(made.error);
+        Level level;
+        level.dst.reset(::open(m_dstRoot.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         struct stat dstStat;
-        if (!dst.valid() || ::fstat(dst.get(), &dstStat) != 0) {
+        if (!level.dst.valid() || ::fstat(level.dst.get(), &dstStat) != 0)
             // CreatePath accepts an existing file, which cannot hold the copy.
-            failCreateFolder(errno == ENOTDIR ? EEXIST : errno);
-            return;
-        }
-        if (dstStat.st_dev == srcStat.st_dev && dstStat.st_ino == srcStat.st_ino) {
-            fail(QStringLiteral("无法把文件夹“%1”复制到它自身").arg(ShownPath(m_src)));
-            return;
-        }
-        m_dstDev = dstStat.st_dev;
-        m_dstIno = dstStat.st_ino;
+            return failDestination("无法创建文件夹", item, errno == ENOTDIR ? EEXIST : errno);
+        if (dstStat.st_dev == item.st.st_dev && dstStat.st_ino == item.st.st_ino)
+            return fail(QStringLiteral("无法把文件夹“%1”复制到它自身").arg(ShownPath(item.path)));
+        // The copy may lie inside the source: it is never copied into itself.
+        m_walker->exclude(dstStat.st_dev, dstStat.st_ino);
         // A new copy is the copier's alone until it is complete (and after a kill,
         // until the next run removes it); then it gets the source's mode.
         if (!m_atomic)
-            ::fchmod(dst.get(), 0700);
-        MakeFolderWritable(dst.get(), dstStat);
-        m_leaveOut = !m_atomic;
-        const UniqueFd ref = m_link.openRoot();
-        if (copyFolderContents(std::move(src), dst.get(), ref.get()))
-            finishFolder(dst.get(), srcStat);
+            ::fchmod(level.dst.get(), 0700);
+        MakeFolderWritable(level.dst.get(), dstStat);
+        level.ref = m_link.openRoot();
+        m_levels.push_back(std::move(level));
+        return true;
     }
 
-    // Permissions and times are kept where the target file system can hold them;
-    // a FAT stick refusing chmod must not fail a backup whose data is complete.
-    static void finishFolder(int fd, const struct stat& src)
+    bool copyTopFile(const WalkItem& item)
     {
-        ::fchmod(fd, src.st_mode & 07777);
-        const struct timespec times[2] = {src.st_atim, src.st_mtim};
-        ::futimens(fd, times);
+        const std::string parent = parentOf(m_dstRoot);
+        if (m_dstRoot.find('/') != std::string::npos) {
+            if (const Status made = CreatePath(ShownPath(parent)); !made.ok())
+                return fail(made.error);
+        }
+        const char* from = item.snapshot ? item.snapshot : item.path.c_str();
+        // The source the user chose may be a link; links met inside folders are not followed.
+        const UniqueFd folder(::open(parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        if (!folder.valid())
+            return failWrite(item, errno);
+        const auto slash = m_dstRoot.rfind('/');
+        const std::string name =
+            slash == std::string::npos ? m_dstRoot : m_dstRoot.substr(slash + 1);
+        if (m_atomic && m_live.guards(folder.get(), QByteArray::fromStdString(name)))
+            return fail(LiveDatabase::refusal(ShownPath(m_dstRoot)));
+        return copyFile(item, AT_FDCWD, from, folder.get(), name.c_str(), true);
     }
 
-    bool isExcluded() const
+    // Another name of a file copied before becomes another name of its copy, as cp -a
+    // keeps them. False when the link can't be made: the file is then copied.
+    bool linkName(const WalkItem& item, const std::string& first, int dstFolder)
     {
-        return std::find(m_excluded.begin(), m_excluded.end(), m_src) != m_excluded.end();
-    }
-
-    // `refFd`: the same folder in the copy shared with, -1 when it has none.
-    bool copyFolderContents(UniqueFd src, int dstFd, int refFd)
-    {
-        const DirStream dir(::fdopendir(src.get()));
-        if (!dir)
-            return sourceError("文件夹", errno);
-        src.release();
-        const int srcFd = ::dirfd(dir.get());
-
-        for (;;) {
-            errno = 0;
-            const dirent* entry = ::readdir(dir.get());
-            if (!entry)
-                return errno == 0 || sourceError("文件夹", errno);
-            const char* name = entry->d_name;
-            if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0)
-                continue;
-
-            const PathPart srcPart(m_src, name);
-            const PathPart dstPart(m_dst, name);
-            if (!m_excluded.empty() && isExcluded())
-                continue;
-            if (m_hooks.listed)
-                m_hooks.listed(ShownPath(m_src));
-
-            unsigned char type = entry->d_type;
-            struct stat st;
-            const struct stat* known = nullptr;
-            if (type == DT_UNKNOWN) {
-                if (::fstatat(srcFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-                    if (!sourceError("文件", errno))
-                        return false;
-                    continue;
-                }
-                type = IFTODT(st.st_mode);
-                known = &st;
-            }
-
-            if (m_atomic && m_live.guards(dstFd, name))
-                return fail(LiveDatabase::refusal(ShownPath(m_dst)));
-            bool ok = true;
-            switch (type) {
-            case DT_REG:
-                // One lstat for both the database check and the comparison; should it
-                // fail, the copy tells why.
-                if (refFd >= 0 && !known && ::fstatat(srcFd, name, &st, AT_SYMLINK_NOFOLLOW) == 0)
-                    known = &st;
-                if (const std::optional<bool> live = copyIfLive(srcFd, name, dstFd, known))
-                    ok = *live;
-                else if (known && m_link.linkUnchanged(refFd, name, *known, dstFd)) {
-                    // `bytes` is what the copy holds, shared or not.
-                    m_bytes += known->st_size;
-                    countFile();
-                } else {
-                    ok = copyFile(srcFd, name, dstFd, name, false);
-                }
-                break;
-            case DT_DIR:
-                ok = copyFolder(srcFd, name, dstFd, refFd);
-                break;
-            case DT_LNK:
-                ok = copySymlink(srcFd, name, dstFd, known);
-                break;
-            default:
-                // Fifos, sockets and devices: reading a fifo would hang the copy.
-                ++m_specialFiles;
-                break;
-            }
-            if (!ok)
+        const int root = m_levels.front().dst.get();
+        struct stat made;
+        struct stat there;
+        if (::fstatat(root, first.c_str(), &made, AT_SYMLINK_NOFOLLOW) != 0)
+            return false;
+        if (::fstatat(dstFolder, item.name, &there, AT_SYMLINK_NOFOLLOW) == 0 &&
+            there.st_dev == made.st_dev && there.st_ino == made.st_ino) {
+            countFile();
+            return true;
+        }
+        if (m_atomic) {
+            PartialEntry partial(dstFolder, item.name);
+            if (!partial.createLink(root, first.c_str()) || !partial.commit())
+                return false;
+        } else if (::linkat(root, first.c_str(), dstFolder, item.name, 0) != 0) {
+            if (errno != EEXIST || ::unlinkat(dstFolder, item.name, 0) != 0 ||
+                ::linkat(root, first.c_str(), dstFolder, item.name, 0) != 0)
                 return false;
         }
-    }
-
-    // Opening the live settings database or a companion would drop SQLite's locks: the
-    // database is copied from a snapshot SQLite writes beside the copy, the companions
-    // are left out. Nothing for any other file.
-    std::optional<bool> copyIfLive(int srcParent, const char* name, int dstParent,
-                                   const struct stat* known)
-    {
-        const LiveDatabase::Role role = m_live.roleOf(srcParent, name, known);
-        if (role != LiveDatabase::Role::Database)
-            return role == LiveDatabase::Role::Companion ? std::optional(true) : std::nullopt;
-        const std::string folder = m_dst.substr(0, m_dst.rfind('/'));
-        const DatabaseSnapshot snapshot(m_live, QByteArray::fromStdString(folder));
-        if (snapshot.ok())
-            return copyFile(AT_FDCWD, snapshot.path().constData(), dstParent, name, false);
-        if (!m_leaveOut)
-            return failSnapshot(snapshot);
-        m_skipped.append(QStringLiteral("“%1”：%2").arg(ShownPath(m_src), snapshot.error()));
-        return true;
-    }
-
-    bool copyFolder(int srcParent, const char* name, int dstParent, int refParent)
-    {
-        UniqueFd src(::openat(srcParent, name, FolderFlags));
-        struct stat srcStat;
-        if (!src.valid() || ::fstat(src.get(), &srcStat) != 0)
-            return sourceError("文件夹", errno);
-        if (srcStat.st_dev == m_dstDev && srcStat.st_ino == m_dstIno)
-            return true; // the copy itself, lying inside the source
-        if (m_excludedNodes.contains({srcStat.st_dev, srcStat.st_ino}))
-            return true;
-
-        const UniqueFd dst = OpenDestinationFolder(dstParent, name);
-        if (!dst.valid())
-            return failCreateFolder(errno);
-        const UniqueFd ref = m_link.openFolder(refParent, name);
-        if (!copyFolderContents(std::move(src), dst.get(), ref.get()))
-            return false;
-        finishFolder(dst.get(), srcStat);
-        return true;
-    }
-
-    bool copySymlink(int srcParent, const char* name, int dstParent, const struct stat* known)
-    {
-        struct stat st;
-        if (!known) {
-            if (::fstatat(srcParent, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
-                return sourceError("符号链接", errno);
-            known = &st;
-        }
-        if (!S_ISLNK(known->st_mode))
-            return true; // replaced by something else since the listing
-
-        std::vector<char> target(static_cast<std::size_t>(std::max<off_t>(known->st_size, 255)) +
-                                 1);
-        for (;;) {
-            const ssize_t n = ::readlinkat(srcParent, name, target.data(), target.size());
-            if (n < 0)
-                return sourceError("符号链接", errno);
-            if (static_cast<std::size_t>(n) < target.size()) {
-                target[static_cast<std::size_t>(n)] = '\0';
-                break;
-            }
-            target.resize(target.size() * 2);
-        }
-
-        const struct timespec times[2] = {known->st_atim, known->st_mtim};
-        if (m_atomic) {
-            PartialEntry partial(dstParent, name);
-            if (!partial.createSymlink(target.data()))
-                return failDestination("无法创建符号链接", errno);
-            ::utimensat(dstParent, partial.temporaryName().c_str(), times, AT_SYMLINK_NOFOLLOW);
-            if (!partial.commit())
-                return failDestination("无法创建符号链接", errno);
-        } else {
-            if (::symlinkat(target.data(), dstParent, name) != 0) {
-                if (errno != EEXIST || ::unlinkat(dstParent, name, 0) != 0 ||
-                    ::symlinkat(target.data(), dstParent, name) != 0)
-                    return failDestination("无法创建符号链接", errno);
-            }
-            ::utimensat(dstParent, name, times, AT_SYMLINK_NOFOLLOW);
-        }
-        // A link counts as a file, as it does in a zip.
         countFile();
         return true;
     }
 
-    bool copyFile(int srcParent, const char* srcName, int dstParent, const char* dstName,
-                  bool followSource)
+    void rememberInode(const WalkItem& item)
     {
-        // O_NONBLOCK: should the entry have turned into a fifo, open must not wait.
-        const int flags =
-            O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | (followSource ? 0 : O_NOFOLLOW);
-        const UniqueFd in(::openat(srcParent, srcName, flags));
-        struct stat st;
-        if (!in.valid() || ::fstat(in.get(), &st) != 0)
-            return sourceError("文件", errno);
-        if (!S_ISREG(st.st_mode))
-            return true;
-        if (m_atomic)
-            return replaceFile(in.get(), st, dstParent, dstName);
+        if (item.st.st_nlink > 1 && !item.top)
+            m_inodes.emplace(std::pair{item.st.st_dev, item.st.st_ino}, item.relative);
+    }
 
-        DestinationFile destination = OpenDestinationFile(dstParent, dstName, st);
+    void keepAttributes(int from, int to)
+    {
+        if (!CopyAttributes(from, to))
+            ++m_attributesLost;
+    }
+
+    bool copyFile(const WalkItem& item, int srcFolder, const char* srcName, int dstFolder,
+                  const char* dstName, bool follow)
+    {
+        SourceFile in = OpenSourceFile(srcFolder, srcName, follow);
+        if (in.notRegular)
+            return m_walker->skip(item, SkippedItem::Kind::File, SkippedItem::Why::Replaced, 0);
+        if (!in.ok())
+            return skipFile(item, in.errnum);
+        if (m_atomic)
+            return replaceFile(item, in.fd.get(), in.st, dstFolder, dstName);
+
+        DestinationFile destination = OpenDestinationFile(dstFolder, dstName, in.st);
         if (destination.isSource)
-            return failSameFile();
+            return failSameFile(item);
         UniqueFd out = std::move(destination.fd);
         if (!out.valid())
-            return failWrite(destination.error);
-        switch (copyData(in.get(), out.get(), st)) {
+            return failWrite(item, destination.error);
+        switch (copyData(item, in.fd.get(), out.get(), in.st)) {
         case Copied::Whole:
             break;
         case Copied::Changing:
-            m_changed.append(QStringLiteral("“%1”").arg(ShownPath(m_src)));
+            m_changed.append(QStringLiteral("“%1”").arg(ShownPath(item.path)));
             break;
         case Copied::Skipped:
             // Never leave half a file in the copy.
             out.reset();
-            ::unlinkat(dstParent, dstName, 0);
+            ::unlinkat(dstFolder, dstName, 0);
             return true;
         case Copied::Failed:
             return false;
         }
-        if (m_keepOwners && ::fchown(out.get(), st.st_uid, st.st_gid) != 0) {
+        if (::fchown(out.get(), in.st.st_uid, in.st.st_gid) != 0) {
             // Only root can give a file to another user; the copy stays the copier's.
         }
-        KeepSourceMode(out.get(), st);
-        const struct timespec times[2] = {st.st_atim, st.st_mtim};
-        ::futimens(out.get(), times);
+        finishFile(in.fd.get(), out.get(), in.st);
         // Network file systems may report a failed write only here.
         if (out.close() != 0 && errno != EINTR)
-            return failWrite(errno);
-
+            return failWrite(item, errno);
         countFile();
+        rememberInode(item);
         return true;
+    }
+
+    void finishFile(int in, int out, const struct stat& st)
+    {
+        KeepSourceMode(out, st);
+        keepAttributes(in, out);
+        const struct timespec times[2] = {st.st_atim, st.st_mtim};
+        ::futimens(out, times);
     }
 
     // Writes the copy beside the old file and renames it over the old one only
     // once it is complete and on disk; any failure leaves the old file as it was.
-    bool replaceFile(int in, struct stat& st, int dstParent, const char* name)
+    bool replaceFile(const WalkItem& item, int in, struct stat& st, int dstFolder, const char* name)
     {
         struct stat old;
-        const bool hadOld = ::fstatat(dstParent, name, &old, AT_SYMLINK_NOFOLLOW) == 0;
+        const bool hadOld = ::fstatat(dstFolder, name, &old, AT_SYMLINK_NOFOLLOW) == 0;
         if (hadOld && S_ISDIR(old.st_mode))
-            return failWrite(EISDIR);
+            return failWrite(item, EISDIR);
         if (hadOld && old.st_dev == st.st_dev && old.st_ino == st.st_ino)
-            return failSameFile();
+            return failSameFile(item);
 
-        PartialEntry partial(dstParent, name);
+        PartialEntry partial(dstFolder, name);
         UniqueFd out = partial.createFile();
         if (!out.valid())
-            return failWrite(errno);
+            return failWrite(item, errno);
         const qint64 before = m_bytes;
-        const Copied copied = copyData(in, out.get(), st);
+        const Copied copied = copyData(item, in, out.get(), st);
         if (copied == Copied::Failed)
             return false;
         // What a restore writes must be one version of the file, whole.
         if (copied == Copied::Changing)
-            return fail(
-                QStringLiteral("无法完整复制文件“%1”：它在复制时一直在变化").arg(ShownPath(m_src)));
+            return fail(QStringLiteral("无法完整复制文件“%1”：它在复制时一直在变化")
+                            .arg(ShownPath(item.path)));
         struct stat written;
         if (::fstat(out.get(), &written) != 0)
-            return failWrite(errno);
+            return failWrite(item, errno);
         if (m_bytes - before != st.st_size || written.st_size != st.st_size)
             return fail(QStringLiteral("无法完整复制文件“%1”：复制的字节数与文件大小不符")
-                            .arg(ShownPath(m_src)));
-        if (hadOld && S_ISREG(old.st_mode) && ::fchown(out.get(), old.st_uid, old.st_gid) != 0) {
-            // Only root can give the file back to its owner; anyone else owns it already.
+                            .arg(ShownPath(item.path)));
+        // A replaced file stays its owner's; a new one gets the owner it had.
+        const bool ownOld = hadOld && S_ISREG(old.st_mode);
+        if (::fchown(out.get(), ownOld ? old.st_uid : st.st_uid, ownOld ? old.st_gid : st.st_gid) !=
+            0) {
+            // Only root can give the file to another user; anyone else owns it already.
         }
-        KeepSourceMode(out.get(), st);
-        const struct timespec times[2] = {st.st_atim, st.st_mtim};
-        ::futimens(out.get(), times);
+        finishFile(in, out.get(), st);
         // On disk before it replaces anything; EINVAL: a file system that can't sync.
         if (::fsync(out.get()) != 0 && errno != EINVAL)
-            return failWrite(errno);
+            return failWrite(item, errno);
         if (out.close() != 0 && errno != EINTR)
-            return failWrite(errno);
+            return failWrite(item, errno);
         if (!partial.commit())
-            return failWrite(errno);
-
+            return failWrite(item, errno);
         countFile();
+        rememberInode(item);
         return true;
     }
 
@@ -484,14 +408,15 @@ private:
     }
 
     // Only the bytes of the copy kept are counted; `st` ends as the file stood then.
-    Copied copyData(int in, int out, struct stat& st)
+    Copied copyData(const WalkItem& item, int in, int out, struct stat& st)
     {
         const qint64 before = m_bytes;
-        const DataPump::Result result = m_pump.copyFile(in, out, st, [this](qint64 bytes) {
+        const QString shown = ShownPath(item.path);
+        const DataPump::Result result = m_pump.copyFile(in, out, st, [&](qint64 bytes) {
             m_bytes += bytes;
             m_progress.update(m_files, m_bytes);
             if (m_hooks.copiedPart)
-                m_hooks.copiedPart(ShownPath(m_src));
+                m_hooks.copiedPart(shown);
         });
         if (result.error == 0) {
             m_bytes = before + result.copied;
@@ -499,32 +424,29 @@ private:
         }
         m_bytes = before;
         if (result.writeFailed) {
-            failWrite(result.error);
+            failWrite(item, result.error);
             return Copied::Failed;
         }
-        return sourceError("文件", result.error) ? Copied::Skipped : Copied::Failed;
+        return skipFile(item, result.error) ? Copied::Skipped : Copied::Failed;
     }
 
+    const TransferOptions& m_options;
     ProgressThrottle<qint64, qint64> m_progress;
     const CopyHooks& m_hooks;
     const LiveDatabase& m_live;
-    std::vector<std::string> m_excluded;
-    std::set<std::pair<dev_t, ino_t>> m_excludedNodes;
-    qint64 m_specialFiles = 0;
-    std::string m_src; // the entry being copied, for messages and exclusions
-    std::string m_dst;
-    dev_t m_dstDev = 0;
-    ino_t m_dstIno = 0;
+    SourceWalker* m_walker = nullptr;
+    std::string m_dstRoot;
+    std::vector<Level> m_levels;
+    // The first name copied of each file with more than one, below the copy's top.
+    std::map<std::pair<dev_t, ino_t>, std::string> m_inodes;
     DataPump m_pump;
     LinkReference m_link;
     bool m_atomic;
-    bool m_keepOwners;
-    bool m_leaveOut = false; // entries that vanish or can't be read are skipped
     QString m_error;
-    QStringList m_skipped;
     QStringList m_changed;
     qint64 m_files = 0;
     qint64 m_bytes = 0;
+    qint64 m_attributesLost = 0;
 };
 
 } // namespace

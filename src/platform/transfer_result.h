@@ -1,6 +1,8 @@
 #pragma once
 
+#include "platform/exclude_rules.h"
 #include "platform/live_database.h"
+#include "platform/skipped_item.h"
 
 #include <QString>
 #include <QStringList>
@@ -14,6 +16,8 @@ struct TransferOptions
 {
     // Absolute paths left out, with everything below them.
     QStringList excluded;
+    // The task's own rules; what they leave out is counted, not missed.
+    ExcludeRules excludeRules;
     ProgressCallback progress;
     // Each file is written under a hidden temporary name beside its final one and
     // renamed over the old file only when complete, so a failure leaves the old one.
@@ -28,9 +32,6 @@ struct TransferOptions
     // time, mode, owner and group equal those of the file at the same place below it is
     // hard-linked from there instead of written. "" for none; never for a replacement.
     QString linkFrom;
-    // Copied files keep their owner and group where the system allows, so that a later
-    // copy can share them.
-    bool keepOwners = false;
 };
 
 // What a copy, a pack or an extraction did: an empty error means it finished.
@@ -39,9 +40,9 @@ struct TransferResult
     QString error; // one line of Chinese, naming the file concerned
     qint64 files = 0;
     qint64 bytes = 0;
-    // Left out because they vanished after being listed or could not be read, one
-    // "“path”：reason" each; everything else is complete.
-    QStringList skipped;
+    // Left out because they vanished after being listed or could not be read;
+    // everything else is complete.
+    SkippedItems skipped;
     // Kept changing while they were read; the last read is what was stored.
     QStringList changed;
     // Of `files` and `bytes`, what was hard-linked from `linkFrom` rather than written.
@@ -55,5 +56,10 @@ struct TransferResult
     // Pipes, sockets and devices met below a source folder: left out, as no copy
     // can hold them, and told.
     qint64 specialFiles = 0;
+    // Left out by the task's exclusion rules, a folder counting once.
+    qint64 excludedByRule = 0;
+    // Files and folders whose extended attributes or access control lists could not
+    // be kept: the destination refused them, or a zip has no room for them.
+    qint64 attributesLost = 0;
     bool ok() const { return error.isEmpty(); }
 };

@@ -1,7 +1,9 @@
 #include "engine/backup_job.h"
+#include "engine/skipped_text.h"
 #include "engine/task_texts.h"
 #include "platform/partial_lock.h"
 #include "platform/shell_copy.h"
+#include "platform/sys_error.h"
 #include "tree_snapshot.h"
 
 #include <QDir>
@@ -17,6 +19,8 @@
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
+
+Q_DECLARE_METATYPE(SkippedItem)
 
 namespace {
 
@@ -82,48 +86,67 @@ BackupJob TestBackupOutcome::job(const QString& targetType, const QString& targe
     return job;
 }
 
+namespace {
+
+SkippedItem leftOut(const char* path, SkippedItem::Why why, int errnum = 0)
+{
+    SkippedItem item;
+    item.path = path;
+    item.why = why;
+    item.errnum = errnum;
+    return item;
+}
+
+} // namespace
+
 void TestBackupOutcome::outcomes_data()
 {
-    QTest::addColumn<QStringList>("skipped");
+    QTest::addColumn<SkippedItems>("skipped");
     QTest::addColumn<QStringList>("changed");
     QTest::addColumn<QString>("error");
     QTest::addColumn<QString>("outcome"); // "complete", "partial" or "failed"
     QTest::addColumn<QString>("reason");
 
-    const QString gone = QStringLiteral("“/s/临时.tmp”：已不存在");
-    const QString locked = QStringLiteral("“/s/私密”：权限不够");
-    QTest::newRow("complete") << QStringList() << QStringList() << ""
+    const SkippedItem gone = leftOut("/s/临时.tmp", SkippedItem::Why::Vanished);
+    const SkippedItem locked = leftOut("/s/私密", SkippedItem::Why::Unreadable, EACCES);
+    const QString goneText = QStringLiteral("“/s/临时.tmp”：已在备份过程中被删除");
+    const QString lockedText = QStringLiteral("“/s/私密”：") + systemErrorText(EACCES);
+    QTest::newRow("complete") << SkippedItems() << QStringList() << ""
                               << "complete"
                               << "";
     QTest::newRow("changed while read")
-        << QStringList() << QStringList{QStringLiteral("/s/日志.txt")} << ""
+        << SkippedItems() << QStringList{QStringLiteral("/s/日志.txt")} << ""
         << "complete"
         << "1 个文件在备份时被改动，已保存最后读到的内容：“/s/日志.txt”";
-    QTest::newRow("unreadable") << QStringList{locked} << QStringList() << ""
+    QTest::newRow("unreadable") << SkippedItems{locked} << QStringList() << ""
                                 << "partial"
-                                << "完成，但有 1 个文件未能备份：“/s/私密”：权限不够";
+                                << QStringLiteral("完成，但有 1 个文件未能备份：") + lockedText;
     QTest::newRow("vanished, unreadable and changed")
-        << QStringList{gone, locked} << QStringList{QStringLiteral("/s/a"), QStringLiteral("/s/b")}
+        << SkippedItems{gone, locked} << QStringList{QStringLiteral("/s/a"), QStringLiteral("/s/b")}
         << ""
         << "partial"
-        << "完成，但有 2 个文件未能备份：“/s/临时.tmp”：已不存在；“/s/私密”：权限不够。"
-           "2 个文件在备份时被改动，已保存最后读到的内容：“/s/a”、“/s/b”";
-    QStringList many;
-    for (int i = 1; i <= 25; ++i)
-        many.append(QStringLiteral("“/s/%1”：权限不够").arg(i));
+        << QStringLiteral("完成，但有 2 个文件未能备份：") + goneText + u'；' + lockedText +
+               QStringLiteral("。2 个文件在备份时被改动，已保存最后读到的内容：“/s/a”、“/s/b”");
+    SkippedItems many;
+    QStringList manyTexts;
+    for (int i = 1; i <= 25; ++i) {
+        many.append(leftOut(QByteArray("/s/" + QByteArray::number(i)).constData(),
+                            SkippedItem::Why::Unreadable, EACCES));
+        manyTexts.append(SkippedText(many.last()));
+    }
     QTest::newRow("many left out")
         << many << QStringList() << ""
         << "partial"
         << QStringLiteral("完成，但有 25 个文件未能备份：") +
-               many.first(20).join(QStringLiteral("；")) + QStringLiteral("；另有 5 个未列出");
-    QTest::newRow("failed") << QStringList{locked} << QStringList() << "磁盘空间不足"
+               manyTexts.first(20).join(QStringLiteral("；")) + QStringLiteral("；另有 5 个未列出");
+    QTest::newRow("failed") << SkippedItems{locked} << QStringList() << "磁盘空间不足"
                             << "failed"
                             << "磁盘空间不足";
 }
 
 void TestBackupOutcome::outcomes()
 {
-    QFETCH(QStringList, skipped);
+    QFETCH(SkippedItems, skipped);
     QFETCH(QStringList, changed);
     QFETCH(QString, error);
     QFETCH(QString, outcome);
@@ -149,7 +172,7 @@ void TestBackupOutcome::outcomes()
     QCOMPARE(result.reason, reason);
     QCOMPARE(result.success, outcome != QStringLiteral("failed"));
     QCOMPARE(result.partial(), outcome == QStringLiteral("partial"));
-    QCOMPARE(result.skipped, result.success ? skipped : QStringList());
+    QCOMPARE(result.skipped, result.success ? SkippedTexts(skipped) : QStringList());
     QCOMPARE(QFileInfo::exists(result.outputPath + QStringLiteral("/a.txt")), result.success);
     // Retention only after a complete backup.
     QCOMPARE(QFileInfo::exists(task + QStringLiteral("/2024-01-01")),

@@ -1,3 +1,4 @@
+#include "engine/skipped_text.h"
 #include "as_nobody.h"
 #include "platform/shell_copy.h"
 #include "tree_snapshot.h"
@@ -212,7 +213,8 @@ void TestCopyAwkwardSources::vanishedEntry()
         return;
     }
     QCOMPARE(result.error, QString());
-    QCOMPARE(result.skipped, QStringList{QStringLiteral("“%1”：复制前已被删除").arg(victim)});
+    QCOMPARE(SkippedTexts(result.skipped),
+             QStringList{QStringLiteral("“%1”：已在备份过程中被删除").arg(victim)});
     const auto copied = snapshotTree(dst);
     QCOMPARE(copied, snapshotTree(src));
     // Links count as files, as they do in a zip.
@@ -273,7 +275,8 @@ void TestCopyAwkwardSources::unreadableEntry()
         return;
     }
     QCOMPARE(result.error, QString());
-    QCOMPARE(result.skipped, QStringList{QStringLiteral("“%1”：没有访问权限").arg(root + skipped)});
+    QCOMPARE(SkippedTexts(result.skipped),
+             QStringList{QStringLiteral("“%1”：没有访问权限").arg(root + skipped)});
     unlock();
     auto expected = snapshotTree(root + source);
     const QString left = skipped.mid(source.size() + 1);

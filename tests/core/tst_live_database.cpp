@@ -1,3 +1,4 @@
+#include "engine/skipped_text.h"
 #include "engine/backup_job.h"
 #include "engine/restore_job.h"
 #include "engine/task_texts.h"
@@ -206,7 +207,7 @@ void TestLiveDatabase::backupStoresASnapshot()
 
     const BackupResult result = job.execute();
     QVERIFY2(result.success, qPrintable(result.reason));
-    QCOMPARE(result.skipped, QStringList());
+    QVERIFY(result.skipped.isEmpty());
     QCOMPARE(result.reason, QString());
     verifyUntouched();
     // The snapshot's temporary is gone again.
@@ -254,7 +255,7 @@ void TestLiveDatabase::failedSnapshotMakesTheBackupPartial()
     const TransferResult result = zip ? Archiver::PackZip(m_folder, destination, options)
                                       : ShellCopy(m_folder, destination, options);
     QVERIFY2(result.ok(), qPrintable(result.error));
-    QCOMPARE(result.skipped,
+    QCOMPARE(SkippedTexts(result.skipped),
              QStringList{QStringLiteral("“%1”：无法生成数据库快照：磁盘已满").arg(db())});
     verifyUntouched();
     QCOMPARE(entryNames(out), QStringList{QFileInfo(destination).fileName()});

@@ -1,3 +1,4 @@
+#include "as_nobody.h"
 #include "engine/restore_job.h"
 #include "engine/task_texts.h"
 #include "platform/archiver.h"
@@ -43,6 +44,7 @@ class TestOwnerBits : public QObject
 private Q_SLOTS:
     void copyBackup_data();
     void copyBackup();
+    void copyByAnotherUserDropsTheBits();
     void copyRestoreOfANewFile();
     void halfWrittenCopyIsPrivate();
     void zipOfASetuidProgramRestores();
@@ -51,43 +53,60 @@ private Q_SLOTS:
 
 void TestOwnerBits::copyBackup_data()
 {
-    QTest::addColumn<bool>("keepOwners");
     QTest::addColumn<uint>("mode");
-    QTest::addColumn<uint>("expected");
-    QTest::addColumn<uint>("owner");
 
-    QTest::newRow("setuid, owner not kept") << false << 04755u << 0755u << 0u;
-    QTest::newRow("setgid, owner not kept") << false << 02755u << 0755u << 0u;
-    QTest::newRow("setuid, owner kept") << true << 04755u << 04755u << uint(Nobody);
-    QTest::newRow("plain") << false << 0750u << 0750u << 0u;
+    QTest::newRow("setuid") << 04755u;
+    QTest::newRow("setgid") << 02755u;
+    QTest::newRow("plain") << 0750u;
 }
 
+// Root keeps every owner, and with it the bits meant for that owner.
 void TestOwnerBits::copyBackup()
 {
-    QFETCH(bool, keepOwners);
     QFETCH(uint, mode);
-    QFETCH(uint, expected);
-    QFETCH(uint, owner);
     if (::geteuid() != 0)
         QSKIP("only root can give files to another user");
 
     QTemporaryDir tmp;
     const QString source = tmp.filePath(QStringLiteral("源"));
     QVERIFY(makeProgram(source, QStringLiteral("prog"), mode));
-    TransferOptions options;
-    options.keepOwners = keepOwners;
-    const TransferResult copied = ShellCopy(source, tmp.filePath(QStringLiteral("copy")), options);
+    const TransferResult copied = ShellCopy(source, tmp.filePath(QStringLiteral("copy")));
     QVERIFY2(copied.ok(), qPrintable(copied.error));
 
     const struct stat st = statOf(tmp.filePath(QStringLiteral("copy/prog")));
-    QCOMPARE(uint(st.st_mode & 07777), expected);
-    QCOMPARE(uint(st.st_uid), owner);
+    QCOMPARE(uint(st.st_mode & 07777), mode);
+    QCOMPARE(uint(st.st_uid), uint(Nobody));
+    QCOMPARE(uint(st.st_gid), uint(Nobody));
+}
+
+// A user copying root's setuid program gets a plain program of their own.
+void TestOwnerBits::copyByAnotherUserDropsTheBits()
+{
+    if (RerunAsNobody())
+        return;
+    QString program;
+    for (const char* candidate : {"/usr/bin/passwd", "/usr/bin/su", "/usr/bin/mount"}) {
+        const struct stat st = statOf(QString::fromLatin1(candidate));
+        if (st.st_uid == 0 && (st.st_mode & S_ISUID) && (st.st_mode & S_IROTH)) {
+            program = QString::fromLatin1(candidate);
+            break;
+        }
+    }
+    if (program.isEmpty())
+        QSKIP("no setuid-root program readable by others here");
+    QTemporaryDir tmp;
+    const QString copy = tmp.filePath(QStringLiteral("prog"));
+    const TransferResult copied = ShellCopy(program, copy);
+    QVERIFY2(copied.ok(), qPrintable(copied.error));
+    const struct stat st = statOf(copy);
+    QCOMPARE(uint(st.st_uid), uint(::geteuid()));
+    QCOMPARE(uint(st.st_mode & (S_ISUID | S_ISGID)), 0u);
 }
 
 void TestOwnerBits::copyRestoreOfANewFile()
 {
-    // A backup made before setuid bits were dropped, restored by root where no
-    // file of that name is: the restored file is root's, so the bit goes.
+    // Restored by root where no file of that name is, a program gets back the
+    // owner it had, and with it its bit.
     if (::geteuid() != 0)
         QSKIP("only root can give files to another user");
     QTemporaryDir tmp;
@@ -104,8 +123,8 @@ void TestOwnerBits::copyRestoreOfANewFile()
     QVERIFY2(restored.ok(), qPrintable(restored.error));
 
     const struct stat st = statOf(tmp.filePath(QStringLiteral("数据/源/prog")));
-    QCOMPARE(uint(st.st_uid), 0u);
-    QCOMPARE(uint(st.st_mode & 07777), 0755u);
+    QCOMPARE(uint(st.st_uid), uint(Nobody));
+    QCOMPARE(uint(st.st_mode & 07777), 04755u);
 }
 
 void TestOwnerBits::halfWrittenCopyIsPrivate()

@@ -1,3 +1,4 @@
+#include "engine/skipped_text.h"
 #include "as_nobody.h"
 #include "platform/archiver.h"
 #include "platform/zip_pack.h"
@@ -223,7 +224,7 @@ void TestZipSource::leftOut()
         return;
     }
     QVERIFY2(packed.ok(), qPrintable(packed.error));
-    QCOMPARE(packed.skipped, QStringList{u'“' + source + u'/' + skipped});
+    QCOMPARE(SkippedTexts(packed.skipped), QStringList{u'“' + source + u'/' + skipped});
     QVERIFY(packed.changed.isEmpty());
     QCOMPARE(zipNames(zip), entries);
     const QString out = tmp.filePath(QStringLiteral("out"));
