@@ -1,9 +1,9 @@
 #include "platform/extract_tree.h"
 
+#include "platform/partial_file.h"
+
 #include "platform/archive_common.h"
 #include "platform/real_path.h"
-
-#include <QRandomGenerator>
 
 #include <algorithm>
 #include <cerrno>
@@ -24,21 +24,12 @@ Error systemError(int errnum, const QByteArray& path, bool folder = false)
     return {Error::System, errnum, path, folder};
 }
 
-// ".<name>.<random>.partial", hidden beside the final name and within NAME_MAX.
-QByteArray temporaryName(const QByteArray& name)
-{
-    constexpr qsizetype kKept = NAME_MAX - qsizetype(sizeof("..12345678.partial") - 1);
-    const QByteArray random =
-        QByteArray::number(QRandomGenerator::global()->generate(), 16).rightJustified(8, '0');
-    return '.' + name.left(kKept) + '.' + random + ".partial";
-}
-
 // Runs make with fresh temporary names until one is free; make returns -1 with errno set
 // on failure, as the *at() calls do.
 template <typename Make> int makeTemporary(const QByteArray& name, QByteArray& temporary, Make make)
 {
     for (int attempt = 0; attempt < 100; ++attempt) {
-        temporary = temporaryName(name);
+        temporary = QByteArray::fromStdString(PartialName(name.toStdString()));
         const int result = make(temporary.constData());
         if (result >= 0 || errno != EEXIST)
             return result;
