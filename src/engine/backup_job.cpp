@@ -10,6 +10,7 @@
 #include "engine/task_texts.h"
 #include "platform/archiver.h"
 #include "platform/create_path.h"
+#include "platform/exclude_rules.h"
 #include "platform/folder_entries.h"
 #include "platform/partial_lock.h"
 #include "platform/publish.h"
@@ -242,6 +243,7 @@ BackupResult BackupJob::execute(const ProgressCallback& progress) const
     options.progress = progress;
     options.liveDatabase = ModDB::LiveDatabaseAt(settingsDatabase);
     options.linkFrom = previous;
+    options.excludeRules = ExcludeRules::parse(exclude);
     QStringList leftOut{taskFolder};
     for (const TaskFolderOwner& owner : taskFolders)
         leftOut.append(owner.folder);
@@ -262,6 +264,7 @@ BackupResult BackupJob::execute(const ProgressCallback& progress) const
     result.linkUnsupported = copied.linkUnsupported;
     result.linkOtherDevice = copied.linkOtherDevice;
     result.specialFiles = copied.specialFiles;
+    result.excludedByRule = copied.excludedByRule;
     if (!copied.ok()) {
         RemovePartial(partialPath);
         lock.release();
@@ -309,8 +312,12 @@ BackupResult BackupJob::execute(const ProgressCallback& progress) const
         result.shrunkFrom ? BackupNotes::shrinkNote(*result.shrunkFrom, copied.files) : QString();
     QString notes = BackupNotes::reason(result.skipped, copied.changed, retention, shared,
                                         BackupNotes::ListedInReason, shrink);
+    const auto addNote = [&notes](const QString& note) {
+        notes += (notes.isEmpty() ? QString() : QStringLiteral("。")) + note;
+    };
     if (copied.specialFiles > 0)
-        notes += (notes.isEmpty() ? QString() : QStringLiteral("。")) +
-                 BackupNotes::specialFilesNote(copied.specialFiles);
+        addNote(BackupNotes::specialFilesNote(copied.specialFiles));
+    if (copied.excludedByRule > 0)
+        addNote(BackupNotes::excludedNote(copied.excludedByRule));
     return finish(true, notes);
 }

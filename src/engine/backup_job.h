@@ -50,6 +50,8 @@ struct BackupResult
     bool linkOtherDevice = false;
     // Pipes, sockets and devices left out: a note, not a partial backup.
     qint64 specialFiles = 0;
+    // Left out by the task's exclusion rules, a folder counting once: a note too.
+    qint64 excludedByRule = 0;
 
     // The source held less than half the files of the task's last backup: stored,
     // but told like a partial one, and nothing pruned. The number then.

@@ -87,6 +87,11 @@ QString specialFilesNote(qint64 count)
     return QStringLiteral("%1 个特殊文件未备份（管道、套接字或设备）").arg(groupedNumber(count));
 }
 
+QString excludedNote(qint64 count)
+{
+    return QStringLiteral("已按排除规则跳过 %1 项").arg(groupedNumber(count));
+}
+
 QString sharingNote(qint64 writtenBytes, qint64 sharedFiles, bool unsupported, bool otherDevice)
 {
     QString note = QStringLiteral("新写入 %1，共用 %2 个未改动的文件")

@@ -40,6 +40,10 @@ QString shrinkNote(qint64 before, qint64 now);
 // "N 个特殊文件未备份（管道、套接字或设备）".
 QString specialFilesNote(qint64 count);
 
+// "已按排除规则跳过 N 项": what the task's exclusion rules left out, a folder
+// with all it holds counting once. A note: the backup is complete.
+QString excludedNote(qint64 count);
+
 // What a copy that shares unchanged files with the previous one wrote: "新写入 12.3 MB，
 // 共用 9,870 个未改动的文件", and "此位置不支持共用，已完整复制" when the save path
 // could not hold the links, or "上一份备份在另一个文件系统上，无法共用，已完整复制"

@@ -37,6 +37,8 @@ private Q_SLOTS:
     void saveFolderInsideTheSourceIsLeftOut();
     void otherTasksBackupsInsideTheSourceAreLeftOut_data();
     void otherTasksBackupsInsideTheSourceAreLeftOut();
+    void exclusionRulesLeaveOutAndSaySo_data();
+    void exclusionRulesLeaveOutAndSaySo();
     void wrongTypeSourceIsBackedUpAndRestored_data();
     void wrongTypeSourceIsBackedUpAndRestored();
     void failures_data();
@@ -250,8 +252,8 @@ void TestBackupJob::otherTasksBackupsInsideTheSourceAreLeftOut()
     QVERIFY(writeFile(home + QStringLiteral("/文档/b.txt"), "b"));
     const QString save = home + QStringLiteral("/备份");
     QVERIFY(writeFile(save + QStringLiteral("/other/c.txt"), "not a task's folder"));
-    TaskRecord homeRow{1,    QStringLiteral("家"), TaskText::folder(),     home, zip,  true,
-                       save, TaskText::interval(), QStringLiteral("3600"), 7,    false};
+    TaskRecord homeRow{1,    QStringLiteral("家"), TaskText::folder(),     home, zip,   true,
+                       save, TaskText::interval(), QStringLiteral("3600"), 7,    false, {}};
     TaskRecord docsRow{2,
                        QStringLiteral("文档"),
                        TaskText::folder(),
@@ -262,7 +264,8 @@ void TestBackupJob::otherTasksBackupsInsideTheSourceAreLeftOut()
                        TaskText::interval(),
                        QStringLiteral("3600"),
                        7,
-                       false};
+                       false,
+                       {}};
     RecordingRunner runner;
     TaskArray tasks(*m_clock, runner);
     tasks.LoadTasks({homeRow, docsRow});
@@ -292,6 +295,53 @@ void TestBackupJob::otherTasksBackupsInsideTheSourceAreLeftOut()
         QVERIFY2(!path.startsWith(QStringLiteral("备份/家")) &&
                      !path.startsWith(QStringLiteral("备份/文档")),
                  qPrintable(path));
+}
+
+void TestBackupJob::exclusionRulesLeaveOutAndSaySo_data()
+{
+    QTest::addColumn<bool>("zip");
+    QTest::newRow("copy") << false;
+    QTest::newRow("zip") << true;
+}
+
+// What the task's rules match is left out with all it holds; the backup is
+// complete all the same, prunes, and counts what the rules took.
+void TestBackupJob::exclusionRulesLeaveOutAndSaySo()
+{
+    QFETCH(bool, zip);
+    const QString source = m_dir->filePath(QStringLiteral("home"));
+    for (const char* path : {"a.txt", "b.tmp", "keep.tmp", "node_modules/x.js", "src/node_modules",
+                             "缓存/c", "sub/缓存/d", "sub/.cache/e"})
+        QVERIFY(writeFile(source + u'/' + QString::fromUtf8(path), path));
+    BackupJob backup = job(TaskText::folder(), source, zip);
+    backup.exclude = QStringLiteral("# 缓存和临时文件\n*.tmp\n!keep.tmp\nnode_modules/\n"
+                                    "/缓存\r\n**/.cache/\n");
+    const QString expired = m_save + QStringLiteral("/张三's 文档/2024-01-01");
+    QVERIFY(writeFile(expired + QStringLiteral("/old"), "expired"));
+    QVERIFY(writeFile(m_save + QStringLiteral("/张三's 文档/2024-03-04/old"), "the newest"));
+
+    const BackupResult result = backup.execute();
+    QVERIFY2(result.success, qPrintable(result.reason));
+    QVERIFY(!result.partial());
+    QCOMPARE(result.excludedByRule, 4);
+    QCOMPARE(result.reason, QStringLiteral("已按排除规则跳过 4 项"));
+    QVERIFY(!QFileInfo::exists(expired));
+
+    QString copy = result.outputPath;
+    if (zip) {
+        copy = m_dir->filePath(QStringLiteral("extracted"));
+        QVERIFY(Archiver::Extract(result.outputPath, copy).ok());
+        copy += QStringLiteral("/home");
+    }
+    QStringList files;
+    const QMap<QString, QByteArray> tree = snapshotTree(copy);
+    for (auto entry = tree.cbegin(); entry != tree.cend(); ++entry) {
+        if (entry.value() != "<dir>")
+            files.append(entry.key());
+    }
+    QCOMPARE(files,
+             (QStringList{QStringLiteral("a.txt"), QStringLiteral("keep.tmp"),
+                          QStringLiteral("src/node_modules"), QStringLiteral("sub/缓存/d")}));
 }
 
 void TestBackupJob::wrongTypeSourceIsBackedUpAndRestored_data()
