@@ -12,6 +12,7 @@
 #include "platform/create_path.h"
 #include "platform/exclude_rules.h"
 #include "platform/folder_entries.h"
+#include "platform/partial_file.h"
 #include "platform/partial_lock.h"
 #include "platform/publish.h"
 #include "platform/shell_copy.h"
@@ -20,7 +21,6 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
-#include <QRandomGenerator>
 
 using ModFunction::PathAddBackslash;
 
@@ -227,10 +227,9 @@ BackupResult BackupJob::execute(const ProgressCallback& progress) const
     }
     QString finalPath = datedFolder + u'/' + stamp + extension;
     // Hidden until complete, so neither retention nor a restore ever sees half a copy.
-    const QString partialPath =
-        datedFolder + QStringLiteral("/.%1.%2.partial")
-                          .arg(stamp)
-                          .arg(QRandomGenerator::system()->generate(), 8, 16, QChar(u'0'));
+    const QString partialPath = datedFolder + u'/' +
+                                QFile::decodeName(QByteArray::fromStdString(
+                                    PartialName(QFile::encodeName(stamp).toStdString())));
     // Held until the temporary is published or removed: a later run must not take
     // it for a dead one.
     PartialLock lock;

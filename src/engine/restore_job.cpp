@@ -4,7 +4,7 @@
 #include "engine/task_folder_owner.h"
 #include "platform/archiver.h"
 #include "platform/create_path.h"
-#include "platform/shell_copy.h"
+#include "platform/tree_restore.h"
 #include "store/database_snapshot.h"
 
 #include <QDir>
@@ -143,7 +143,10 @@ TransferResult copyBack(const RestoreJob& job, const QString& folder,
         if (const Status prepared = prepareFolder(destination); !prepared.ok())
             return failure(prepared.error);
     }
-    return ShellCopy(job.backupPath, destination, options);
+    if (name.isEmpty())
+        return RestoreTree(job.backupPath, destination, QString(), options);
+    const QFileInfo place(destination);
+    return RestoreTree(job.backupPath, place.absolutePath(), place.fileName(), options);
 }
 
 } // namespace
@@ -163,8 +166,6 @@ TransferResult RestoreJob::execute(const ProgressCallback& progress) const
 
     TransferOptions options;
     options.progress = progress;
-    // A failed restore must leave every file as it was before it.
-    options.replaceAtomically = true;
     options.liveDatabase = ModDB::LiveDatabaseAt(settingsDatabase);
     if (compressed) {
         options.followTopLink = ModFunction::PathFileName(PathTrimBackslash(target));

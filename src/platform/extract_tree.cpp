@@ -1,5 +1,6 @@
 #include "platform/extract_tree.h"
 
+#include "platform/file_attributes.h"
 #include "platform/partial_file.h"
 
 #include "platform/archive_common.h"
@@ -146,17 +147,24 @@ bool ExtractTree::File::write(const char* data, size_t size, qint64 offset)
 
 ExtractTree::Error ExtractTree::File::commit(qint64 size, mode_t mode, const timespec times[2])
 {
+    Metadata metadata;
+    metadata.mode = mode;
+    metadata.times[0] = times[0];
+    metadata.times[1] = times[1];
+    return commit(size, metadata);
+}
+
+ExtractTree::Error ExtractTree::File::commit(qint64 size, const Metadata& metadata)
+{
     const int fd = m_fd.get();
-    // A file it replaces keeps its owner, as in a copy restore (only root can give
-    // it back; anyone else owns it already).
     struct stat old = {};
-    if (::fstatat(m_folder.get(), m_name.constData(), &old, AT_SYMLINK_NOFOLLOW) == 0 &&
-        S_ISREG(old.st_mode) && ::fchown(fd, old.st_uid, old.st_gid) != 0) {
-    }
+    const bool replaces =
+        ::fstatat(m_folder.get(), m_name.constData(), &old, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISREG(old.st_mode);
     struct stat st = {};
     // close() is checked too: some file systems report a failed write only there.
     const bool written = (size <= m_size || ::ftruncate(fd, off_t(size)) == 0) &&
-                         ::fchmod(fd, mode) == 0 && ::futimens(fd, times) == 0 &&
+                         m_tree->applyMetadata(fd, replaces ? &old : nullptr, metadata) &&
                          ::fstat(fd, &st) == 0 && m_tree->keepSyncHandle(fd, st.st_dev) &&
                          m_fd.close() == 0;
     if (!written) {
@@ -167,6 +175,29 @@ ExtractTree::Error ExtractTree::File::commit(qint64 size, mode_t mode, const tim
     Pending pending{
         {std::move(m_folder), m_name, m_path}, std::exchange(m_temporary, {}), st.st_dev};
     return m_tree->schedule(std::move(pending), size);
+}
+
+bool ExtractTree::applyMetadata(int fd, const struct stat* old, const Metadata& metadata)
+{
+    // Only root can give a file to another user; anyone else owns it already.
+    if (old) [[maybe_unused]]
+        const int kept = ::fchown(fd, old->st_uid, old->st_gid);
+    else if (metadata.owner) [[maybe_unused]]
+        const int given = ::fchown(fd, metadata.owner->first, metadata.owner->second);
+    mode_t mode = metadata.mode & 07777;
+    if ((mode & (S_ISUID | S_ISGID)) != 0) {
+        struct stat now = {};
+        const bool known = ::fstat(fd, &now) == 0 && metadata.owner;
+        if (!known || now.st_uid != metadata.owner->first)
+            mode &= ~mode_t(S_ISUID);
+        if (!known || now.st_gid != metadata.owner->second)
+            mode &= ~mode_t(S_ISGID);
+    }
+    if (::fchmod(fd, mode) != 0)
+        return false;
+    if (metadata.attributesFrom >= 0 && !CopyAttributes(metadata.attributesFrom, fd))
+        ++m_attributesLost;
+    return ::futimens(fd, metadata.times) == 0;
 }
 
 ExtractTree::ExtractTree(UniqueFd root, QByteArray rootPath, const LiveDatabase& live)
@@ -352,13 +383,29 @@ ExtractTree::Error ExtractTree::makeFolder(const Parts& parts)
 ExtractTree::Error ExtractTree::setFolderAttributes(const Parts& parts, mode_t mode,
                                                     const timespec times[2])
 {
+    Metadata metadata;
+    metadata.mode = mode;
+    metadata.times[0] = times[0];
+    metadata.times[1] = times[1];
+    return setFolderAttributes(parts, metadata);
+}
+
+ExtractTree::Error ExtractTree::setFolderAttributes(const Parts& parts, const Metadata& metadata)
+{
     Slot slot;
     if (const Error error = openSlot(parts, false, slot))
         return error;
     const UniqueFd folder(::openat(slot.folder.get(), slot.name.constData(),
                                    O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!folder.valid() || ::fchmod(folder.get(), mode) != 0 ||
-        ::futimens(folder.get(), times) != 0)
+    // A folder keeps its owner: whoever made it or had it before.
+    Metadata own = metadata;
+    own.owner.reset();
+    struct stat st = {};
+    if (!folder.valid() || ::fstat(folder.get(), &st) != 0)
+        return systemError(errno, slot.path, true);
+    if ((metadata.mode & (S_ISUID | S_ISGID)) != 0)
+        own.owner = std::pair{st.st_uid, st.st_gid};
+    if (!applyMetadata(folder.get(), &st, own))
         return systemError(errno, slot.path, true);
     return {};
 }

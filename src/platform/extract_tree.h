@@ -9,6 +9,7 @@
 
 #include <map>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include <sys/stat.h>
@@ -41,6 +42,21 @@ public:
         explicit operator bool() const { return kind != None; }
     };
 
+    // What a restored file or folder gets besides its data, the one policy of every
+    // restore: a file it replaces keeps its owner; a new one gets the owner the backup
+    // holds where the system allows (root); setuid and setgid stay only with the owner
+    // they were meant for; extended attributes and access lists come after the mode,
+    // which would otherwise reset their mask; the times come last.
+    struct Metadata
+    {
+        mode_t mode = 0644;
+        timespec times[2] = {};
+        // The owner the backup holds; a zip holds none.
+        std::optional<std::pair<uid_t, gid_t>> owner;
+        // The backup's own file or folder, open, to take attributes from; -1 for none.
+        int attributesFrom = -1;
+    };
+
     // A file being written; dropping it unfinished removes its temporary.
     class File
     {
@@ -52,12 +68,15 @@ public:
 
         // Writes data at offset; false with errno set.
         bool write(const char* data, size_t size, qint64 offset);
+        // For writers that move the data themselves (copy_file_range).
+        int descriptor() const { return m_fd.get(); }
         // The size written so far, holes included.
         qint64 size() const { return m_size; }
         // Gives the file its size (a hole at the end), mode and times and hands it to the
         // tree, which puts it on disk and renames it over the old one with its batch. The
         // error may concern an earlier file of the batch.
         Error commit(qint64 size, mode_t mode, const timespec times[2]);
+        Error commit(qint64 size, const Metadata& metadata);
 
     private:
         friend class ExtractTree;
@@ -94,10 +113,14 @@ public:
     Error makeFolder(const Parts& parts);
     // Sets an existing folder's mode and times.
     Error setFolderAttributes(const Parts& parts, mode_t mode, const timespec times[2]);
+    Error setFolderAttributes(const Parts& parts, const Metadata& metadata);
     Error createFile(const Parts& parts, File& file);
     Error makeSymlink(const Parts& parts, const QByteArray& target, const timespec times[2]);
     // A hard link to source, a file extracted before.
     Error makeHardlink(const Parts& parts, const Parts& source);
+
+    // Extended attributes or access lists that could not be set.
+    qint64 attributesLost() const { return m_attributesLost; }
 
     // Puts the committed files in place: one syncfs() per file system for a whole batch
     // costs far less than an fsync() for each file. Returns the first failure; a file
@@ -127,6 +150,8 @@ private:
     };
 
     bool keepSyncHandle(int fd, dev_t device);
+    // Applies `metadata` to the open file or folder `fd`; `old` is what it replaces.
+    bool applyMetadata(int fd, const struct stat* old, const Metadata& metadata);
     Error schedule(Pending pending, qint64 size);
     // A later entry of the same name must win over one still waiting.
     Error flushIfPending(const QByteArray& path);
@@ -143,4 +168,5 @@ private:
     QSet<QByteArray> m_pendingPaths;
     qint64 m_pendingBytes = 0;
     std::map<dev_t, UniqueFd> m_syncHandles; // a file on each file system written to
+    qint64 m_attributesLost = 0;
 };

@@ -5,7 +5,6 @@
 #include "platform/destination_folder.h"
 #include "platform/file_attributes.h"
 #include "platform/file_mode.h"
-#include "platform/partial_file.h"
 #include "platform/posix_handles.h"
 #include "platform/source_file.h"
 #include "platform/source_walker.h"
@@ -28,9 +27,7 @@ class Copier : public WalkSink
 public:
     Copier(const TransferOptions& options, const CopyHooks& hooks)
         : m_options(options), m_progress(options.progress), m_hooks(hooks),
-          m_live(options.liveDatabase),
-          m_link(options.replaceAtomically ? QString() : options.linkFrom, hooks.link, m_live),
-          m_atomic(options.replaceAtomically)
+          m_live(options.liveDatabase), m_link(options.linkFrom, hooks.link, m_live)
     {}
 
     TransferResult run(const QString& source, const QString& destination)
@@ -47,11 +44,9 @@ public:
         struct stat st;
         const bool folder = ::stat(src.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
         walk.snapshotFolder = QByteArray::fromStdString(folder ? m_dstRoot : parentOf(m_dstRoot));
-        // A restore must not leave anything out.
-        if (!m_atomic)
-            walk.onError = [](const SkippedItem&) {
-                return true;
-            };
+        walk.onError = [](const SkippedItem&) {
+            return true;
+        };
         walk.verb = QStringLiteral("复制");
         walk.listed = m_hooks.listed;
         SourceWalker walker(std::move(walk), *this);
@@ -79,8 +74,6 @@ public:
         if (item.top)
             return enterTopFolder(item);
         Level& parent = m_levels.back();
-        if (m_atomic && m_live.guards(parent.dst.get(), item.name))
-            return fail(LiveDatabase::refusal(ShownPath(destinationOf(item))));
         Level level;
         level.dst = OpenDestinationFolder(parent.dst.get(), item.name);
         if (!level.dst.valid())
@@ -112,8 +105,6 @@ public:
         if (item.top)
             return copyTopFile(item);
         Level& parent = m_levels.back();
-        if (m_atomic && m_live.guards(parent.dst.get(), item.name))
-            return fail(LiveDatabase::refusal(ShownPath(destinationOf(item))));
         if (item.snapshot)
             return copyFile(item, AT_FDCWD, item.snapshot, parent.dst.get(), item.name, true);
         if (item.st.st_nlink > 1) {
@@ -135,27 +126,16 @@ public:
     bool symlink(const WalkItem& item, const QByteArray& target) override
     {
         const int dst = m_levels.back().dst.get();
-        if (m_atomic && m_live.guards(dst, item.name))
-            return fail(LiveDatabase::refusal(ShownPath(destinationOf(item))));
         const struct timespec times[2] = {item.st.st_atim, item.st.st_mtim};
-        std::string made = item.name;
-        PartialEntry partial(dst, item.name);
-        if (m_atomic) {
-            if (!partial.createSymlink(target.constData()))
-                return failDestination("无法创建符号链接", item, errno);
-            made = partial.temporaryName();
-        } else if (::symlinkat(target.constData(), dst, item.name) != 0) {
+        if (::symlinkat(target.constData(), dst, item.name) != 0) {
             if (errno != EEXIST || ::unlinkat(dst, item.name, 0) != 0 ||
                 ::symlinkat(target.constData(), dst, item.name) != 0)
                 return failDestination("无法创建符号链接", item, errno);
         }
-        if (::fchownat(dst, made.c_str(), item.st.st_uid, item.st.st_gid, AT_SYMLINK_NOFOLLOW) !=
-            0) {
+        if (::fchownat(dst, item.name, item.st.st_uid, item.st.st_gid, AT_SYMLINK_NOFOLLOW) != 0) {
             // Only root can give a link to another user.
         }
-        ::utimensat(dst, made.c_str(), times, AT_SYMLINK_NOFOLLOW);
-        if (m_atomic && !partial.commit())
-            return failDestination("无法创建符号链接", item, errno);
+        ::utimensat(dst, item.name, times, AT_SYMLINK_NOFOLLOW);
         // A link counts as a file, as it does in a zip.
         countFile();
         return true;
@@ -235,8 +215,7 @@ private:
         m_walker->exclude(dstStat.st_dev, dstStat.st_ino);
         // A new copy is the copier's alone until it is complete (and after a kill,
         // until the next run removes it); then it gets the source's mode.
-        if (!m_atomic)
-            ::fchmod(level.dst.get(), 0700);
+        ::fchmod(level.dst.get(), 0700);
         MakeFolderWritable(level.dst.get(), dstStat);
         level.ref = m_link.openRoot();
         m_levels.push_back(std::move(level));
@@ -258,8 +237,6 @@ private:
         const auto slash = m_dstRoot.rfind('/');
         const std::string name =
             slash == std::string::npos ? m_dstRoot : m_dstRoot.substr(slash + 1);
-        if (m_atomic && m_live.guards(folder.get(), QByteArray::fromStdString(name)))
-            return fail(LiveDatabase::refusal(ShownPath(m_dstRoot)));
         return copyFile(item, AT_FDCWD, from, folder.get(), name.c_str(), true);
     }
 
@@ -277,11 +254,7 @@ private:
             countFile();
             return true;
         }
-        if (m_atomic) {
-            PartialEntry partial(dstFolder, item.name);
-            if (!partial.createLink(root, first.c_str()) || !partial.commit())
-                return false;
-        } else if (::linkat(root, first.c_str(), dstFolder, item.name, 0) != 0) {
+        if (::linkat(root, first.c_str(), dstFolder, item.name, 0) != 0) {
             if (errno != EEXIST || ::unlinkat(dstFolder, item.name, 0) != 0 ||
                 ::linkat(root, first.c_str(), dstFolder, item.name, 0) != 0)
                 return false;
@@ -310,8 +283,6 @@ private:
             return m_walker->skip(item, SkippedItem::Kind::File, SkippedItem::Why::Replaced, 0);
         if (!in.ok())
             return skipFile(item, in.errnum);
-        if (m_atomic)
-            return replaceFile(item, in.fd.get(), in.st, dstFolder, dstName);
 
         DestinationFile destination = OpenDestinationFile(dstFolder, dstName, in.st);
         if (destination.isSource)
@@ -351,54 +322,6 @@ private:
         keepAttributes(in, out);
         const struct timespec times[2] = {st.st_atim, st.st_mtim};
         ::futimens(out, times);
-    }
-
-    // Writes the copy beside the old file and renames it over the old one only
-    // once it is complete and on disk; any failure leaves the old file as it was.
-    bool replaceFile(const WalkItem& item, int in, struct stat& st, int dstFolder, const char* name)
-    {
-        struct stat old;
-        const bool hadOld = ::fstatat(dstFolder, name, &old, AT_SYMLINK_NOFOLLOW) == 0;
-        if (hadOld && S_ISDIR(old.st_mode))
-            return failWrite(item, EISDIR);
-        if (hadOld && old.st_dev == st.st_dev && old.st_ino == st.st_ino)
-            return failSameFile(item);
-
-        PartialEntry partial(dstFolder, name);
-        UniqueFd out = partial.createFile();
-        if (!out.valid())
-            return failWrite(item, errno);
-        const qint64 before = m_bytes;
-        const Copied copied = copyData(item, in, out.get(), st);
-        if (copied == Copied::Failed)
-            return false;
-        // What a restore writes must be one version of the file, whole.
-        if (copied == Copied::Changing)
-            return fail(QStringLiteral("无法完整复制文件“%1”：它在复制时一直在变化")
-                            .arg(ShownPath(item.path)));
-        struct stat written;
-        if (::fstat(out.get(), &written) != 0)
-            return failWrite(item, errno);
-        if (m_bytes - before != st.st_size || written.st_size != st.st_size)
-            return fail(QStringLiteral("无法完整复制文件“%1”：复制的字节数与文件大小不符")
-                            .arg(ShownPath(item.path)));
-        // A replaced file stays its owner's; a new one gets the owner it had.
-        const bool ownOld = hadOld && S_ISREG(old.st_mode);
-        if (::fchown(out.get(), ownOld ? old.st_uid : st.st_uid, ownOld ? old.st_gid : st.st_gid) !=
-            0) {
-            // Only root can give the file to another user; anyone else owns it already.
-        }
-        finishFile(in, out.get(), st);
-        // On disk before it replaces anything; EINVAL: a file system that can't sync.
-        if (::fsync(out.get()) != 0 && errno != EINVAL)
-            return failWrite(item, errno);
-        if (out.close() != 0 && errno != EINTR)
-            return failWrite(item, errno);
-        if (!partial.commit())
-            return failWrite(item, errno);
-        countFile();
-        rememberInode(item);
-        return true;
     }
 
     void countFile()
@@ -441,7 +364,6 @@ private:
     std::map<std::pair<dev_t, ino_t>, std::string> m_inodes;
     DataPump m_pump;
     LinkReference m_link;
-    bool m_atomic;
     QString m_error;
     QStringList m_changed;
     qint64 m_files = 0;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/exclude_rules.h"
+#include "platform/link_reference.h"
 #include "platform/live_database.h"
 #include "platform/skipped_item.h"
 
@@ -19,9 +20,6 @@ struct TransferOptions
     // The task's own rules; what they leave out is counted, not missed.
     ExcludeRules excludeRules;
     ProgressCallback progress;
-    // Each file is written under a hidden temporary name beside its final one and
-    // renamed over the old file only when complete, so a failure leaves the old one.
-    bool replaceAtomically = false;
     // A top-level entry of this name that is a symbolic link on disk is followed:
     // the user chose that path, so it is restored where the link points.
     QString followTopLink;
@@ -62,4 +60,15 @@ struct TransferResult
     // be kept: the destination refused them, or a zip has no room for them.
     qint64 attributesLost = 0;
     bool ok() const { return error.isEmpty(); }
+};
+
+// Points inside a copy at which tests change the source, as busy programs do.
+struct CopyHooks
+{
+    // An entry of a folder has been listed and is about to be opened.
+    std::function<void(const QString& path)> listed;
+    // A piece of a file's data has been written to the copy.
+    std::function<void(const QString& path)> copiedPart;
+    // Makes the hard links of a copy that shares files; empty for linkat() itself.
+    LinkFunction link;
 };

@@ -1,5 +1,6 @@
-#include "engine/skipped_text.h"
 #include "as_nobody.h"
+#include "copy_or_restore.h"
+#include "engine/skipped_text.h"
 #include "platform/shell_copy.h"
 #include "tree_snapshot.h"
 
@@ -91,8 +92,7 @@ void TestCopyAwkwardSources::sparseFileKeepsItsHoles()
 
     const QString dst = tmp.filePath(QStringLiteral("dst"));
     TransferOptions options;
-    options.replaceAtomically = atomic;
-    const TransferResult result = ShellCopy(src, dst, options);
+    const TransferResult result = CopyOrRestore(src, dst, atomic, options);
     QCOMPARE(result.error, QString());
     QCOMPARE(result.bytes, Size);
     const QString copy = dst + QStringLiteral("/磁盘映像.img");
@@ -143,8 +143,7 @@ void TestCopyAwkwardSources::fileChangingWhileRead()
             QVERIFY(writeFile(file, versions[++rewrites % 2]));
     };
     TransferOptions options;
-    options.replaceAtomically = atomic;
-    const TransferResult result = ShellCopy(inFolder ? src : file, dst, options, hooks);
+    const TransferResult result = CopyOrRestore(inFolder ? src : file, dst, atomic, options, hooks);
 
     if (always && atomic) {
         QCOMPARE(result.error,
@@ -202,9 +201,8 @@ void TestCopyAwkwardSources::vanishedEntry()
                         : QFile::remove(path));
     };
     TransferOptions options;
-    options.replaceAtomically = atomic;
     const QString dst = tmp.filePath(QStringLiteral("dst"));
-    const TransferResult result = ShellCopy(src, dst, options, hooks);
+    const TransferResult result = CopyOrRestore(src, dst, atomic, options, hooks);
     QVERIFY(!QFileInfo::exists(victim) && !QFileInfo(victim).isSymLink());
 
     if (atomic) {
@@ -268,8 +266,7 @@ void TestCopyAwkwardSources::unreadableEntry()
     QCOMPARE(::chmod(native(root + locked).constData(), mode), 0);
 
     TransferOptions options;
-    options.replaceAtomically = atomic;
-    const TransferResult result = ShellCopy(root + source, dst, options);
+    const TransferResult result = CopyOrRestore(root + source, dst, atomic, options);
     if (skipped.isEmpty()) {
         QCOMPARE(result.error, QStringLiteral("无法读取文件“%1”：没有访问权限").arg(root + locked));
         return;

@@ -1,3 +1,4 @@
+#include "copy_or_restore.h"
 #include "platform/shell_copy.h"
 #include "platform/sys_error.h"
 
@@ -171,7 +172,7 @@ void buildSource(const QString& src, const QString& outside, Fixture* fixture = 
 
 // A file size limit makes writes fail with EFBIG, for root as well.
 TransferResult copyWithSizeLimit(const QString& src, const QString& dst,
-                                 const TransferOptions& options, rlim_t limit)
+                                 const TransferOptions& options, rlim_t limit, bool restore = false)
 {
     TransferResult failed;
     struct rlimit saved;
@@ -186,7 +187,7 @@ TransferResult copyWithSizeLimit(const QString& src, const QString& dst,
         failed.error = QStringLiteral("setrlimit failed");
         return failed;
     }
-    const TransferResult result = ShellCopy(src, dst, options);
+    const TransferResult result = CopyOrRestore(src, dst, restore, options);
     ::setrlimit(RLIMIT_FSIZE, &saved);
     std::signal(SIGXFSZ, oldHandler);
     return result;
@@ -268,8 +269,7 @@ void TestShellCopy::fileReplacesExisting()
         makeFile(dst, "old and longer", existing == QStringLiteral("read-only") ? 0444 : 0644);
 
     TransferOptions options;
-    options.replaceAtomically = atomic;
-    const TransferResult result = ShellCopy(src, dst, options);
+    const TransferResult result = CopyOrRestore(src, dst, atomic, options);
     QCOMPARE(result.error, QString());
     QVERIFY(!QFileInfo(dst).isSymLink());
     QCOMPARE(snapshot(dst).value(QStringLiteral(".")), snapshot(src).value(QStringLiteral(".")));
@@ -326,8 +326,7 @@ void TestShellCopy::folderIntoExistingFolder()
     QVERIFY(::chmod(native(dst + QStringLiteral("/readonly folder")).constData(), 0555) == 0);
 
     TransferOptions options;
-    options.replaceAtomically = atomic;
-    const TransferResult result = ShellCopy(src, dst, options);
+    const TransferResult result = CopyOrRestore(src, dst, atomic, options);
     QCOMPARE(result.error, QString());
     compareTrees(snapshot(src), snapshot(dst));
     QCOMPARE(readAll(dst + QStringLiteral("/extra.txt")), QByteArray("extra"));
@@ -420,10 +419,9 @@ void TestShellCopy::failedReplacementKeepsTheOldFile()
     const auto before = snapshot(dst + u'/' + name);
 
     TransferOptions options;
-    options.replaceAtomically = true;
     const QString from = folder ? src : src + u'/' + name;
     const QString to = folder ? dst : dst + u'/' + name;
-    const TransferResult result = copyWithSizeLimit(from, to, options, 64 * 1024);
+    const TransferResult result = copyWithSizeLimit(from, to, options, 64 * 1024, true);
     QCOMPARE(result.error,
              QStringLiteral("无法写入文件“%1/%2”：%3").arg(dst, name, systemErrorText(EFBIG)));
     QCOMPARE(snapshot(dst + u'/' + name), before);
@@ -442,8 +440,7 @@ void TestShellCopy::replacementKeepsTheOwner()
     QVERIFY(::chown(native(dst).constData(), 65534, 65534) == 0);
 
     TransferOptions options;
-    options.replaceAtomically = true;
-    QCOMPARE(ShellCopy(src, dst, options).error, QString());
+    QCOMPARE(CopyOrRestore(src, dst, true, options).error, QString());
     struct stat st;
     QVERIFY(::stat(native(dst).constData(), &st) == 0);
     QCOMPARE(st.st_uid, uid_t(65534));

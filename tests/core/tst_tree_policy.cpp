@@ -2,6 +2,7 @@
 #include "platform/archiver.h"
 #include "platform/exclude_rules.h"
 #include "platform/shell_copy.h"
+#include "platform/tree_restore.h"
 #include "tree_snapshot.h"
 
 #include <QFile>
@@ -47,7 +48,9 @@ QByteArray attribute(const QString& path, const char* name)
 QByteArray accessList()
 {
     QByteArray acl;
-    auto add32 = [&](std::uint32_t v) { acl.append(reinterpret_cast<const char*>(&v), 4); };
+    auto add32 = [&](std::uint32_t v) {
+        acl.append(reinterpret_cast<const char*>(&v), 4);
+    };
     auto entry = [&](std::uint16_t tag, std::uint16_t perm, std::uint32_t id) {
         acl.append(reinterpret_cast<const char*>(&tag), 2);
         acl.append(reinterpret_cast<const char*>(&perm), 2);
@@ -76,11 +79,10 @@ TransferResult backUp(bool zip, const QString& source, const QString& backup,
 // Restores into `into`, where the source's own name appears.
 TransferResult restore(bool zip, const QString& backup, const QString& into, const QString& name)
 {
+    QDir().mkpath(into);
     if (zip)
         return Archiver::Extract(backup, into);
-    TransferOptions options;
-    options.replaceAtomically = true;
-    return ShellCopy(backup, into + u'/' + name, options);
+    return RestoreTree(backup, into, name, {});
 }
 
 QString backupPath(bool zip, const QTemporaryDir& tmp)
@@ -218,9 +220,9 @@ void TestTreePolicy::exclusionRulesAlike_data()
     QTest::addColumn<QStringList>("kept");
     QTest::addColumn<int>("excluded");
 
-    const QStringList all{QStringLiteral("a.txt"),         QStringLiteral("a.tmp"),
-                          QStringLiteral("缓存/x.txt"),    QStringLiteral("子/缓存/y.txt"),
-                          QStringLiteral("子/b.tmp"),      QStringLiteral("子/node_modules/m.js"),
+    const QStringList all{QStringLiteral("a.txt"),           QStringLiteral("a.tmp"),
+                          QStringLiteral("缓存/x.txt"),      QStringLiteral("子/缓存/y.txt"),
+                          QStringLiteral("子/b.tmp"),        QStringLiteral("子/node_modules/m.js"),
                           QStringLiteral("深/更深/.cache/c")};
     QTest::newRow("none") << QString() << all << 0;
     QTest::newRow("by name anywhere")
@@ -234,12 +236,14 @@ void TestTreePolicy::exclusionRulesAlike_data()
         << QStringList{QStringLiteral("a.txt"), QStringLiteral("a.tmp"),
                        QStringLiteral("子/缓存/y.txt"), QStringLiteral("子/b.tmp")}
         << 3;
-    QTest::newRow("taken back in")
-        << QStringLiteral("*.tmp\n!a.tmp")
-        << QStringList{QStringLiteral("a.txt"), QStringLiteral("a.tmp"),
-                       QStringLiteral("缓存/x.txt"), QStringLiteral("子/缓存/y.txt"),
-                       QStringLiteral("子/node_modules/m.js"), QStringLiteral("深/更深/.cache/c")}
-        << 1;
+    QTest::newRow("taken back in") << QStringLiteral("*.tmp\n!a.tmp")
+                                   << QStringList{QStringLiteral("a.txt"),
+                                                  QStringLiteral("a.tmp"),
+                                                  QStringLiteral("缓存/x.txt"),
+                                                  QStringLiteral("子/缓存/y.txt"),
+                                                  QStringLiteral("子/node_modules/m.js"),
+                                                  QStringLiteral("深/更深/.cache/c")}
+                                   << 1;
 }
 
 // The copy and the zip leave out the same entries and count them alike.
