@@ -40,6 +40,11 @@ QString ResultLine(const BackupResult& result)
         line += QStringLiteral("。") + BackupNotes::changedNote(result.changed, -1);
     if (result.specialFiles > 0)
         line += QStringLiteral("。") + BackupNotes::specialFilesNote(result.specialFiles);
+    if (result.excludedByRule > 0)
+        line += QStringLiteral("。") + BackupNotes::excludedNote(result.excludedByRule);
+    if (result.attributesLost > 0)
+        line +=
+            QStringLiteral("。") + BackupNotes::attributesNote(result.attributesLost, result.zip);
     if (result.linkCopies)
         line += QStringLiteral("。") +
                 BackupNotes::sharingNote(result.writtenBytes, result.sharedFiles,

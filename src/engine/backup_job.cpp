@@ -264,6 +264,8 @@ BackupResult BackupJob::execute(const ProgressCallback& progress) const
     result.linkOtherDevice = copied.linkOtherDevice;
     result.specialFiles = copied.specialFiles;
     result.excludedByRule = copied.excludedByRule;
+    result.attributesLost = copied.attributesLost;
+    result.zip = canRar;
     if (!copied.ok()) {
         RemovePartial(partialPath);
         lock.release();
@@ -318,5 +320,7 @@ BackupResult BackupJob::execute(const ProgressCallback& progress) const
         addNote(BackupNotes::specialFilesNote(copied.specialFiles));
     if (copied.excludedByRule > 0)
         addNote(BackupNotes::excludedNote(copied.excludedByRule));
+    if (copied.attributesLost > 0)
+        addNote(BackupNotes::attributesNote(copied.attributesLost, canRar));
     return finish(true, notes);
 }

@@ -52,6 +52,9 @@ struct BackupResult
     qint64 specialFiles = 0;
     // Left out by the task's exclusion rules, a folder counting once: a note too.
     qint64 excludedByRule = 0;
+    // Files and folders whose extended attributes or access lists were not kept.
+    qint64 attributesLost = 0;
+    bool zip = false;
 
     // The source held less than half the files of the task's last backup: stored,
     // but told like a partial one, and nothing pruned. The number then.

@@ -92,6 +92,14 @@ QString excludedNote(qint64 count)
     return QStringLiteral("已按排除规则跳过 %1 项").arg(groupedNumber(count));
 }
 
+QString attributesNote(qint64 count, bool zip)
+{
+    return zip ? QStringLiteral("%1 项的扩展属性或访问控制列表未存入压缩文件，只保存了权限")
+                     .arg(groupedNumber(count))
+               : QStringLiteral("%1 项的扩展属性或访问控制列表未能保留（备份位置不支持）")
+                     .arg(groupedNumber(count));
+}
+
 QString sharingNote(qint64 writtenBytes, qint64 sharedFiles, bool unsupported, bool otherDevice)
 {
     QString note = QStringLiteral("新写入 %1，共用 %2 个未改动的文件")

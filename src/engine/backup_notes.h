@@ -44,6 +44,10 @@ QString specialFilesNote(qint64 count);
 // with all it holds counting once. A note: the backup is complete.
 QString excludedNote(qint64 count);
 
+// Extended attributes or access control lists a backup could not keep: a zip has
+// no room for them, and some file systems (FAT, some network shares) refuse them.
+QString attributesNote(qint64 count, bool zip);
+
 // What a copy that shares unchanged files with the previous one wrote: "新写入 12.3 MB，
 // 共用 9,870 个未改动的文件", and "此位置不支持共用，已完整复制" when the save path
 // could not hold the links, or "上一份备份在另一个文件系统上，无法共用，已完整复制"

@@ -85,6 +85,16 @@ void TestResultText::backupLines_data()
         << "[2024-03-05 14:07:09] 备份完成：文档 → /备份/文档/2024-03-05/2024-03-05 14_07_09.zip"
            "（3 个文件，1.8 KB，用时 1.5 秒）。2 个特殊文件未备份（管道、套接字或设备）"
         << 0;
+    BackupResult ruled = result(true);
+    ruled.excludedByRule = 1200;
+    ruled.attributesLost = 2;
+    ruled.zip = true;
+    QTest::newRow("complete, rules and attributes")
+        << ruled
+        << "[2024-03-05 14:07:09] 备份完成：文档 → /备份/文档/2024-03-05/2024-03-05 14_07_09.zip"
+           "（3 个文件，1.8 KB，用时 1.5 秒）。已按排除规则跳过 1,200 项。"
+           "2 项的扩展属性或访问控制列表未存入压缩文件，只保存了权限"
+        << 0;
     // Sizes as SizeText gives them, counts with thousands separators.
     BackupResult shared = result(true);
     shared.outputPath = QStringLiteral("/备份/文档/2024-03-05/2024-03-05 14_07_09");
