@@ -8,6 +8,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
 #include <functional>
 
 // Called now and then during a copy, a pack or an extraction with the totals so far.
@@ -19,6 +20,9 @@ struct TransferOptions
     QStringList excluded;
     // The task's own rules; what they leave out is counted, not missed.
     ExcludeRules excludeRules;
+    // Set (from a signal handler or another thread) to stop a restore between files:
+    // what is in place by then stays, the file being written is removed.
+    const std::atomic<bool>* cancel = nullptr;
     ProgressCallback progress;
     // A top-level entry of this name that is a symbolic link on disk is followed:
     // the user chose that path, so it is restored where the link points.
@@ -59,6 +63,12 @@ struct TransferResult
     // Files and folders whose extended attributes or access control lists could not
     // be kept: the destination refused them, or a zip has no room for them.
     qint64 attributesLost = 0;
+    // A restore: where the files that were not restored would have gone, native
+    // paths, every one of them (a failure stops a restore, so those never tried
+    // count too); empty when all were. `error` says the first reason.
+    QList<QByteArray> notRestored;
+    // A restore stopped by `TransferOptions::cancel`.
+    bool cancelled = false;
     bool ok() const { return error.isEmpty(); }
 };
 
