@@ -5,6 +5,7 @@
 #include "cli/run_command.h"
 #include "engine/backup_service.h"
 #include "engine/clock.h"
+#include "platform/unix_signals.h"
 
 #include <QEventLoop>
 #include <QTextStream>
@@ -37,6 +38,14 @@ int RunAlone(const ConsoleRequest& request)
         }
     }
     const std::unique_ptr<ConsoleCommand> command = MakeCommand(request, service);
+    // Ctrl-C, SIGTERM or SIGHUP stop a restore between two files, so that it
+    // leaves no temporaries and says what it did.
+    std::optional<TerminationSignals> interrupt;
+    if (request.command == ConsoleRequest::Command::Restore) {
+        interrupt.emplace();
+        QObject::connect(&*interrupt, &TerminationSignals::terminationRequested,
+                         [&service] { service.worker().cancelRestores(); });
+    }
     QEventLoop loop;
     std::optional<int> code;
     QObject::connect(command.get(), &ConsoleCommand::out, &loop,

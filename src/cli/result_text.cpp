@@ -1,5 +1,7 @@
 #include "cli/result_text.h"
 
+#include "engine/restore_report.h"
+
 #include "engine/backup_notes.h"
 #include "engine/overdue.h"
 #include "engine/size_text.h"
@@ -74,5 +76,5 @@ QString RestoreDoneLine(const RestoreJob& job, const TransferResult& result, qin
 
 QString RestoreFailedLine(const TransferResult& result)
 {
-    return QStringLiteral("恢复失败：") + result.error;
+    return QStringLiteral("恢复失败：") + RestoreFailureText(result);
 }

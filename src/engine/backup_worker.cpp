@@ -62,6 +62,13 @@ quint64 BackupWorker::restore(const RestoreJob& job)
     return requestId;
 }
 
+void BackupWorker::cancelRestores()
+{
+    const std::lock_guard lock(m_mutex);
+    m_cancelUpTo = m_lastRequestId;
+    m_restoreCancelled = true;
+}
+
 void BackupWorker::post(std::function<void()> work)
 {
     {
@@ -144,10 +151,16 @@ void BackupWorker::execute(const Restore& restore)
             Q_EMIT restoreProgress(restore.requestId, files, bytes);
         },
         ProgressIntervalMs);
+    {
+        const std::lock_guard lock(m_mutex);
+        m_restoreCancelled = restore.requestId <= m_cancelUpTo;
+    }
+    RestoreJob job = restore.job;
+    job.cancel = &m_restoreCancelled;
     RestoreResult result;
     result.requestId = restore.requestId;
-    result.transfer = restore.job.execute(
-        [&throttle](qint64 files, qint64 bytes) { throttle.update(files, bytes); });
+    result.transfer =
+        job.execute([&throttle](qint64 files, qint64 bytes) { throttle.update(files, bytes); });
     Q_EMIT restoreFinished(result);
 }
 

@@ -6,6 +6,7 @@
 #include <QHash>
 #include <QObject>
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -36,6 +37,9 @@ public:
     quint64 run(const BackupJob& job) override;
     // Queues a restore, as run() does; its signals carry the request id returned here.
     quint64 restore(const RestoreJob& job);
+    // Stops the restore running now, and those queued before this call, between two
+    // files: what is in place by then stays. Safe from any thread.
+    void cancelRestores();
     // Queues any other work, run on the worker thread in turn.
     void post(std::function<void()> work);
 
@@ -88,6 +92,9 @@ private:
     std::deque<Item> m_queue;
     // Tickets of backups and restores alike.
     quint64 m_lastRequestId = 0;
+    // Restores with a request id up to this one are cancelled.
+    quint64 m_cancelUpTo = 0;
+    std::atomic<bool> m_restoreCancelled = false;
     bool m_busy = false;
     bool m_stopping = false;
     std::thread m_thread;

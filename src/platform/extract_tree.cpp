@@ -162,8 +162,10 @@ ExtractTree::Error ExtractTree::File::commit(qint64 size, const Metadata& metada
         ::fstatat(m_folder.get(), m_name.constData(), &old, AT_SYMLINK_NOFOLLOW) == 0 &&
         S_ISREG(old.st_mode);
     struct stat st = {};
+    // The lock stays with a second descriptor until the temporary is renamed.
+    UniqueFd lock(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
     // close() is checked too: some file systems report a failed write only there.
-    const bool written = (size <= m_size || ::ftruncate(fd, off_t(size)) == 0) &&
+    const bool written = lock.valid() && (size <= m_size || ::ftruncate(fd, off_t(size)) == 0) &&
                          m_tree->applyMetadata(fd, replaces ? &old : nullptr, metadata) &&
                          ::fstat(fd, &st) == 0 && m_tree->keepSyncHandle(fd, st.st_dev) &&
                          m_fd.close() == 0;
@@ -172,8 +174,10 @@ ExtractTree::Error ExtractTree::File::commit(qint64 size, const Metadata& metada
         discard();
         return systemError(errnum, m_path);
     }
-    Pending pending{
-        {std::move(m_folder), m_name, m_path}, std::exchange(m_temporary, {}), st.st_dev};
+    Pending pending{{std::move(m_folder), m_name, m_path},
+                    std::exchange(m_temporary, {}),
+                    st.st_dev,
+                    std::move(lock)};
     return m_tree->schedule(std::move(pending), size);
 }
 
@@ -415,6 +419,11 @@ ExtractTree::Error ExtractTree::createFile(const Parts& parts, File& file)
     Slot slot;
     if (const Error error = openSlot(parts, true, slot))
         return error;
+    // What a killed restore left in this folder goes before anything is added.
+    struct stat folder = {};
+    if (::fstat(slot.folder.get(), &folder) == 0 &&
+        m_cleaned.insert({folder.st_dev, folder.st_ino}).second)
+        RemoveDeadTemporaries(slot.folder.get());
     QByteArray temporary;
     const int fd = makeTemporary(slot.name, temporary, [&](const char* name) {
         return ::openat(slot.folder.get(), name,
@@ -422,6 +431,8 @@ ExtractTree::Error ExtractTree::createFile(const Parts& parts, File& file)
     });
     if (fd < 0)
         return systemError(errno, slot.path);
+    // Held until the temporary is renamed: one nobody holds is a dead one.
+    LockTemporary(fd);
     file.discard();
     file.m_tree = this;
     file.m_fd.reset(fd);

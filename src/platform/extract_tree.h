@@ -9,6 +9,7 @@
 
 #include <map>
 #include <optional>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -147,6 +148,7 @@ private:
         Slot slot;
         QByteArray temporary;
         dev_t device = 0;
+        UniqueFd lock; // the temporary, open and locked while it exists
     };
 
     bool keepSyncHandle(int fd, dev_t device);
@@ -169,4 +171,6 @@ private:
     qint64 m_pendingBytes = 0;
     std::map<dev_t, UniqueFd> m_syncHandles; // a file on each file system written to
     qint64 m_attributesLost = 0;
+    // Folders already rid of dead temporaries.
+    std::set<std::pair<dev_t, ino_t>> m_cleaned;
 };

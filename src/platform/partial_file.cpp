@@ -1,95 +1,82 @@
 #include "platform/partial_file.h"
 
+#include "platform/posix_handles.h"
+
 #include <QRandomGenerator>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
-#include <utility>
+#include <vector>
 
 namespace {
 
-// A clash with a leftover of the same random name is retried with another.
-constexpr int Attempts = 8;
+constexpr std::string_view Suffix = ".partial";
+constexpr std::size_t RandomDigits = 8;
 
 } // namespace
 
 std::string PartialName(const std::string& finalName)
 {
-    char random[9];
+    char random[RandomDigits + 1];
     std::snprintf(random, sizeof random, "%08x", QRandomGenerator::system()->generate());
-    constexpr std::size_t Extra = 1 + 1 + 8 + sizeof(".partial") - 1;
+    constexpr std::size_t Extra = 1 + 1 + RandomDigits + Suffix.size();
     std::size_t keep = std::min(finalName.size(), std::size_t(NAME_MAX) - Extra);
     // Never cut a UTF-8 character in half.
     while (keep > 0 && keep < finalName.size() && (finalName[keep] & 0xC0) == 0x80)
         --keep;
-    return '.' + finalName.substr(0, keep) + '.' + random + ".partial";
+    return '.' + finalName.substr(0, keep) + '.' + random + std::string(Suffix);
 }
 
-PartialEntry::PartialEntry(int folderFd, std::string finalName)
-    : m_folder(folderFd), m_final(std::move(finalName))
-{}
-
-PartialEntry::~PartialEntry()
+bool IsPartialName(std::string_view name)
 {
-    if (!m_created)
-        return;
-    const int saved = errno;
-    ::unlinkat(m_folder, m_temp.c_str(), 0);
-    errno = saved;
-}
-
-UniqueFd PartialEntry::createFile()
-{
-    for (int i = 0; i < Attempts; ++i) {
-        m_temp = PartialName(m_final);
-        UniqueFd fd(::openat(m_folder, m_temp.c_str(),
-                             O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-        if (fd.valid()) {
-            m_created = true;
-            return fd;
-        }
-        if (errno != EEXIST)
-            break;
-    }
-    return {};
-}
-
-bool PartialEntry::createSymlink(const char* target)
-{
-    for (int i = 0; i < Attempts; ++i) {
-        m_temp = PartialName(m_final);
-        if (::symlinkat(target, m_folder, m_temp.c_str()) == 0) {
-            m_created = true;
-            return true;
-        }
-        if (errno != EEXIST)
-            break;
-    }
-    return false;
-}
-
-bool PartialEntry::createLink(int fromFolder, const char* from)
-{
-    for (int i = 0; i < Attempts; ++i) {
-        m_temp = PartialName(m_final);
-        if (::linkat(fromFolder, from, m_folder, m_temp.c_str(), 0) == 0) {
-            m_created = true;
-            return true;
-        }
-        if (errno != EEXIST)
-            break;
-    }
-    return false;
-}
-
-bool PartialEntry::commit()
-{
-    if (::renameat(m_folder, m_temp.c_str(), m_folder, m_final.c_str()) != 0)
+    constexpr std::size_t Tail = 1 + RandomDigits + Suffix.size();
+    if (name.size() < 1 + 1 + Tail || name.front() != '.' || !name.ends_with(Suffix))
         return false;
-    m_created = false;
-    return true;
+    const std::string_view random = name.substr(name.size() - Tail + 1, RandomDigits);
+    return name[name.size() - Tail] == '.' && std::all_of(random.begin(), random.end(), [](char c) {
+               return std::isxdigit(static_cast<unsigned char>(c));
+           });
+}
+
+bool LockTemporary(int fd)
+{
+    return ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+}
+
+void RemoveDeadTemporaries(int folder)
+{
+    // The folder may be open only as a path (O_PATH), which can't be listed.
+    const int copy = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (copy < 0)
+        return;
+    const DirStream dir(::fdopendir(copy));
+    if (!dir) {
+        ::close(copy);
+        return;
+    }
+    std::vector<std::string> found;
+    while (const dirent* entry = ::readdir(dir.get())) {
+        if (IsPartialName(entry->d_name))
+            found.emplace_back(entry->d_name);
+    }
+    for (const std::string& name : found) {
+        struct stat st;
+        if (::fstatat(folder, (name + ".lock").c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+            continue;
+        const UniqueFd fd(
+            ::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
+            continue;
+        if (::flock(fd.get(), LOCK_SH | LOCK_NB) == 0)
+            ::unlinkat(folder, name.c_str(), 0);
+    }
 }

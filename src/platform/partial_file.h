@@ -1,37 +1,24 @@
 #pragma once
 
-#include "platform/posix_handles.h"
-
 #include <string>
+#include <string_view>
 
-// A file or symbolic link written under a hidden temporary name in the folder of
-// its final name, then renamed over that name in one step. Until then whatever
-// was there stays as it was; a temporary never committed is removed again.
-class PartialEntry
-{
-public:
-    PartialEntry(int folderFd, std::string finalName);
-    ~PartialEntry();
-    PartialEntry(const PartialEntry&) = delete;
-    PartialEntry& operator=(const PartialEntry&) = delete;
+// Hidden temporaries, written beside their final name and renamed over it when
+// complete: ".<name>.<8 hex digits>.partial".
 
-    // Creates the temporary as an empty file, mode 0600; invalid, errno set, on failure.
-    UniqueFd createFile();
-    // Creates the temporary as a link to `target`; false, errno set, on failure.
-    bool createSymlink(const char* target);
-    // Creates the temporary as a hard link to `from` in `fromFolder`; false, errno set.
-    bool createLink(int fromFolder, const char* from);
-    // Renames the temporary over the final name; false, errno set, on failure.
-    bool commit();
-
-    const std::string& temporaryName() const { return m_temp; }
-
-private:
-    int m_folder;
-    std::string m_final;
-    std::string m_temp;
-    bool m_created = false;
-};
-
-// ".<name>.<random>.partial", the name shortened so that the whole fits one folder entry.
+// The name shortened so that the whole fits one folder entry, never inside a
+// UTF-8 character.
 std::string PartialName(const std::string& finalName);
+
+// Whether `name` is such a temporary.
+bool IsPartialName(std::string_view name);
+
+// A restore holds a lock on each of its temporaries until it renames it: a
+// temporary nobody holds is the leftover of a restore that was killed.
+// Locks the temporary open as `fd`.
+bool LockTemporary(int fd);
+
+// Removes the dead file temporaries in the open folder `folder`, leaving those a
+// live process holds and those it can't tell (another user's). A backup's
+// temporaries, which have a ".lock" beside them, are left to the backup.
+void RemoveDeadTemporaries(int folder);

@@ -1,5 +1,6 @@
 #include "platform/source_walker.h"
 
+#include "platform/partial_file.h"
 #include "platform/posix_handles.h"
 #include "platform/sys_error.h"
 #include "platform/walk_path.h"
@@ -196,6 +197,9 @@ bool SourceWalker::walkEntry(int folder, const char* name, unsigned char type)
         ++m_excludedByRule;
         return true;
     }
+    // A restore's temporary, live or left by a killed one, is never anyone's data.
+    if (S_ISREG(st.st_mode) && IsPartialName(name))
+        return true;
     const WalkItem item{folder, name, m_path, m_relative, st, false};
     if (m_relative.size() > m_options.longestPath)
         return skip(item, SkippedItem::Kind::Entry, SkippedItem::Why::Unreadable, ENAMETOOLONG);

@@ -4,6 +4,7 @@
 #include "platform/data_pump.h"
 #include "platform/extract_tree.h"
 #include "platform/posix_handles.h"
+#include "platform/restore_plan.h"
 #include "platform/source_file.h"
 #include "platform/source_walker.h"
 #include "platform/walk_path.h"
@@ -37,6 +38,15 @@ public:
     {
         m_progress.startInterval();
         m_backup = backup;
+        m_into = into;
+        // Refused before the first write: whatever can be known up front.
+        if (const Status planned =
+                CheckRestorePlan(backup, into, m_prefix.isEmpty() ? QByteArray() : m_prefix.first(),
+                                 m_options.liveDatabase);
+            !planned.ok()) {
+            fail(planned.error);
+            return m_result;
+        }
         UniqueFd root(::open(into.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         if (!root.valid()) {
             fail(pathError(QStringLiteral("无法打开恢复到的文件夹“%1”：%2"), into, errno));
@@ -50,6 +60,12 @@ public:
         walk.live = &m_options.liveDatabase;
         walk.snapshotFolder = into;
         walk.listed = m_hooks.listed;
+        // A file of the backup that can't be read is not restored; the rest is.
+        walk.onError = [this](const SkippedItem& skipped) {
+            fail(SourceWalker::failureText(skipped));
+            m_result.notRestored.append(destinationOf(skipped.path));
+            return true;
+        };
         SourceWalker walker(std::move(walk), *this);
         if (!walker.walk(backup))
             fail(walker.error());
@@ -62,10 +78,10 @@ public:
     bool enterFolder(const WalkItem& item, int) override
     {
         const Parts parts = partsOf(item);
-        if (parts.isEmpty())
+        if (parts.isEmpty() || stopping())
             return true;
         if (const ExtractTree::Error error = m_tree->makeFolder(parts))
-            return failTree(error);
+            return stop(item, treeText(error));
         m_folders.push_back({parts, item.relative, item.st});
         return true;
     }
@@ -78,11 +94,13 @@ public:
         if (parts.isEmpty())
             return fail(
                 QStringLiteral("无法恢复“%1”：没有可以恢复到的文件名").arg(ShownPath(item.path)));
+        if (stopping())
+            return notRestored(item);
         if (item.st.st_nlink > 1) {
             const auto first = m_inodes.find({item.st.st_dev, item.st.st_ino});
             if (first != m_inodes.end()) {
                 if (const ExtractTree::Error error = m_tree->makeHardlink(parts, first->second))
-                    return failTree(error);
+                    return stop(item, treeText(error));
                 countFile(0);
                 return true;
             }
@@ -90,12 +108,12 @@ public:
         SourceFile in = item.snapshot ? OpenSourceFile(AT_FDCWD, item.snapshot, true)
                                       : OpenSourceFile(item.folder, item.name, item.top);
         if (!in.ok())
-            return fail(pathError(QStringLiteral("无法读取文件“%1”：%2"),
-                                  QByteArray::fromStdString(item.path),
-                                  in.notRegular ? EINVAL : in.errnum));
+            return damaged(item, pathError(QStringLiteral("无法读取文件“%1”：%2"),
+                                           QByteArray::fromStdString(item.path),
+                                           in.notRegular ? EINVAL : in.errnum));
         ExtractTree::File out;
         if (const ExtractTree::Error error = m_tree->createFile(parts, out))
-            return failTree(error);
+            return stop(item, treeText(error));
         const DataPump::Result copied =
             m_pump.copyFile(in.fd.get(), out.descriptor(), in.st, [&](qint64 bytes) {
                 m_progress.update(m_result.files, m_result.bytes + bytes);
@@ -107,12 +125,13 @@ public:
                                                       : QStringLiteral("无法读取文件“%1”：%2");
             const QByteArray path =
                 copied.writeFailed ? m_tree->pathOf(parts) : QByteArray::fromStdString(item.path);
-            return fail(pathError(format, path, copied.error));
+            const QString text = pathError(format, path, copied.error);
+            return copied.writeFailed ? stop(item, text) : damaged(item, text);
         }
         // What a restore writes must be one version of the file, whole.
         if (copied.changing || copied.copied != in.st.st_size)
-            return fail(QStringLiteral("无法完整复制文件“%1”：它在复制时一直在变化")
-                            .arg(ShownPath(item.path)));
+            return damaged(item, QStringLiteral("无法完整复制文件“%1”：它在复制时一直在变化")
+                                     .arg(ShownPath(item.path)));
         ExtractTree::Metadata metadata;
         metadata.mode = in.st.st_mode;
         metadata.times[0] = in.st.st_atim;
@@ -120,7 +139,7 @@ public:
         metadata.owner = std::pair{in.st.st_uid, in.st.st_gid};
         metadata.attributesFrom = in.fd.get();
         if (const ExtractTree::Error error = out.commit(in.st.st_size, metadata))
-            return failTree(error);
+            return stop(item, treeText(error));
         if (item.st.st_nlink > 1 && !item.top)
             m_inodes.emplace(std::pair{item.st.st_dev, item.st.st_ino}, parts);
         countFile(in.st.st_size);
@@ -129,9 +148,11 @@ public:
 
     bool symlink(const WalkItem& item, const QByteArray& target) override
     {
+        if (stopping())
+            return notRestored(item);
         const timespec times[2] = {item.st.st_atim, item.st.st_mtim};
         if (const ExtractTree::Error error = m_tree->makeSymlink(partsOf(item), target, times))
-            return failTree(error);
+            return stop(item, treeText(error));
         countFile(0);
         return true;
     }
@@ -165,7 +186,7 @@ private:
     void finish()
     {
         if (const ExtractTree::Error error = m_tree->flush())
-            failTree(error);
+            fail(treeText(error));
         std::sort(m_folders.begin(), m_folders.end(),
                   [](const Folder& a, const Folder& b) { return b.parts < a.parts; });
         for (const Folder& folder : std::as_const(m_folders)) {
@@ -189,16 +210,59 @@ private:
         }
     }
 
-    bool failTree(const ExtractTree::Error& error)
+    static QString treeText(const ExtractTree::Error& error)
     {
         if (error.kind == ExtractTree::Error::Live)
-            return fail(LiveDatabase::refusal(QFile::decodeName(error.path)));
+            return LiveDatabase::refusal(QFile::decodeName(error.path));
         if (error.kind == ExtractTree::Error::Unsafe)
-            return fail(QStringLiteral("无法恢复到“%1”：路径经过符号链接")
-                            .arg(QFile::decodeName(error.path)));
+            return QStringLiteral("无法恢复到“%1”：路径经过符号链接")
+                .arg(QFile::decodeName(error.path));
         const QString format = error.folder ? QStringLiteral("无法创建文件夹“%1”：%2")
                                             : QStringLiteral("无法写入文件“%1”：%2");
-        return fail(pathError(format, error.path, error.errnum));
+        return pathError(format, error.path, error.errnum);
+    }
+
+    QByteArray destinationOf(const QByteArray& backupPath) const
+    {
+        QByteArray path = m_into;
+        if (!m_prefix.isEmpty())
+            path += '/' + m_prefix.first();
+        if (backupPath.size() > m_backup.size())
+            path += backupPath.mid(m_backup.size());
+        return path;
+    }
+
+    // The destination fails (full, read-only): nothing more is written, and every
+    // file after this one is named as not restored.
+    bool stop(const WalkItem& item, const QString& text)
+    {
+        fail(text);
+        m_stopped = true;
+        return notRestored(item);
+    }
+
+    // This file of the backup can't be read: the others are still restored.
+    bool damaged(const WalkItem& item, const QString& text)
+    {
+        fail(text);
+        return notRestored(item);
+    }
+
+    bool notRestored(const WalkItem& item)
+    {
+        m_result.notRestored.append(destinationOf(QByteArray::fromStdString(item.path)));
+        return true;
+    }
+
+    // Asked to stop: what is in place stays, the rest is named.
+    bool stopping()
+    {
+        if (!m_stopped && m_options.cancel && m_options.cancel->load()) {
+            m_result.cancelled = true;
+            fail(QStringLiteral("恢复已中断"));
+            m_stopped = true;
+        }
+        return m_stopped;
     }
 
     bool fail(const QString& message) { return ArchiveCommon::fail(m_result, message); }
@@ -208,6 +272,8 @@ private:
     ProgressThrottle<qint64, qint64> m_progress;
     Parts m_prefix;
     QByteArray m_backup;
+    QByteArray m_into;
+    bool m_stopped = false;
     std::optional<ExtractTree> m_tree;
     std::vector<Folder> m_folders;
     std::map<std::pair<dev_t, ino_t>, Parts> m_inodes;

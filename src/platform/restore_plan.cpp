@@ -1,0 +1,158 @@
+#include "platform/restore_plan.h"
+
+#include "platform/posix_handles.h"
+#include "platform/source_walker.h"
+#include "platform/walk_path.h"
+
+#include <QFile>
+#include <QLocale>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <set>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <utility>
+#include <vector>
+
+namespace {
+
+constexpr int FolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+QString sizeText(qint64 bytes)
+{
+    return QLocale::c().formattedDataSize(bytes, 1, QLocale::DataSizeTraditionalFormat);
+}
+
+// Walks the backup beside the destination, one folder of each at a time.
+class Planner : public WalkSink
+{
+public:
+    Planner(const QByteArray& into, const QByteArray& name, const LiveDatabase& live)
+        : m_into(into), m_name(name), m_live(live)
+    {}
+
+    Status run(const QByteArray& backup)
+    {
+        UniqueFd into(::open(m_into.constData(), FolderFlags));
+        if (!into.valid())
+            return {}; // the restore itself says why
+        m_levels.push_back(std::move(into));
+        WalkOptions walk;
+        walk.verb = QStringLiteral("恢复");
+        SourceWalker walker(std::move(walk), *this);
+        if (!walker.walk(backup) && m_error.isEmpty())
+            m_error = walker.error();
+        if (!m_error.isEmpty())
+            return Status::failed(m_error);
+        return checkSpace();
+    }
+
+    bool enterFolder(const WalkItem& item, int) override
+    {
+        const QByteArray name = nameOf(item);
+        if (name.isEmpty()) // the backup of "/" goes into the folder itself
+            return true;
+        const int parent = m_levels.back().get();
+        struct stat st;
+        UniqueFd there;
+        if (parent >= 0 && ::fstatat(parent, name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+            if (S_ISREG(st.st_mode))
+                return refuse(item, QStringLiteral("“%1”在恢复位置是文件，备份中是文件夹"));
+            if (S_ISDIR(st.st_mode))
+                there.reset(::openat(parent, name.constData(), FolderFlags));
+        }
+        m_levels.push_back(std::move(there));
+        return true;
+    }
+
+    bool leaveFolder(const WalkItem& item, int) override
+    {
+        if (!nameOf(item).isEmpty())
+            m_levels.pop_back();
+        return true;
+    }
+
+    bool file(const WalkItem& item) override
+    {
+        const QByteArray name = nameOf(item);
+        const int parent = m_levels.back().get();
+        if (parent >= 0) {
+            if (m_live.guards(parent, name))
+                return refuse(item, LiveDatabase::refusal(QStringLiteral("%1")));
+            struct stat st;
+            if (::fstatat(parent, name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                S_ISDIR(st.st_mode))
+                return refuse(item, QStringLiteral("“%1”在恢复位置是文件夹，备份中是文件"));
+        }
+        // Names of one file are written once.
+        if (item.st.st_nlink < 2 || m_inodes.insert({item.st.st_dev, item.st.st_ino}).second)
+            m_bytes += item.st.st_blocks * 512 < item.st.st_size ? item.st.st_blocks * 512
+                                                                 : item.st.st_size;
+        return true;
+    }
+
+    bool symlink(const WalkItem& item, const QByteArray&) override
+    {
+        const int parent = m_levels.back().get();
+        if (parent >= 0 && m_live.guards(parent, nameOf(item)))
+            return refuse(item, LiveDatabase::refusal(QStringLiteral("%1")));
+        return true;
+    }
+
+private:
+    QByteArray nameOf(const WalkItem& item) const
+    {
+        if (item.top)
+            return m_name;
+        const auto slash = item.relative.rfind('/');
+        return QByteArray::fromStdString(
+            slash == std::string::npos ? item.relative : item.relative.substr(slash + 1));
+    }
+
+    QByteArray destinationOf(const WalkItem& item) const
+    {
+        QByteArray path = m_into;
+        if (!m_name.isEmpty())
+            path += '/' + m_name;
+        if (!item.relative.empty())
+            path += '/' + QByteArray::fromStdString(item.relative);
+        return path;
+    }
+
+    bool refuse(const WalkItem& item, const QString& format)
+    {
+        m_error =
+            format.arg(QFile::decodeName(destinationOf(item))) + QStringLiteral("，未恢复任何文件");
+        return false;
+    }
+
+    Status checkSpace() const
+    {
+        struct statvfs fs;
+        if (::statvfs(m_into.constData(), &fs) != 0 || fs.f_blocks == 0)
+            return {};
+        const qint64 free = qint64(fs.f_bavail) * qint64(fs.f_frsize);
+        if (free >= m_bytes)
+            return {};
+        return Status::failed(
+            QStringLiteral("恢复位置“%1”的空间不足：需要 %2，只剩 %3，未恢复任何文件")
+                .arg(QFile::decodeName(m_into), sizeText(m_bytes), sizeText(free)));
+    }
+
+    QByteArray m_into;
+    QByteArray m_name;
+    const LiveDatabase& m_live;
+    std::vector<UniqueFd> m_levels; // the destination folder of each level, invalid if none
+    std::set<std::pair<dev_t, ino_t>> m_inodes;
+    qint64 m_bytes = 0;
+    QString m_error;
+};
+
+} // namespace
+
+Status CheckRestorePlan(const QByteArray& backup, const QByteArray& into, const QByteArray& name,
+                        const LiveDatabase& live)
+{
+    return Planner(into, name, live).run(backup);
+}
