@@ -1,23 +1,15 @@
 #include "platform/archiver.h"
 
 #include "platform/archive_common.h"
-#include "platform/extract_tree.h"
-#include "platform/posix_handles.h"
-#include "platform/sys_error.h"
+#include "platform/archive_extractor.h"
 #include "platform/utf8_locale.h"
-#include "platform/zip_directory.h"
+#include "platform/zip_refusal.h"
 
 #include <QFile>
 
-#include <archive.h>
-#include <archive_entry.h>
-#include <zlib.h>
-
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <filesystem>
-#include <optional>
 #include <system_error>
 
 #include <fcntl.h>
@@ -28,119 +20,25 @@ namespace {
 
 using ArchiveCommon::displayPath;
 using ArchiveCommon::pathError;
-using Parts = ExtractTree::Parts;
-using Times = std::array<timespec, 2>;
 
 // Archives are read in blocks of this size.
 constexpr qsizetype kBlockSize = 1024 * 1024;
+// A reader that starts over behind a damaged entry holds this many entries: few enough
+// that starting over once per entry of a badly damaged archive still takes linear time.
+constexpr qsizetype kWindowEntries = 256;
 
-struct ArchiveReadFree
-{
-    void operator()(archive* a) const { archive_read_free(a); }
-};
-using ReadArchive = std::unique_ptr<archive, ArchiveReadFree>;
+} // namespace
 
-// libarchive reports a damaged archive as EILSEQ and its own refusals as EINVAL or -1;
-// anything else came from the system.
-bool isSystemError(int errnum)
+Extractor::Extractor(const QByteArray& archivePath, const TransferOptions& options)
+    : m_archivePath(archivePath), m_followTopLink(QFile::encodeName(options.followTopLink)),
+      m_live(options.liveDatabase), m_cancel(options.cancel), m_progress(options.progress)
 {
-    return errnum > 0 && errnum != EILSEQ && errnum != EINVAL;
+    m_progress.startInterval();
 }
-
-// libarchive says only in its message that it can't decode a method (Deflate64, say).
-bool isUnsupportedMethod(archive* a)
-{
-    const QByteArray text = QByteArray(archive_error_string(a)).toLower();
-    return text.contains("compression method") &&
-           (text.contains("unsupported") || text.contains("not supported"));
-}
-
-enum class EntryPath
-{
-    Inside,
-    Empty,
-    Outside
-};
-
-// Splits an entry name into the names below the destination.
-EntryPath split(const QByteArray& name, Parts& parts)
-{
-    parts.clear();
-    if (name.startsWith('/'))
-        return EntryPath::Outside;
-    for (const QByteArray& part : name.split('/')) {
-        if (part == "..")
-            return EntryPath::Outside;
-        if (!part.isEmpty() && part != ".")
-            parts.append(part);
-    }
-    return parts.isEmpty() ? EntryPath::Empty : EntryPath::Inside;
-}
-
-Times entryTimes(archive_entry* entry)
-{
-    Times times = {timespec{0, UTIME_OMIT}, timespec{0, UTIME_OMIT}};
-    if (archive_entry_atime_is_set(entry))
-        times[0] = {archive_entry_atime(entry), archive_entry_atime_nsec(entry)};
-    if (archive_entry_mtime_is_set(entry))
-        times[1] = {archive_entry_mtime(entry), archive_entry_mtime_nsec(entry)};
-    return times;
-}
-
-// Folders get their mode and times after their contents, or writing them would change them.
-struct FolderAttributes
-{
-    Parts parts;
-    mode_t mode = 0;
-    Times times;
-};
-
-class Extractor
-{
-public:
-    Extractor(const QByteArray& archivePath, const TransferOptions& options)
-        : m_archivePath(archivePath), m_followTopLink(QFile::encodeName(options.followTopLink)),
-          m_live(options.liveDatabase), m_progress(options.progress)
-    {
-        m_progress.startInterval();
-    }
-
-    TransferResult run(const QByteArray& destination);
-
-private:
-    bool prepare(const QByteArray& destination);
-    bool openReader(int fd);
-    bool extractAll(int fd);
-    bool checkDirectory(int fd);
-    // These return false when the extraction must stop; an entry that is skipped only
-    // records why.
-    bool extractEntry(archive_entry* entry, const Parts& parts, quint32 crc);
-    bool extractFile(archive_entry* entry, const Parts& parts);
-    // Puts the last files in place, then gives the folders their modes and times.
-    void finish();
-
-    bool fail(const QString& message);
-    bool failRead();
-    bool failDisk(const ExtractTree::Error& error);
-    void failEntry(const QString& format);
-    void damaged();
-
-    const QByteArray m_archivePath;
-    const QByteArray m_followTopLink;
-    const LiveDatabase& m_live;
-    ProgressThrottle<qint64, qint64> m_progress;
-    std::optional<ExtractTree> m_tree;
-    ReadArchive m_reader;
-    std::optional<ZipDirectory> m_directory;
-    bool m_formatKnown = false;
-    QList<FolderAttributes> m_folders;
-    QByteArray m_entryName; // the entry being extracted, as named in the archive
-    bool m_opened = false;  // the format was recognised
-    TransferResult m_result;
-};
 
 TransferResult Extractor::run(const QByteArray& destination)
 {
+    m_destination = destination;
     struct stat st = {};
     // Not even looked into: closing it again would drop SQLite's locks.
     if (::stat(m_archivePath.constData(), &st) == 0 &&
@@ -158,11 +56,40 @@ TransferResult Extractor::run(const QByteArray& destination)
         fail(pathError(QStringLiteral("无法打开压缩文件“%1”：%2"), m_archivePath, EISDIR));
         return m_result;
     }
-    if (prepare(destination) && openReader(file.get()))
-        extractAll(file.get());
+    m_fd = file.get();
+    // Nothing is written before the first header has told the format and a ZIP's
+    // directory has been looked through.
+    archive_entry* entry = nullptr;
+    int status = ARCHIVE_FATAL;
+    bool ready = openReader(m_fd);
+    if (ready) {
+        status = archive_read_next_header(m_reader.get(), &entry);
+        if ((archive_format(m_reader.get()) & ARCHIVE_FORMAT_BASE_MASK) == ARCHIVE_FORMAT_ZIP) {
+            m_directory.emplace();
+            if (!m_directory->read(m_fd)) {
+                m_directory.reset();
+                ready = fail(QStringLiteral("压缩文件已损坏：“%1”的中央目录不完整")
+                                 .arg(displayPath(m_archivePath)));
+            } else if (const QString refusal = ZipRefusal::Check(*m_directory);
+                       !refusal.isEmpty()) {
+                ready = fail(refusal);
+            }
+            m_windowEnd = m_directory ? m_directory->records().size() : 0;
+        } else if (status < ARCHIVE_FAILED) {
+            failRead();
+            ready = false;
+        }
+    }
+    const bool started = ready && prepare(destination);
+    if (started)
+        extractAll(status, entry);
     finish();
+    // Before the first write nothing is named: nothing was restored.
+    if (started)
+        listNeverTried();
     // Done with the archive before its descriptor closes.
     m_reader.reset();
+    m_window.reset();
     m_progress.flush(m_result.files, m_result.bytes);
     return m_result;
 }
@@ -214,201 +141,195 @@ bool Extractor::openReader(int fd)
         return true;
     }
     char magic[4] = {};
-    if (!isSystemError(archive_errno(m_reader.get())) &&
+    if (!IsSystemError(archive_errno(m_reader.get())) &&
         ::pread(fd, magic, sizeof magic, 0) == sizeof magic &&
         QByteArrayView(magic, sizeof magic) == QByteArrayView("PK\x03\x04", 4)) {
         return fail(QStringLiteral("压缩文件已损坏：“%1”缺少中央目录，文件不完整")
                         .arg(displayPath(m_archivePath)));
     }
-    return failRead();
+    failRead();
+    return false;
 }
 
-bool Extractor::extractAll(int fd)
+void Extractor::extractAll(int status, archive_entry* entry)
 {
-    archive* const reader = m_reader.get();
     for (;;) {
-        archive_entry* entry = nullptr;
-        m_entryName.clear();
-        const int status = archive_read_next_header(reader, &entry);
-        if (status == ARCHIVE_EOF)
-            break;
-        if (status < ARCHIVE_FAILED)
-            return failRead();
-        if (!checkDirectory(fd))
-            return false;
-
-        const char* name = archive_entry_pathname(entry);
-        if (!name) {
-            fail(QStringLiteral("压缩文件中有文件名无法识别的项，已跳过"));
-            continue;
+        Step step = handle(status, entry);
+        if (step == Step::Restart)
+            step = openWindow(m_cursor, kWindowEntries);
+        if (step == Step::Done || step == Step::Stop)
+            return;
+        if (cancelRequested()) {
+            cancel();
+            return;
         }
-        m_entryName = name;
-        std::optional<ZipDirectory::Record> record;
-        if (m_directory) {
-            if (!(record = m_directory->take(m_entryName))) {
-                damaged();
-                continue;
-            }
-            // The name as stored, byte for byte.
-            m_entryName = record->name;
-        }
-        Parts parts;
-        const EntryPath kind = split(m_entryName, parts);
-        if (kind == EntryPath::Empty)
-            continue;
-        const char* hardlink = archive_entry_hardlink(entry);
-        Parts source;
-        if (kind == EntryPath::Outside ||
-            (hardlink && split(hardlink, source) != EntryPath::Inside)) {
-            failEntry(QStringLiteral("压缩文件中含有不安全的路径“%1”，已拒绝解压"));
-            continue;
-        }
-        if (archive_entry_is_encrypted(entry)) {
-            failEntry(QStringLiteral("压缩文件中的“%1”已加密，无法解压"));
-            continue;
-        }
-        // A warning here means the headers disagree about the entry.
-        if (status != ARCHIVE_OK) {
-            isUnsupportedMethod(reader)
-                ? failEntry(QStringLiteral("压缩文件中的“%1”使用了不支持的压缩方式，无法解压"))
-                : damaged();
-            continue;
-        }
-        if (record && record->mtime)
-            archive_entry_set_mtime(entry, time_t(*record->mtime), 0);
-        if (!extractEntry(entry, parts, record ? record->crc : 0))
-            return false;
         m_progress.update(m_result.files, m_result.bytes);
+        status = archive_read_next_header(m_reader.get(), &entry);
     }
+}
+
+Extractor::Step Extractor::handle(int status, archive_entry* entry)
+{
+    m_entryName.clear();
+    m_record = nullptr;
+    m_parts.clear();
+    m_entryIsFolder = false;
+    if (status == ARCHIVE_EOF) {
+        const qsizetype records = m_directory ? m_directory->records().size() : 0;
+        return m_windowEnd < records ? openWindow(m_windowEnd, kWindowEntries) : Step::Done;
+    }
+    if (status < ARCHIVE_FAILED)
+        return headerLost();
+    ++m_handed;
+    const char* name = archive_entry_pathname(entry);
+    if (!name) {
+        fail(QStringLiteral("压缩文件中有文件名无法识别的项，已跳过"));
+        return Step::Next;
+    }
+    m_entryName = name;
+    m_entryIsFolder = archive_entry_filetype(entry) == AE_IFDIR;
+    const ZipDirectory::Record*& record = m_record;
     if (m_directory) {
-        if (const QByteArray missed = m_directory->untaken(); !missed.isEmpty()) {
-            m_entryName = missed;
-            return fail(QStringLiteral("压缩文件已损坏：“%1”中的“%2”无法读取")
-                            .arg(displayPath(m_archivePath), displayPath(missed)));
-        }
+        // An entry the directory doesn't know: its record, untaken, is named at the end.
+        if (!(record = m_directory->take(m_entryName)))
+            return damaged();
+        m_cursor = std::max(m_cursor, record->index + 1);
+        // The name as stored, byte for byte, or decoded from the code page of DOS.
+        m_entryName = record->name;
+        m_entryIsFolder = m_entryIsFolder || record->isFolder();
     }
-    return m_result.ok();
+    const EntryPath kind = SplitEntryPath(m_entryName, m_parts);
+    if (kind == EntryPath::Empty)
+        return Step::Next;
+    const char* hardlink = archive_entry_hardlink(entry);
+    Parts source;
+    if (kind == EntryPath::Outside)
+        m_parts.clear();
+    if (kind == EntryPath::Outside ||
+        (hardlink && SplitEntryPath(hardlink, source) != EntryPath::Inside)) {
+        failEntry(QStringLiteral("压缩文件中含有不安全的路径“%1”，已拒绝解压"));
+        entryNotRestored();
+        return Step::Next;
+    }
+    if (record && record->checkFailed)
+        return damaged();
+    // The checked mode is the one the directory holds; libarchive must have read the same.
+    if (record && record->checked &&
+        mode_t(archive_entry_filetype(entry)) != (record->unixMode().value_or(0) & S_IFMT))
+        return damaged();
+    if (archive_entry_is_encrypted(entry)) {
+        failEntry(QStringLiteral("压缩文件中的“%1”已加密，无法解压"));
+        entryNotRestored();
+        return Step::Next;
+    }
+    // A warning here means the headers disagree about the entry.
+    if (status != ARCHIVE_OK) {
+        if (!IsUnsupportedMethod(m_reader.get()))
+            return damaged();
+        failEntry(QStringLiteral("压缩文件中的“%1”使用了不支持的压缩方式，无法解压"));
+        entryNotRestored();
+        return Step::Next;
+    }
+    if (record && record->mtime)
+        archive_entry_set_mtime(entry, time_t(*record->mtime), 0);
+    return extractEntry(entry, m_parts);
 }
 
-// For a ZIP, reads its central directory on its own once libarchive has named the format.
-bool Extractor::checkDirectory(int fd)
+// The reader failed at a header and gave up on the archive. A ZIP goes on with a reader
+// behind the entry it was at; the directory tells which one that was.
+Extractor::Step Extractor::headerLost()
 {
-    if (m_formatKnown)
-        return true;
-    m_formatKnown = true;
-    if ((archive_format(m_reader.get()) & ARCHIVE_FORMAT_BASE_MASK) != ARCHIVE_FORMAT_ZIP)
-        return true;
-    m_directory.emplace();
-    if (m_directory->read(fd))
-        return true;
-    return fail(
-        QStringLiteral("压缩文件已损坏：“%1”的中央目录不完整").arg(displayPath(m_archivePath)));
+    if (!m_directory)
+        return failRead();
+    // Before its first entry the reader may have failed on any record of its directory:
+    // only a reader of one entry tells which.
+    if (m_handed == 0 && m_windowEnd - m_windowBegin > 1)
+        return openWindow(m_cursor, 1);
+    qsizetype index = m_cursor;
+    while (index < m_windowEnd && m_directory->isTaken(index))
+        ++index;
+    if (index == m_windowEnd)
+        return openWindow(m_windowEnd, kWindowEntries);
+    m_directory->markTaken(index);
+    const ZipDirectory::Record& record = m_directory->records().at(index);
+    m_cursor = index + 1;
+    m_entryName = record.name;
+    m_entryIsFolder = record.isFolder();
+    if (SplitEntryPath(m_entryName, m_parts) != EntryPath::Inside)
+        m_parts.clear();
+    lostData();
+    return openWindow(m_cursor, kWindowEntries);
 }
 
-bool Extractor::extractEntry(archive_entry* entry, const Parts& parts, quint32 crc)
+Extractor::Step Extractor::openWindow(qsizetype from, qsizetype count)
 {
-    const mode_t perm = archive_entry_perm(entry);
-    const Times times = entryTimes(entry);
-    const bool replacesTop = parts.size() == 1 && m_tree->isRedirected(parts);
-    if (const char* hardlink = archive_entry_hardlink(entry)) {
-        Parts source;
-        split(hardlink, source);
-        // A link the archive puts at the top replaces the user's link; it is never followed.
-        if (replacesTop)
-            m_tree->dropRedirect();
-        if (const ExtractTree::Error error = m_tree->makeHardlink(parts, source))
-            return failDisk(error);
-        ++m_result.files;
-        return true;
+    const qsizetype records = m_directory->records().size();
+    if (from >= records)
+        return Step::Done;
+    m_reader.reset();
+    m_window.reset();
+    m_windowBegin = from;
+    m_windowEnd = std::min(records, from + count);
+    m_cursor = from;
+    m_handed = 0;
+    m_window = std::make_unique<ZipWindow>(m_fd, *m_directory, from, m_windowEnd);
+    m_reader.reset(archive_read_new());
+    if (!m_reader) {
+        fail(pathError(QStringLiteral("无法打开压缩文件“%1”：%2"), m_archivePath, ENOMEM));
+        return Step::Stop;
     }
-    switch (archive_entry_filetype(entry)) {
-    case AE_IFDIR:
-        if (const ExtractTree::Error error = m_tree->makeFolder(parts))
-            return failDisk(error);
-        // Special bits are dropped: a restored folder never hands its group down.
-        m_folders.append({parts, perm & 0777, times});
-        return true;
-    case AE_IFLNK: {
-        const char* target = archive_entry_symlink(entry);
-        // libarchive does not check a link's CRC.
-        const QByteArrayView view(target ? target : "");
-        if (!target || (m_directory && crc32_z(0, reinterpret_cast<const Bytef*>(view.data()),
-                                               size_t(view.size())) != crc)) {
-            damaged();
-            return true;
-        }
-        if (replacesTop)
-            m_tree->dropRedirect();
-        if (const ExtractTree::Error error = m_tree->makeSymlink(parts, target, times.data()))
-            return failDisk(error);
-        ++m_result.files;
-        return true;
+    archive_read_support_format_zip_seekable(m_reader.get());
+    if (m_window->open(m_reader.get()) != ARCHIVE_OK) {
+        failRead();
+        return Step::Stop;
     }
-    case AE_IFCHR:
-    case AE_IFBLK:
-    case AE_IFIFO:
-    case AE_IFSOCK:
-        failEntry(QStringLiteral("压缩文件中的“%1”是设备、管道或套接字文件，已跳过"));
-        return true;
-    default:
-        if (perm & (S_ISUID | S_ISGID)) {
-            failEntry(QStringLiteral("压缩文件中的“%1”带有 setuid 或 setgid 权限，已拒绝解压"));
-            return true;
-        }
-        return extractFile(entry, parts);
-    }
+    return Step::Next;
 }
 
-bool Extractor::extractFile(archive_entry* entry, const Parts& parts)
+// After a stop, and for what the reader never handed out: the files never tried.
+void Extractor::listNeverTried()
 {
-    ExtractTree::File file;
-    if (const ExtractTree::Error error = m_tree->createFile(parts, file))
-        return failDisk(error);
-    archive* const reader = m_reader.get();
-    qint64 end = 0;
-    for (;;) {
-        const void* block = nullptr;
-        size_t size = 0;
-        la_int64_t offset = 0;
-        const int status = archive_read_data_block(reader, &block, &size, &offset);
-        if (status == ARCHIVE_EOF) {
-            end = offset;
-            break;
+    m_entryName.clear();
+    m_parts.clear();
+    if (m_directory) {
+        const QList<ZipDirectory::Record>& records = m_directory->records();
+        for (const ZipDirectory::Record& record : records) {
+            Parts parts;
+            if (!m_directory->isTaken(record.index) && !record.isFolder() &&
+                SplitEntryPath(record.name, parts) == EntryPath::Inside)
+                addNotRestored(parts);
         }
-        if (status < ARCHIVE_FAILED)
-            return failRead();
-        // A bad CRC or a wrong size comes as a mere warning, with the last block.
-        if (status != ARCHIVE_OK) {
-            isUnsupportedMethod(reader)
-                ? failEntry(QStringLiteral("压缩文件中的“%1”使用了不支持的压缩方式，无法解压"))
-                : damaged();
-            return true;
-        }
-        if (!file.write(static_cast<const char*>(block), size, offset))
-            return failDisk({ExtractTree::Error::System, errno, m_tree->pathOf(parts)});
-        m_result.bytes += qint64(size);
-        m_progress.update(m_result.files, m_result.bytes);
+        // A record no entry took is damage, unless the restore stopped before it.
+        if (const QByteArray missed = m_directory->untaken(); !missed.isEmpty())
+            fail(QStringLiteral("压缩文件已损坏：“%1”中的“%2”无法读取")
+                     .arg(displayPath(m_archivePath), displayPath(missed)));
+        return;
     }
-    const qint64 size = std::max(end, file.size());
-    if (archive_entry_size_is_set(entry) && size != archive_entry_size(entry)) {
-        damaged();
-        return true;
+    // A RAR names its entries only in their headers, read on through the data; not after
+    // a cancel, which must not wait for that.
+    if (!m_reader || m_result.ok() || m_result.cancelled)
+        return;
+    archive_entry* entry = nullptr;
+    int status = ARCHIVE_OK;
+    while ((status = archive_read_next_header(m_reader.get(), &entry)) >= ARCHIVE_FAILED) {
+        Parts parts;
+        const char* name = archive_entry_pathname(entry);
+        if (status >= ARCHIVE_WARN && name && archive_entry_filetype(entry) != AE_IFDIR &&
+            SplitEntryPath(name, parts) == EntryPath::Inside)
+            addNotRestored(parts);
     }
-    // Special bits are never restored.
-    const mode_t mode = archive_entry_perm(entry) & 0777;
-    if (const ExtractTree::Error error = file.commit(size, mode, entryTimes(entry).data()))
-        return failDisk(error);
-    ++m_result.files;
-    return true;
 }
 
 void Extractor::finish()
 {
     if (!m_tree)
         return;
+    m_entryName.clear();
+    m_parts.clear();
     // Also after a failure: the files complete by then are restored.
     if (const ExtractTree::Error error = m_tree->flush())
-        failDisk(error);
+        failDisk(error, false);
+    checkInFlight();
     // Inner folders first: setting their times must not touch their parents' again.
     std::sort(
         m_folders.begin(), m_folders.end(),
@@ -425,59 +346,19 @@ void Extractor::finish()
     }
 }
 
-bool Extractor::fail(const QString& message)
+bool Extractor::cancelRequested() const
 {
-    return ArchiveCommon::fail(m_result, message);
+    return m_cancel && m_cancel->load(std::memory_order_relaxed);
 }
 
-bool Extractor::failRead()
+// What is in place stays; the file being written goes with its temporary.
+Extractor::Step Extractor::cancel()
 {
-    archive* const reader = m_reader.get();
-    const int errnum = archive_errno(reader);
-    if (isSystemError(errnum))
-        return fail(pathError(QStringLiteral("无法读取压缩文件“%1”：%2"), m_archivePath, errnum));
-    const QString archivePath = displayPath(m_archivePath);
-    if (!m_opened)
-        return fail(
-            QStringLiteral("压缩文件已损坏，或者不是 ZIP 或 RAR 格式：“%1”").arg(archivePath));
-    if (m_entryName.isEmpty())
-        return fail(QStringLiteral("压缩文件已损坏：“%1”").arg(archivePath));
-    if (isUnsupportedMethod(reader)) {
-        failEntry(QStringLiteral("压缩文件中的“%1”使用了不支持的压缩方式，无法解压"));
-        return false;
-    }
-    return fail(QStringLiteral("压缩文件已损坏：“%1”中的“%2”无法读取")
-                    .arg(archivePath, displayPath(m_entryName)));
+    m_result.cancelled = true;
+    fail(QStringLiteral("恢复已中断"));
+    entryNotRestored();
+    return Step::Stop;
 }
-
-// Stops the extraction, unless the path only led through a symbolic link: that entry is
-// skipped.
-bool Extractor::failDisk(const ExtractTree::Error& error)
-{
-    if (error.kind == ExtractTree::Error::Unsafe) {
-        failEntry(QStringLiteral("压缩文件中含有不安全的路径“%1”，已拒绝解压"));
-        return true;
-    }
-    if (error.kind == ExtractTree::Error::Live)
-        return fail(LiveDatabase::refusal(displayPath(error.path)));
-    const QString format = error.folder ? QStringLiteral("无法创建文件夹“%1”：%2")
-                                        : QStringLiteral("无法写入“%1”：%2");
-    return fail(pathError(format, error.path, error.errnum));
-}
-
-void Extractor::failEntry(const QString& format)
-{
-    fail(format.arg(displayPath(m_entryName)));
-}
-
-// A checksum, a size or a header that does not match: the entry is left out.
-void Extractor::damaged()
-{
-    fail(QStringLiteral("压缩文件已损坏：“%1”中的“%2”校验失败")
-             .arg(displayPath(m_archivePath), displayPath(m_entryName)));
-}
-
-} // namespace
 
 namespace Archiver {
 

@@ -23,14 +23,18 @@ TransferResult PackZip(const QString& source, const QString& archivePath,
 
 // Extracts a ZIP or RAR archive into destination (created when missing), replacing files
 // that exist already; ZIPs are read through their central directory, whose names are
-// written back byte for byte. Each file and link is written under a hidden temporary name
-// beside its final one and renamed over the old one only when complete, checked and on
-// disk: a failure leaves what was there. The extraction as a whole is not undone; each
-// file is replaced or kept as one. Entries that would end up outside destination (absolute
-// paths, "..", or a path through a symbolic link), damaged or encrypted entries, methods
-// libarchive can't read, devices, FIFOs, sockets and files with setuid or setgid bits are
-// skipped and make the result a failure; the rest is still extracted. Owners are not
-// restored; modes (less the special bits) and times are.
+// written back byte for byte (names from DOS and Windows without the UTF-8 flag are
+// decoded from GBK, else code page 437). A ZIP that holds what can't be restored at all
+// (a compression method libarchive can't read, encryption, a pipe, device or socket) is
+// refused before anything is written. Each file and link is written under a hidden
+// temporary name beside its final one and renamed over the old one only when complete,
+// checked and on disk: a failure leaves what was there. Entries that would end up outside
+// destination (absolute paths, "..", or a path through a symbolic link), damaged entries
+// and files with setuid or setgid bits are skipped and make the result a failure; the
+// rest is still extracted. A failure of the destination or options.cancel stops the
+// extraction; what is in place by then stays. `notRestored` names every file not restored,
+// those never tried after a stop too. Owners are not restored; modes (less the special
+// bits) and times are; long runs of zeros become holes.
 // options.followTopLink: see TransferOptions.
 TransferResult Extract(const QString& archivePath, const QString& destination,
                        const TransferOptions& options = {});

@@ -3,8 +3,13 @@
 #include <QString>
 #include <QtEndian>
 
+#include "platform/zip_entry_check.h"
+#include "platform/zip_entry_name.h"
+#include "platform/zip_extra_field.h"
+
 #include <algorithm>
 #include <cerrno>
+#include <numeric>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -64,35 +69,54 @@ QByteArray matchKey(QByteArray name)
     return name;
 }
 
-// Hosts on which "\" separates folders: MS-DOS and OS/2 FAT, NTFS, VFAT.
-bool usesBackslashes(quint16 madeBy)
-{
-    const int host = madeBy >> 8;
-    return host == 0 || host == 11 || host == 14;
-}
-
 // The modification time of an extended timestamp field (0x5455), when there is one.
 std::optional<qint64> modificationTime(QByteArrayView extra)
 {
     constexpr quint16 kTimestampField = 0x5455;
-    for (qsizetype at = 0; at + 4 <= extra.size();) {
-        const quint16 id = u16(extra.data() + at);
-        const qsizetype size = u16(extra.data() + at + 2);
-        const char* const data = extra.data() + at + 4;
-        if (at + 4 + size > extra.size())
-            break;
-        if (id == kTimestampField && size >= 5 && (data[0] & 1))
-            return qint32(u32(data + 1));
-        at += 4 + size;
-    }
-    return std::nullopt;
+    const std::optional<QByteArrayView> field = FindZipExtraField(extra, kTimestampField);
+    if (!field || field->size() < 5 || !(field->at(0) & 1))
+        return std::nullopt;
+    return qint32(u32(field->data() + 1));
+}
+
+// The local header's offset, from the ZIP64 field when the record's own can't hold it.
+std::optional<quint64> localOffset(const char* header, QByteArrayView extra)
+{
+    constexpr quint16 kZip64Field = 0x0001;
+    constexpr quint32 kMax32 = 0xFFFFFFFF;
+    const quint32 offset = u32(header + 42);
+    if (offset != kMax32)
+        return offset;
+    const std::optional<QByteArrayView> field = FindZipExtraField(extra, kZip64Field);
+    // The sizes come first, each only when its own field is full.
+    const qsizetype at =
+        (u32(header + 24) == kMax32 ? 8 : 0) + (u32(header + 20) == kMax32 ? 8 : 0);
+    if (!field || field->size() < at + 8)
+        return std::nullopt;
+    return u64(field->data() + at);
+}
+
+// Checks the record against our check field and takes the time to restore from them.
+void applyCheck(ZipDirectory::Record& record, QByteArrayView extra)
+{
+    record.mtime = modificationTime(extra);
+    const std::optional<ZipEntryCheck::Parsed> check = ZipEntryCheck::Find(extra);
+    if (!check)
+        return;
+    if (!record.mtime)
+        record.mtime = check->mtime;
+    record.checked =
+        check->wellFormed && record.mtime &&
+        check->crc == ZipEntryCheck::Crc({record.storedName, record.flags, record.method,
+                                          record.attributes, *record.mtime});
+    record.checkFailed = !record.checked;
 }
 
 } // namespace
 
 bool ZipDirectory::read(int fd)
 {
-    m_records.clear();
+    *this = ZipDirectory();
     struct stat st = {};
     if (::fstat(fd, &st) != 0 || st.st_size < kEndSize)
         return false;
@@ -113,6 +137,7 @@ bool ZipDirectory::read(int fd)
     const char* const record = tail.constData() + end;
     quint64 entries = u16(record + 10);
     quint64 directorySize = u32(record + 12);
+    quint64 storedOffset = u32(record + 16);
     qint64 directoryEnd = endOffset;
 
     // A ZIP64 locator just before the end record points to the record with the real counts.
@@ -126,47 +151,122 @@ bool ZipDirectory::read(int fd)
             return false;
         entries = u64(zip64End + 32);
         directorySize = u64(zip64End + 40);
+        storedOffset = u64(zip64End + 48);
         directoryEnd = qint64(at);
     }
     // The directory ends where the end records begin; its count and its size must agree.
     if (directorySize > quint64(directoryEnd) || entries > directorySize / kCentralHeaderSize)
         return false;
-    QByteArray directory(qsizetype(directorySize), Qt::Uninitialized);
-    if (!readAt(fd, directory.data(), directory.size(), directoryEnd - qint64(directorySize)))
+    m_directory = QByteArray(qsizetype(directorySize), Qt::Uninitialized);
+    if (!readAt(fd, m_directory.data(), m_directory.size(), directoryEnd - qint64(directorySize)))
         return false;
 
+    m_directoryStart = directoryEnd - qint64(directorySize);
+    m_storedOffset = qint64(storedOffset);
+
+    struct Parsed
+    {
+        Record record;
+        std::pair<qsizetype, qsizetype> raw;
+    };
+    QList<Parsed> parsed;
     qsizetype at = 0;
     for (quint64 i = 0; i < entries; ++i) {
-        const char* const header = directory.constData() + at;
-        if (at + kCentralHeaderSize > directory.size() || u32(header) != kCentralHeader)
+        const char* const header = m_directory.constData() + at;
+        if (at + kCentralHeaderSize > m_directory.size() || u32(header) != kCentralHeader)
             return false;
         const qsizetype nameSize = u16(header + 28);
         const qsizetype next =
             at + kCentralHeaderSize + nameSize + u16(header + 30) + u16(header + 32);
-        if (next > directory.size())
+        if (next > m_directory.size())
             return false;
-        QByteArray name = directory.mid(at + kCentralHeaderSize, nameSize);
-        if (usesBackslashes(u16(header + 4)))
-            name.replace('\\', '/');
         const QByteArrayView extra(header + kCentralHeaderSize + nameSize, u16(header + 30));
-        m_records[matchKey(name)].append({u32(header + 16), name, modificationTime(extra)});
+        Record record;
+        record.storedName = m_directory.mid(at + kCentralHeaderSize, nameSize);
+        record.madeBy = u16(header + 4);
+        record.flags = u16(header + 8);
+        record.method = u16(header + 10);
+        record.crc = u32(header + 16);
+        record.attributes = u32(header + 38);
+        const std::optional<quint64> offset = localOffset(header, extra);
+        if (!offset)
+            return false;
+        record.localOffset = *offset;
+        record.name = ZipEntryName::Decode(record.storedName, record.madeBy, record.flags, extra);
+        applyCheck(record, extra);
+        QList<QByteArray> keys = {matchKey(record.storedName)};
+        if (const std::optional<QByteArray> unicode =
+                ZipEntryName::UnicodePath(record.storedName, extra)) {
+            keys.append(matchKey(*unicode));
+        }
+        parsed.append({std::move(record), {at, next - at}});
+        for (const QByteArray& key : std::as_const(keys))
+            m_byName[key].append(parsed.size() - 1);
         at = next;
     }
-    return at == directory.size();
+    if (at != m_directory.size())
+        return false;
+
+    // libarchive reads the entries in the order of their local headers.
+    QList<qsizetype> order(parsed.size());
+    std::iota(order.begin(), order.end(), 0);
+    std::stable_sort(order.begin(), order.end(), [&](qsizetype a, qsizetype b) {
+        return parsed[a].record.localOffset < parsed[b].record.localOffset;
+    });
+    QList<qsizetype> position(parsed.size());
+    m_records.reserve(parsed.size());
+    m_raw.reserve(parsed.size());
+    for (const qsizetype from : std::as_const(order)) {
+        position[from] = m_records.size();
+        parsed[from].record.index = m_records.size();
+        m_records.append(std::move(parsed[from].record));
+        m_raw.append(parsed[from].raw);
+    }
+    for (QList<qsizetype>& indexes : m_byName) {
+        for (qsizetype& index : indexes)
+            index = position[index];
+        std::sort(indexes.begin(), indexes.end());
+    }
+    m_taken = QList<bool>(m_records.size(), false);
+    return true;
 }
 
-std::optional<ZipDirectory::Record> ZipDirectory::take(const QByteArray& name)
+std::optional<mode_t> ZipDirectory::Record::unixMode() const
 {
-    const auto it = m_records.find(matchKey(name));
-    if (it == m_records.end())
+    constexpr int kUnix = 3;
+    if ((madeBy >> 8) != kUnix)
         return std::nullopt;
-    const Record record = it->takeFirst();
-    if (it->isEmpty())
-        m_records.erase(it);
-    return record;
+    return mode_t(attributes >> 16);
+}
+
+bool ZipDirectory::Record::isFolder() const
+{
+    const std::optional<mode_t> mode = unixMode();
+    return storedName.endsWith('/') || name.endsWith('/') || (mode && S_ISDIR(*mode));
+}
+
+const ZipDirectory::Record* ZipDirectory::take(const QByteArray& name)
+{
+    const auto it = m_byName.constFind(matchKey(name));
+    if (it == m_byName.cend())
+        return nullptr;
+    for (const qsizetype index : *it) {
+        if (!m_taken[index]) {
+            m_taken[index] = true;
+            return &m_records[index];
+        }
+    }
+    return nullptr;
 }
 
 QByteArray ZipDirectory::untaken() const
 {
-    return m_records.isEmpty() ? QByteArray() : m_records.cbegin()->first().name;
+    const qsizetype index = m_taken.indexOf(false);
+    return index < 0 ? QByteArray() : m_records[index].name;
+}
+
+QByteArrayView ZipDirectory::rawRecord(qsizetype index) const
+{
+    const auto [at, size] = m_raw.at(index);
+    return QByteArrayView(m_directory).sliced(at, size);
 }

@@ -1,11 +1,14 @@
 #include "platform/zip_writer.h"
 
+#include "platform/zip_entry_check.h"
+
 #include <QtEndian>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <optional>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -72,10 +75,15 @@ DosTime dosTime(qint64 mtime)
             quint16(((local.tm_year - 80) << 9) | ((local.tm_mon + 1) << 5) | local.tm_mday)};
 }
 
+bool fitsTimestamp(qint64 mtime)
+{
+    return mtime >= INT32_MIN && mtime <= INT32_MAX;
+}
+
 // The DOS time has 2-second steps and no zone; this extra field keeps the exact UTC time.
 void putTimestamp(QByteArray& extra, qint64 mtime)
 {
-    if (mtime < INT32_MIN || mtime > INT32_MAX)
+    if (!fitsTimestamp(mtime))
         return;
     put16(extra, kTimestampField);
     put16(extra, 5);
@@ -89,6 +97,17 @@ quint16 flagsFor(const ZipEntry& entry)
     const bool ascii =
         std::all_of(name.begin(), name.end(), [](char c) { return uchar(c) < 0x80; });
     return ascii || entry.rawName || !QByteArrayView(name).isValidUtf8() ? 0 : kUtf8Names;
+}
+
+// Unix mode in the high half; the low half holds the DOS folder and read-only bits.
+quint32 externalAttributes(quint32 mode)
+{
+    quint32 attributes = mode << 16;
+    if (S_ISDIR(mode))
+        attributes |= 0x10;
+    if (!(mode & S_IWUSR))
+        attributes |= 0x01;
+    return attributes;
 }
 
 bool writeAll(int fd, const char* data, qsizetype size)
@@ -148,6 +167,12 @@ bool ZipWriter::beginEntry(const ZipEntry& entry)
         put64(extra, 0); // compressed size, filled in by endEntry()
     }
     putTimestamp(extra, entry.mtime);
+    const quint16 flags = flagsFor(entry);
+    const quint32 check = ZipEntryCheck::Crc(
+        {entry.name, flags, entry.method, externalAttributes(entry.mode), entry.mtime});
+    m_checkField = ZipEntryCheck::Field(
+        check, fitsTimestamp(entry.mtime) ? std::nullopt : std::optional(entry.mtime));
+    extra += m_checkField;
 
     const DosTime time = dosTime(entry.mtime);
     m_dosTime = time.time;
@@ -158,7 +183,7 @@ bool ZipWriter::beginEntry(const ZipEntry& entry)
     header.reserve(kLocalHeaderSize + entry.name.size() + extra.size());
     put32(header, kLocalHeader);
     put16(header, m_versionNeeded);
-    put16(header, flagsFor(entry));
+    put16(header, flags);
     put16(header, entry.method);
     put16(header, m_dosTime);
     put16(header, m_dosDate);
@@ -215,13 +240,8 @@ bool ZipWriter::endEntry(quint32 crc, quint64 size)
         extra += values;
     }
     putTimestamp(extra, m_entry.mtime);
+    extra += m_checkField;
 
-    // Unix mode in the high half; the low half holds the DOS folder and read-only bits.
-    quint32 attributes = m_entry.mode << 16;
-    if (S_ISDIR(m_entry.mode))
-        attributes |= 0x10;
-    if (!(m_entry.mode & S_IWUSR))
-        attributes |= 0x01;
     QByteArray& out = m_central;
     put32(out, kCentralHeader);
     put16(out, kMadeBy);
@@ -238,7 +258,7 @@ bool ZipWriter::endEntry(quint32 crc, quint64 size)
     put16(out, 0); // comment
     put16(out, 0); // disk
     put16(out, 0); // internal attributes
-    put32(out, attributes);
+    put32(out, externalAttributes(m_entry.mode));
     put32(out, clamp32(m_headerOffset));
     out += m_entry.name;
     out += extra;

@@ -18,6 +18,7 @@ struct ZipEntry
 
 // Writes the ZIP container (local headers, central directory, ZIP64 where sizes, offsets or
 // the number of entries need it) to a file descriptor opened for writing at offset 0.
+// Every entry carries a check of its name, mode and time (zip_entry_check.h).
 // The data of each entry comes already compressed. Every call returns false with errno set
 // when writing fails; the file is then of no use.
 class ZipWriter
@@ -71,4 +72,5 @@ private:
     quint16 m_versionNeeded = 0;
     quint16 m_dosTime = 0;
     quint16 m_dosDate = 0;
+    QByteArray m_checkField; // see zip_entry_check.h
 };
