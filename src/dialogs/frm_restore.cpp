@@ -91,7 +91,10 @@ void frmRestore::myLoad(const clsTask& Task)
     chkRar->setChecked(CurrentTask.compressed);
     const RestoreJob proposed = MakeRestoreJob(CurrentTask);
     txtSavePath->setText(proposed.restoreFolder);
-    txtBackup->setText(proposed.backupPath);
+    // The field shows the backup made last; which one goes back is asked on OK.
+    m_partial = proposed.partialNewest;
+    m_complete = proposed.backupPath;
+    txtBackup->setText(m_partial ? m_partial->path : proposed.backupPath);
 }
 
 QString frmRestore::BackupExtension() const
@@ -126,6 +129,16 @@ void frmRestore::btnOK_Click()
 {
     if (isRestoring())
         return;
+    if (m_partial && txtBackup->text() == m_partial->path) {
+        const bool useComplete =
+            MessageBox::question(this,
+                                 QStringLiteral("最新的备份不完整（%1），是否改用 %2 的完整备份？")
+                                     .arg(m_partial->missing, m_partial->completeMade),
+                                 QStringLiteral("恢复提示"));
+        m_partial.reset();
+        if (useComplete)
+            txtBackup->setText(m_complete);
+    }
     if (!ConfirmOperation(this,
                           QStringLiteral("您将要恢复本任务，恢复后将会替换现有数据。请确定？"),
                           QStringLiteral("恢复提示")))

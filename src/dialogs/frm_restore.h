@@ -5,6 +5,8 @@
 #include <QDialog>
 #include <QString>
 
+#include <optional>
+
 class BackupWorker;
 class QCheckBox;
 class QLabel;
@@ -14,8 +16,9 @@ class RestoreProgress;
 class clsTask;
 
 // "恢复": puts one task's backup back. Proposes the backup made last and the folder
-// the target came from; the restore itself runs on the backup worker, after any
-// backup handed in before it, behind a modal progress window.
+// the target came from; when that backup is partial, OK first asks whether to take
+// the newest complete one instead. The restore itself runs on the backup worker,
+// after any backup handed in before it, behind a modal progress window.
 class frmRestore final : public QDialog
 {
     Q_OBJECT
@@ -50,6 +53,10 @@ private:
     BackupWorker& m_worker;
     // The task given to myLoad; the task itself may change meanwhile.
     RestoreTask CurrentTask;
+    // The backup made last was partial: it is proposed, and OK asks once whether to
+    // take the complete one made before it (`m_complete`).
+    std::optional<PartialNewest> m_partial;
+    QString m_complete;
     RestoreProgress* m_progress = nullptr;
 
     QLabel* lblTaskName = nullptr;

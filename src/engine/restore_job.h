@@ -1,8 +1,23 @@
 #pragma once
 
+#include "engine/task_folder_owner.h"
 #include "platform/transfer_result.h"
 
+#include <QList>
 #include <QString>
+
+#include <optional>
+
+// The backup made last was partial, so the proposed restore takes the newest
+// complete one: what to tell the user, or ask them.
+struct PartialNewest
+{
+    QString path; // the partial backup
+    // "缺少 N 个文件", or "缺少部分文件" when the run log does not say how many.
+    QString missing;
+    // When the complete one was made, as its name says: "2024-03-05 14:07:09".
+    QString completeMade;
+};
 
 // One restore, as values, so it can run on the backup worker after the backups
 // handed in before it. Nothing is validated by the window: every check is here.
@@ -15,19 +30,35 @@ struct RestoreJob
     QString restoreFolder;   // where the target's parent was, as typed
     QString savePath;        // the task's save path and name: its task folder is
     QString taskName;        // never a backup in itself
+    // The task folders of all tasks when the job was made; the job's own counts too,
+    // listed or not. None of them holds a backup to restore from, or a place to
+    // restore into.
+    QList<TaskFolderOwner> taskFolders;
     // The program's settings database, open while the job runs: never replaced, nor its
     // companions. "" when there is none.
     QString settingsDatabase;
+    // Why the job must not run at all, as it was made ("任务“X”还没有备份"); "" when
+    // it may.
+    QString refusal;
+
+    // Set when the backup was proposed, not chosen, and the one made last was partial:
+    // `backupPath` is then the newest complete one.
+    std::optional<PartialNewest> partialNewest;
+    // What to say before a proposed backup is restored: "最新的备份不完整（缺少 N 个文件），
+    // 已改用 … 的完整备份"; "" when there is nothing to say.
+    QString note;
 
     // Extracts the archive into the restore folder, or copies the file copy to
     // restoreFolder/<target's name>, or the copy folder's contents into that
     // folder (created when missing): by what the backup is, not by the task's
     // type. A link at that name is restored where it points. Existing files are
-    // replaced one by one, each only once its new version is complete. The task
-    // folder, a dated folder, a folder given as an archive and a copy of the
-    // other kind than what is at the destination are refused before anything is
-    // written; the settings database stops the restore where it would be replaced.
-    // The error is empty only when everything was restored.
+    // replaced one by one, each only once its new version is complete. Refused
+    // before anything is written: a task folder, a folder holding one, a dated
+    // folder, a backup whose name is not that of the task's backups (a zip for a
+    // copy), a folder given as an archive, a copy of the other kind than what is at
+    // the destination, a destination inside a task folder and a link there that
+    // leads nowhere. The settings database stops the restore where it would be
+    // replaced. The error is empty only when everything was restored.
     TransferResult execute(const ProgressCallback& progress = {}) const;
 };
 

@@ -73,6 +73,7 @@ struct Candidate
 {
     QString path;
     QString name;
+    QString dateText; // its name without the extension, "_" read as ":"
     QDateTime nameValue;
     qint64 madeMs = 0;
     const MadeBackup* logged = nullptr;
@@ -140,13 +141,13 @@ QList<Candidate> candidates(const QString& taskFolder, const QString& suffix,
         for (const QString& name : visibleEntries(dayFolder, QDir::Dirs | QDir::Files)) {
             if (!name.endsWith(suffix))
                 continue;
-            const QDateTime nameValue = dateTextValue(asDateText(name.chopped(suffix.size())));
-            if (!nameValue.isValid())
-                continue;
             Candidate candidate;
+            candidate.dateText = asDateText(name.chopped(suffix.size()));
+            candidate.nameValue = dateTextValue(candidate.dateText);
+            if (!candidate.nameValue.isValid())
+                continue;
             candidate.path = dayFolder + name;
             candidate.name = name;
-            candidate.nameValue = nameValue;
             candidate.madeMs = madeMs(QFileInfo(candidate.path));
             candidate.logged = logged.value(QDir::cleanPath(candidate.path));
             found.append(candidate);
@@ -177,21 +178,50 @@ QString BackupExtension(bool compressed, const QString& targetType, const QStrin
     return {};
 }
 
-QString DefaultBackupPath(const QString& savePath, const QString& taskName,
-                          const QString& targetType, const QString& extension,
-                          const QList<MadeBackup>& made)
+bool IsBackupName(const QString& name, const QString& extension)
 {
-    const QString taskFolder = ModFunction::PathTrimBackslash(TaskFolder(savePath, taskName));
+    const QString suffix = extension.isEmpty() ? QString() : u'.' + extension;
+    return name.endsWith(suffix) &&
+           dateTextValue(asDateText(name.chopped(suffix.size()))).isValid();
+}
+
+ProposedBackup ProposeBackup(const QString& savePath, const QString& taskName,
+                             const QString& targetType, const QString& extension,
+                             const QList<MadeBackup>& made)
+{
     // Without an extension only a copy of a file or a folder is named by its
     // stamp alone; for other types nothing in a dated folder says it is a backup.
     const bool copyByStamp = targetType == TaskText::folder() || targetType == TaskText::file();
     if (extension.isEmpty() && !copyByStamp)
-        return NewestDatedFolder(taskFolder);
+        return {};
+    const QString taskFolder = ModFunction::PathTrimBackslash(TaskFolder(savePath, taskName));
     const QString suffix = extension.isEmpty() ? QString() : u'.' + extension;
     const QList<Candidate> found = candidates(taskFolder, suffix, made);
     if (found.isEmpty())
-        return NewestDatedFolder(taskFolder);
-    return std::min_element(found.cbegin(), found.cend(), proposedBefore)->path;
+        return {};
+    const Candidate& best = *std::min_element(found.cbegin(), found.cend(), proposedBefore);
+    ProposedBackup proposed{.path = best.path, .madeText = best.dateText, .partialNewest = {}};
+    if (best.rank() != 0)
+        return proposed;
+    // The newest complete one the log knows comes first: any it knows of made
+    // later is partial.
+    const Candidate* last = &best;
+    for (const Candidate& candidate : found) {
+        if (candidate.logged && candidate.logged->logId > last->logged->logId)
+            last = &candidate;
+    }
+    if (last != &best) {
+        proposed.partialNewest = *last->logged;
+        proposed.partialNewest->outputPath = last->path;
+    }
+    return proposed;
+}
+
+QString DefaultBackupPath(const QString& savePath, const QString& taskName,
+                          const QString& targetType, const QString& extension,
+                          const QList<MadeBackup>& made)
+{
+    return ProposeBackup(savePath, taskName, targetType, extension, made).path;
 }
 
 QString NewestDatedFolder(const QString& folder)

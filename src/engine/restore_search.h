@@ -5,9 +5,10 @@
 #include <QList>
 #include <QString>
 
+#include <optional>
+
 // Finding what a restore starts from: the backup of a task made last and the
-// folder its target came from. Read-only; any problem gives back the folder
-// that was searched, so the user can pick a backup by hand.
+// folder its target came from. Read-only.
 namespace RestoreSearch {
 
 // The folder that holds the target ("文件", "文件夹"), the target itself for a
@@ -18,13 +19,32 @@ QString DefaultRestorePath(const QString& targetType, const QString& target);
 // extension, "bak" for a database, "" for a folder or another type.
 QString BackupExtension(bool compressed, const QString& targetType, const QString& target);
 
+// Whether a name is one a task's backups carry: a date, optionally followed by a
+// blank and a time of day ("_" reading as ":"), then "." and the extension when
+// there is one.
+bool IsBackupName(const QString& name, const QString& extension);
+
+// The backup a restore takes when nobody chose one.
+struct ProposedBackup
+{
+    // "" when no dated folder holds a backup of the task's kind.
+    QString path;
+    // When it was made, as its name says: "2024-03-05 14:07:09".
+    QString madeText;
+    // The backup made last, as the log tells, with its path as found on disk:
+    // when it is partial and `path` is the newest complete one made before it.
+    std::optional<MadeBackup> partialNewest;
+};
+
 // The backup below the task folder (savePath/taskName) that was made last, in
-// any dated folder: an entry, file or folder, named by a date and "." and the
-// extension, or by the date alone for a file or folder copy without one. The
-// backups the run log names (`made`, as ModDB::BackupsMade gives them) come
-// first, complete before partial, each newest made first; the others follow by
-// when they were made on disk. With none, the newest dated folder, else the
-// task folder.
+// any dated folder: an entry, file or folder, with a backup's name (IsBackupName),
+// for a file or folder copy without extension the date alone. The backups the run
+// log names (`made`, as ModDB::BackupsMade gives them) come first, complete before
+// partial, each newest made first; the others follow by when they were made on disk.
+ProposedBackup ProposeBackup(const QString& savePath, const QString& taskName,
+                             const QString& targetType, const QString& extension,
+                             const QList<MadeBackup>& made = {});
+// ProposeBackup's path alone.
 QString DefaultBackupPath(const QString& savePath, const QString& taskName,
                           const QString& targetType, const QString& extension,
                           const QList<MadeBackup>& made = {});

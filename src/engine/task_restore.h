@@ -33,8 +33,11 @@ struct RestoreChoices
     std::optional<QString> restoreFolder;
 };
 
-// The restore of a task's backup, built alike for the restore window and --restore.
-// What the choices leave open is proposed: the backup made last (by the run log,
-// else by the times on disk) and the folder the target came from. Only what is
-// not given is searched for.
+// The restore of a task's backup, built alike for the restore window and --restore,
+// with the task folders of all tasks to keep out of. What the choices leave open is
+// proposed: the backup made last (by the run log, else by the times on disk), the
+// newest complete one when that was partial (then `partialNewest` and `note` tell
+// so), and the folder the target came from. Only what is not given is searched for;
+// a task with no backup gives a job that is refused ("任务“X”还没有备份"), and so
+// does an empty backup chosen for it.
 RestoreJob MakeRestoreJob(const RestoreTask& task, const RestoreChoices& choices = {});

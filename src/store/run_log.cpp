@@ -152,4 +152,19 @@ Result<QList<MadeBackup>> BackupsMade(int taskId)
     return {made, {}};
 }
 
+Result<QString> RunReason(qint64 logId)
+{
+    const Result<QSqlDatabase> db = GetDB();
+    if (!db.ok())
+        return {{}, db.error};
+    QSqlQuery query(db.value);
+    query.setForwardOnly(true);
+    if (!query.prepare(QStringLiteral("SELECT Reason FROM T_Log WHERE Log_Id = ?")))
+        return {{}, engineErrorText(query.lastError())};
+    query.addBindValue(logId);
+    if (!query.exec())
+        return {{}, engineErrorText(query.lastError())};
+    return {query.next() ? query.value(0).toString() : QString(), {}};
+}
+
 } // namespace ModDB

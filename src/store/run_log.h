@@ -54,5 +54,7 @@ Result<QHash<int, QDateTime>> LastCompleteBackupTimes();
 // The backups the task's runs made, newest made first; each output path once, as
 // its newest run left it.
 Result<QList<MadeBackup>> BackupsMade(int taskId);
+// The reason the run of that log id left ("" for a row the log no longer keeps).
+Result<QString> RunReason(qint64 logId);
 
 } // namespace ModDB

@@ -15,6 +15,10 @@
 namespace {
 
 const QString TaskName = QStringLiteral("文档 任务");
+// Another task beside it in the same save path, and one in a save path of its own
+// that has made no backup yet.
+const QString OtherTask = QStringLiteral("其他 任务");
+const QString ThirdTask = QStringLiteral("第三 任务");
 
 } // namespace
 
@@ -37,11 +41,17 @@ private Q_SLOTS:
     void symlinkedDestination();
     void fullDiskFails_data();
     void fullDiskFails();
+    void backupNames_data();
+    void backupNames();
+    void destinationRefusals_data();
+    void destinationRefusals();
+    void linkLeadingNowhere_data();
+    void linkLeadingNowhere();
 
 private:
     void makeSource();
     BackupResult backUp(const QString& targetType, const QString& target, bool zip,
-                        bool oneADay = false);
+                        bool oneADay = false, const QString& name = TaskName);
     // What the restore window proposes for the task, as a job.
     RestoreJob proposedRestore(const QString& targetType, const QString& target, bool zip) const;
 
@@ -73,11 +83,11 @@ void TestRestoreJob::makeSource()
 }
 
 BackupResult TestRestoreJob::backUp(const QString& targetType, const QString& target, bool zip,
-                                    bool oneADay)
+                                    bool oneADay, const QString& name)
 {
     BackupJob job;
-    job.taskId = 1;
-    job.name = TaskName;
+    job.taskId = name == TaskName ? 1 : 2;
+    job.name = name;
     job.targetType = targetType;
     job.target = target;
     job.canRar = zip;
@@ -100,6 +110,9 @@ RestoreJob TestRestoreJob::proposedRestore(const QString& targetType, const QStr
     job.restoreFolder = RestoreSearch::DefaultRestorePath(targetType, target);
     job.backupPath = RestoreSearch::DefaultBackupPath(
         m_save, TaskName, targetType, RestoreSearch::BackupExtension(zip, targetType, target));
+    job.taskFolders = {{1, TaskName, m_save + u'/' + TaskName + u'/'},
+                       {2, OtherTask, m_save + u'/' + OtherTask + u'/'},
+                       {3, ThirdTask, m_dir->filePath(QStringLiteral("别处/")) + ThirdTask + u'/'}};
     return job;
 }
 
@@ -215,16 +228,16 @@ void TestRestoreJob::failures_data()
     QTest::newRow("cut-off zip") << folder << true << "half.zip"
                                  << "恢复"
                                  << "half.zip";
-    QTest::newRow("folder given as a zip") << folder << true << "copy"
+    QTest::newRow("folder given as a zip") << folder << true << "2024-03-05 10_00_00"
                                            << "恢复"
-                                           << "copy";
+                                           << "是文件夹，不是压缩的备份文件";
     // A copy of either kind is restored, but never over an entry of the other kind.
-    QTest::newRow("folder copy where the file is") << file << false << "copy"
+    QTest::newRow("folder copy where the file is") << file << false << "2024-03-05 10_00_00.doc"
                                                    << "数据"
-                                                   << "copy";
-    QTest::newRow("file copy where the folder is") << folder << false << "good.zip"
+                                                   << "是文件夹的备份";
+    QTest::newRow("file copy where the folder is") << folder << false << "2024-03-05 11_00_00"
                                                    << "数据"
-                                                   << "good.zip";
+                                                   << "不是文件夹的备份";
     QTest::newRow("no restore folder") << folder << true << "good.zip"
                                        << ""
                                        << "没有设置";
@@ -237,7 +250,7 @@ void TestRestoreJob::failures_data()
     QTest::newRow("copy through a file") << file << false << "2024-03-05.doc"
                                          << "plain.txt/sub"
                                          << "plain.txt";
-    QTest::newRow("folder copy onto a file") << folder << false << "copy"
+    QTest::newRow("folder copy onto a file") << folder << false << "2024-03-05 10_00_00"
                                              << "holder"
                                              << "Docs";
 }
@@ -262,7 +275,9 @@ void TestRestoreJob::failures()
     QVERIFY(
         writeFile(m_dir->filePath(QStringLiteral("half.zip")), zipBytes.left(zipBytes.size() / 2)));
     QVERIFY(writeFile(m_dir->filePath(QStringLiteral("garbage.zip")), QByteArray(4096, 'z')));
-    QVERIFY(writeFile(m_dir->filePath(QStringLiteral("copy/a.txt")), "copy"));
+    QVERIFY(writeFile(m_dir->filePath(QStringLiteral("2024-03-05 10_00_00/a.txt")), "copy"));
+    QVERIFY(writeFile(m_dir->filePath(QStringLiteral("2024-03-05 10_00_00.doc/a.txt")), "copy"));
+    QVERIFY(writeFile(m_dir->filePath(QStringLiteral("2024-03-05 11_00_00")), "file copy"));
     QVERIFY(writeFile(m_dir->filePath(QStringLiteral("2024-03-05.doc")), "doc"));
     QVERIFY(writeFile(m_dir->filePath(QStringLiteral("plain.txt")), "plain"));
     QVERIFY(writeFile(m_dir->filePath(QStringLiteral("holder/Docs")), "a file, not a folder"));
@@ -284,24 +299,36 @@ void TestRestoreJob::refusals_data()
 {
     QTest::addColumn<bool>("zipBackup"); // how the task backed up
     QTest::addColumn<bool>("zip");       // how it is restored
-    QTest::addColumn<QString>("backup"); // below the task folder; "link", "proposed"
+    QTest::addColumn<QString>("backup"); // below the temporary folder
     QTest::addColumn<QString>("reasonPart");
 
+    const QString own = QStringLiteral("备份 盘/") + TaskName;
+    const QString other = QStringLiteral("备份 盘/") + OtherTask;
     const QString day = QStringLiteral("/2024-03-05");
-    const QString copy = day + QStringLiteral("/2024-03-05 14_07_09");
-    QTest::newRow("task folder") << false << false << ""
-                                 << "任务文件夹";
-    QTest::newRow("task folder, typed with /") << false << false << "/"
-                                               << "任务文件夹";
-    QTest::newRow("task folder through a link") << false << false << "link"
-                                                << "任务文件夹";
-    QTest::newRow("dated folder") << false << false << day << "日期文件夹";
-    QTest::newRow("dated folder, typed with /") << false << false << day + u'/' << "日期文件夹";
-    QTest::newRow("dated folder holding zips, task now copies") << true << false << "proposed"
-                                                                << "日期文件夹";
+    const QString copy = own + day + QStringLiteral("/2024-03-05 14_07_09");
+    QTest::newRow("task folder") << false << false << own << "是任务文件夹";
+    QTest::newRow("task folder, typed with /") << false << false << own + u'/' << "是任务文件夹";
+    QTest::newRow("task folder through a link") << false << false << "任务 链接"
+                                                << "是任务文件夹";
+    QTest::newRow("dated folder") << false << false << own + day << "是存放一天备份的日期文件夹";
+    QTest::newRow("dated folder, typed with /")
+        << false << false << own + day + u'/' << "是存放一天备份的日期文件夹";
     QTest::newRow("folder where a zip is expected") << false << true << copy << "不是压缩的备份";
-    QTest::newRow("file where a folder copy is expected")
-        << true << false << copy + QStringLiteral(".zip") << "不是文件夹的备份";
+    QTest::newRow("zip where a folder copy is expected")
+        << true << false << copy + QStringLiteral(".zip") << "不是本任务的备份";
+    // Restored as copies, these would put every task's dated folders among the user's files.
+    QTest::newRow("save path") << false << false << "备份 盘"
+                               << "中有任务“文档 任务”的任务文件夹";
+    QTest::newRow("save path through a link") << false << false << "备份 链接"
+                                              << "中有任务“文档 任务”的任务文件夹";
+    QTest::newRow("folder above the save path") << false << false << "."
+                                                << "中有任务“文档 任务”的任务文件夹";
+    QTest::newRow("another task's folder")
+        << false << false << other << "是任务“其他 任务”的任务文件夹";
+    QTest::newRow("another task's dated folder")
+        << false << false << other + day << "是任务“其他 任务”存放一天备份的日期文件夹";
+    QTest::newRow("save path of a task with no backup yet") << false << false << "别处"
+                                                            << "中有任务“第三 任务”的任务文件夹";
 }
 
 void TestRestoreJob::refusals()
@@ -315,19 +342,16 @@ void TestRestoreJob::refusals()
     const QString source = m_data + QStringLiteral("/Docs");
     const BackupResult made = backUp(TaskText::folder(), source, zipBackup);
     QVERIFY2(made.success, qPrintable(made.reason));
-    const QString taskFolder = m_save + u'/' + TaskName;
-    const QString link = m_dir->filePath(QStringLiteral("任务 链接"));
-    QVERIFY(QFile::link(taskFolder, link));
+    const BackupResult others = backUp(TaskText::folder(), source, false, false, OtherTask);
+    QVERIFY2(others.success, qPrintable(others.reason));
+    QVERIFY(QDir().mkpath(m_dir->filePath(QStringLiteral("别处"))));
+    QVERIFY(QFile::link(m_save + u'/' + TaskName, m_dir->filePath(QStringLiteral("任务 链接"))));
+    QVERIFY(QFile::link(m_save, m_dir->filePath(QStringLiteral("备份 链接"))));
     // Changed since the backup: a wrong restore would overwrite it.
     QVERIFY(writeFile(source + QStringLiteral("/a.txt"), "changed"));
 
     RestoreJob restore = proposedRestore(TaskText::folder(), source, zip);
-    if (backup == QStringLiteral("link"))
-        restore.backupPath = link;
-    else if (backup == QStringLiteral("proposed"))
-        QCOMPARE(restore.backupPath, taskFolder + QStringLiteral("/2024-03-05"));
-    else
-        restore.backupPath = taskFolder + backup;
+    restore.backupPath = m_dir->filePath(backup);
     const auto before = snapshotTree(m_dir->path());
     const TransferResult result = restore.execute();
     QVERIFY(!result.ok());
@@ -455,6 +479,188 @@ void TestRestoreJob::fullDiskFails()
     }
     QVERIFY(old >= 1);
     QCOMPARE(after.size(), fresh.size() + (folder ? 1 : 0));
+}
+
+void TestRestoreJob::backupNames_data()
+{
+    QTest::addColumn<QString>("targetType");
+    QTest::addColumn<bool>("zipBackup");     // what the bytes are
+    QTest::addColumn<bool>("zip");           // how they are restored
+    QTest::addColumn<QString>("name");       // of the backup chosen, "link" for a link to it
+    QTest::addColumn<QString>("reasonPart"); // "" when it is restored
+
+    const QString file = TaskText::file();
+    const QString folder = TaskText::folder();
+    // Copied over the user's file, an archive's bytes would replace the report.
+    QTest::newRow("zip for a file copy") << file << true << false << "2024-03-05 14_07_09.zip"
+                                         << "不是本任务的备份";
+    QTest::newRow("copy of another file") << file << false << false << "2024-03-05 14_07_09.xls"
+                                          << "不是本任务的备份";
+    QTest::newRow("a file named as the target") << file << false << false << "报告.doc"
+                                                << "不是本任务的备份";
+    QTest::newRow("zip for a folder copy") << folder << true << false << "2024-03-05 14_07_09.zip"
+                                           << "不是本任务的备份";
+    QTest::newRow("copy for a zip") << file << false << true << "2024-03-05 14_07_09.doc"
+                                    << "不是压缩的备份文件";
+    QTest::newRow("day copy") << file << false << false << "2024-03-05.doc"
+                              << "";
+    QTest::newRow("link to a copy") << file << false << false << "link"
+                                    << "";
+    QTest::newRow("zip named otherwise") << file << true << true << "旧 备份.ZIP"
+                                         << "";
+    QTest::newRow("rar") << file << true << true << "旧 备份.rar"
+                         << "";
+}
+
+void TestRestoreJob::backupNames()
+{
+    QFETCH(QString, targetType);
+    QFETCH(bool, zipBackup);
+    QFETCH(bool, zip);
+    QFETCH(QString, name);
+    QFETCH(QString, reasonPart);
+
+    makeSource();
+    const QString source = m_data + (targetType == TaskText::file() ? QStringLiteral("/报告.doc")
+                                                                    : QStringLiteral("/Docs"));
+    const auto original = snapshotTree(m_data);
+    const BackupResult made = backUp(targetType, source, zipBackup);
+    QVERIFY2(made.success, qPrintable(made.reason));
+    const QString chosen = m_dir->filePath(QStringLiteral("选/") + name);
+    QVERIFY(QDir().mkpath(m_dir->filePath(QStringLiteral("选"))));
+    QVERIFY(name == QStringLiteral("link") ? QFile::link(made.outputPath, chosen)
+                                           : QFile::rename(made.outputPath, chosen));
+    QVERIFY(targetType == TaskText::file() ? writeFile(source, "changed")
+                                           : writeFile(source + QStringLiteral("/a.txt"), "x"));
+    const auto changed = snapshotTree(m_data);
+
+    RestoreJob restore = proposedRestore(targetType, source, zip);
+    restore.backupPath = chosen;
+    const TransferResult result = restore.execute();
+    if (reasonPart.isEmpty()) {
+        QVERIFY2(result.ok(), qPrintable(result.error));
+        QCOMPARE(snapshotTree(m_data), original);
+        return;
+    }
+    QVERIFY(!result.ok());
+    QVERIFY2(result.error.contains(reasonPart) && result.error.contains(chosen),
+             qPrintable(result.error));
+    QCOMPARE(snapshotTree(m_data), changed);
+}
+
+void TestRestoreJob::destinationRefusals_data()
+{
+    QTest::addColumn<bool>("zip");
+    QTest::addColumn<QString>("folder"); // restored into, below the temporary folder
+    QTest::addColumn<QString>("owner");  // the task whose folder it is in, "" for none
+
+    const QString own = QStringLiteral("备份 盘/") + TaskName;
+    const QString copy = own + QStringLiteral("/2024-03-05/2024-03-05 14_07_09");
+    const QString other = QStringLiteral("备份 盘/") + OtherTask;
+    QTest::newRow("own task folder") << false << own << TaskName;
+    QTest::newRow("own backup") << false << copy << TaskName;
+    QTest::newRow("own backup, zip") << true << copy << TaskName;
+    QTest::newRow("new folder in a dated folder")
+        << true << own + QStringLiteral("/2024-03-05/新") << TaskName;
+    QTest::newRow("through a link") << false << "链接/2024-03-05 14_07_09" << TaskName;
+    QTest::newRow("another task's backup")
+        << false << other + QStringLiteral("/2024-03-05/2024-03-05 14_07_09") << OtherTask;
+    QTest::newRow("task folder not made yet")
+        << true << QStringLiteral("别处/") + ThirdTask << ThirdTask;
+    // The target's name there is a link into a backup.
+    QTest::newRow("target linked into a backup") << false << "数据" << TaskName;
+    QTest::newRow("target linked into a backup, zip") << true << "数据" << TaskName;
+    // Beside the task folders is no place of theirs.
+    QTest::newRow("save path") << false << "备份 盘"
+                               << "";
+}
+
+void TestRestoreJob::destinationRefusals()
+{
+    QFETCH(bool, zip);
+    QFETCH(QString, folder);
+    QFETCH(QString, owner);
+
+    makeSource();
+    const QString source = m_data + QStringLiteral("/Docs");
+    const BackupResult made = backUp(TaskText::folder(), source, false);
+    QVERIFY2(made.success, qPrintable(made.reason));
+    QVERIFY(backUp(TaskText::folder(), source, false, false, OtherTask).success);
+    QVERIFY(QDir().mkpath(m_dir->filePath(QStringLiteral("别处"))));
+    QVERIFY(
+        QFile::link(QFileInfo(made.outputPath).path(), m_dir->filePath(QStringLiteral("链接"))));
+    m_clock->advanceSeconds(60);
+    if (zip)
+        QVERIFY(backUp(TaskText::folder(), source, true).success);
+    if (folder == QStringLiteral("数据")) {
+        QVERIFY(QDir(source).removeRecursively());
+        QVERIFY(QFile::link(made.outputPath, source));
+    }
+
+    RestoreJob restore = proposedRestore(TaskText::folder(), source, zip);
+    restore.restoreFolder = m_dir->filePath(folder);
+    const auto before = snapshotTree(m_dir->path());
+    const TransferResult result = restore.execute();
+    if (owner.isEmpty()) {
+        QVERIFY2(result.ok(), qPrintable(result.error));
+        return;
+    }
+    QVERIFY(!result.ok());
+    QVERIFY2(result.error.startsWith(QStringLiteral("不能恢复到")) &&
+                 result.error.contains(QStringLiteral("任务“%1”").arg(owner)),
+             qPrintable(result.error));
+    QCOMPARE(snapshotTree(m_dir->path()), before);
+}
+
+void TestRestoreJob::linkLeadingNowhere_data()
+{
+    QTest::addColumn<QString>("targetType");
+    QTest::addColumn<bool>("zip");
+    QTest::addColumn<QString>("points"); // "loop", or where the target's link points
+    QTest::addColumn<QString>("reasonPart");
+
+    const QString file = TaskText::file();
+    const QString folder = TaskText::folder();
+    const QString missing = QStringLiteral("所在的文件夹不存在");
+    const QString loop = QStringLiteral("绕成了圈");
+    QTest::newRow("file copy, folder gone") << file << false << "../没有/报告.doc" << missing;
+    QTest::newRow("folder copy, folder gone") << folder << false << "../没有/Docs" << missing;
+    QTest::newRow("folder zip, folder gone") << folder << true << "../没有/Docs" << missing;
+    QTest::newRow("file copy, a loop") << file << false << "loop" << loop;
+    QTest::newRow("folder copy, a loop") << folder << false << "loop" << loop;
+}
+
+void TestRestoreJob::linkLeadingNowhere()
+{
+    QFETCH(QString, targetType);
+    QFETCH(bool, zip);
+    QFETCH(QString, points);
+    QFETCH(QString, reasonPart);
+
+    makeSource();
+    const QString name =
+        targetType == TaskText::file() ? QStringLiteral("报告.doc") : QStringLiteral("Docs");
+    const QString source = m_data + u'/' + name;
+    const BackupResult made = backUp(targetType, source, zip);
+    QVERIFY2(made.success, qPrintable(made.reason));
+    QVERIFY(targetType == TaskText::file() ? QFile::remove(source)
+                                           : QDir(source).removeRecursively());
+    if (points == QStringLiteral("loop")) {
+        QVERIFY(QFile::link(QStringLiteral("环"), source));
+        QVERIFY(QFile::link(name, m_data + QStringLiteral("/环")));
+    } else {
+        QVERIFY(QFile::link(points, source));
+    }
+    const auto before = snapshotTree(m_dir->path());
+
+    const TransferResult result = proposedRestore(targetType, source, zip).execute();
+    QVERIFY(!result.ok());
+    QVERIFY2(result.error.contains(source) && result.error.contains(reasonPart),
+             qPrintable(result.error));
+    if (points != QStringLiteral("loop"))
+        QVERIFY2(result.error.contains(m_dir->filePath(QStringLiteral("没有"))),
+                 qPrintable(result.error));
+    QCOMPARE(snapshotTree(m_dir->path()), before);
 }
 
 QTEST_GUILESS_MAIN(TestRestoreJob)

@@ -92,6 +92,10 @@ private Q_SLOTS:
     void laterDateText();
     void defaultBackupPath_data();
     void defaultBackupPath();
+    void partialNewest_data();
+    void partialNewest();
+    void backupNames_data();
+    void backupNames();
     void defaultRestorePath_data();
     void defaultRestorePath();
     void backupExtension_data();
@@ -207,7 +211,7 @@ void TestRestoreSearch::missingFolderIsReturnedUnchanged()
     const QString missing = m_root + QStringLiteral("/没有/");
     QCOMPARE(NewestDatedFolder(missing), missing);
     QCOMPARE(NewestDatedFile(missing, QStringLiteral("zip")), missing);
-    QCOMPARE(DefaultBackupPath(missing, TaskName, TaskText::folder(), {}), missing + TaskName);
+    QCOMPARE(ProposeBackup(missing, TaskName, TaskText::folder(), {}).path, QString());
 }
 
 void TestRestoreSearch::laterDateText_data()
@@ -250,7 +254,7 @@ void TestRestoreSearch::defaultBackupPath_data()
     QTest::addColumn<QString>("extension");
     QTest::addColumn<QStringList>("entries"); // in the task folder
     QTest::addColumn<QStringList>("logged");  // the run log's backups, see runLog
-    QTest::addColumn<QString>("proposed");    // relative to the task folder
+    QTest::addColumn<QString>("proposed");    // relative to the task folder, "none"
 
     const QString folder = TaskText::folder();
     const QString file = TaskText::file();
@@ -340,7 +344,7 @@ void TestRestoreSearch::defaultBackupPath_data()
         << folder << "zip" << names({"2024-03-05/2024-3-5.zip@1", "2024-03-05/2024-03-05.zip@1"})
         << names({}) << "2024-03-05/2024-3-5.zip";
 
-    // Nothing to propose: the newest dated folder, else the task folder.
+    // Nothing to propose: no folder holding backups passes for one.
     QTest::newRow("an empty newer day")
         << folder << "zip" << names({"2024-03-05/2024-03-05 10_00_00.zip", "2024-03-06/"})
         << names({}) << "2024-03-05/2024-03-05 10_00_00.zip";
@@ -348,11 +352,11 @@ void TestRestoreSearch::defaultBackupPath_data()
         << folder << "zip"
         << names({"2024-03-05/2024-03-05 10_00_00.doc", "2024-03-06/notes.txt",
                   "old/2024-03-07 10_00_00.zip"})
-        << names({}) << "2024-03-06";
+        << names({}) << "none";
     QTest::newRow("another type without extension")
         << ""
-        << "" << names({"2024-03-05/2024-03-05 10_00_00"}) << names({}) << "2024-03-05";
-    QTest::newRow("no backup at all") << folder << "" << names({}) << names({}) << "";
+        << "" << names({"2024-03-05/2024-03-05 10_00_00"}) << names({}) << "none";
+    QTest::newRow("no backup at all") << folder << "" << names({}) << names({}) << "none";
 }
 
 void TestRestoreSearch::defaultBackupPath()
@@ -365,14 +369,121 @@ void TestRestoreSearch::defaultBackupPath()
 
     QVERIFY(makeEntries(m_root, entries));
     const QString save = m_dir->filePath(QStringLiteral("备份 盘"));
-    const QString expected = under(m_root, proposed);
+    const QString expected =
+        proposed == QStringLiteral("none") ? QString() : under(m_root, proposed);
     // The paths as a run logs them, then spelled otherwise but the same once cleaned.
-    QCOMPARE(DefaultBackupPath(save, TaskName, targetType, extension,
-                               runLog(save + u'/' + TaskName + u'/', logged)),
+    QCOMPARE(ProposeBackup(save, TaskName, targetType, extension,
+                           runLog(save + u'/' + TaskName + u'/', logged))
+                 .path,
              expected);
-    QCOMPARE(DefaultBackupPath(save + u'/', TaskName, targetType, extension,
-                               runLog(save + QStringLiteral("//./") + TaskName + u'/', logged)),
+    QCOMPARE(ProposeBackup(save + u'/', TaskName, targetType, extension,
+                           runLog(save + QStringLiteral("//./") + TaskName + u'/', logged))
+                 .path,
              expected);
+}
+
+void TestRestoreSearch::partialNewest_data()
+{
+    QTest::addColumn<QStringList>("entries"); // in the task folder
+    QTest::addColumn<QStringList>("logged");  // the run log's backups, see runLog
+    QTest::addColumn<QString>("proposed");    // relative to the task folder
+    QTest::addColumn<QString>("madeText");
+    QTest::addColumn<QString>("partial"); // the partial one made last, "" for none
+
+    QTest::newRow("made last is partial")
+        << names({"2024-03-05/2024-03-05 10_00_00.zip", "2024-03-06/2024-03-06 12_00_00.zip",
+                  "2024-03-06/2024-03-06 09_00_00.zip"})
+        << names({"p 2024-03-06/2024-03-06 12_00_00.zip", "p 2024-03-06/2024-03-06 09_00_00.zip",
+                  "c 2024-03-05/2024-03-05 10_00_00.zip"})
+        << "2024-03-05/2024-03-05 10_00_00.zip"
+        << "2024-03-05 10:00:00"
+        << "2024-03-06/2024-03-06 12_00_00.zip";
+    QTest::newRow("a day copy is complete")
+        << names({"2024-03-05/2024-03-05.zip", "2024-03-05/2024-03-05 12_00_00.zip"})
+        << names({"p 2024-03-05/2024-03-05 12_00_00.zip", "c 2024-03-05/2024-03-05.zip"})
+        << "2024-03-05/2024-03-05.zip"
+        << "2024-03-05"
+        << "2024-03-05/2024-03-05 12_00_00.zip";
+    QTest::newRow("made last is complete")
+        << names({"2024-03-05/2024-03-05 10_00_00.zip", "2024-03-05/2024-03-05 12_00_00.zip"})
+        << names({"c 2024-03-05/2024-03-05 12_00_00.zip", "p 2024-03-05/2024-03-05 10_00_00.zip"})
+        << "2024-03-05/2024-03-05 12_00_00.zip"
+        << "2024-03-05 12:00:00"
+        << "";
+    QTest::newRow("only partial ones")
+        << names({"2024-03-05/2024-03-05 10_00_00.zip", "2024-03-05/2024-03-05 12_00_00.zip"})
+        << names({"p 2024-03-05/2024-03-05 12_00_00.zip", "p 2024-03-05/2024-03-05 10_00_00.zip"})
+        << "2024-03-05/2024-03-05 12_00_00.zip"
+        << "2024-03-05 12:00:00"
+        << "";
+    // Deleted by hand: what is left is complete.
+    QTest::newRow("partial one gone")
+        << names({"2024-03-05/2024-03-05 10_00_00.zip"})
+        << names({"p 2024-03-05/2024-03-05 12_00_00.zip", "c 2024-03-05/2024-03-05 10_00_00.zip"})
+        << "2024-03-05/2024-03-05 10_00_00.zip"
+        << "2024-03-05 10:00:00"
+        << "";
+}
+
+void TestRestoreSearch::partialNewest()
+{
+    QFETCH(QStringList, entries);
+    QFETCH(QStringList, logged);
+    QFETCH(QString, proposed);
+    QFETCH(QString, madeText);
+    QFETCH(QString, partial);
+
+    QVERIFY(makeEntries(m_root, entries));
+    const QString save = m_dir->filePath(QStringLiteral("备份 盘"));
+    // Logged with a doubled "/": the partial one is named as it is on disk.
+    const ProposedBackup found =
+        ProposeBackup(save, TaskName, TaskText::folder(), QStringLiteral("zip"),
+                      runLog(save + u'/' + TaskName + QStringLiteral("//"), logged));
+    QCOMPARE(found.path, under(m_root, proposed));
+    QCOMPARE(found.madeText, madeText);
+    QCOMPARE(found.partialNewest.has_value(), !partial.isEmpty());
+    if (found.partialNewest) {
+        QCOMPARE(found.partialNewest->outputPath, under(m_root, partial));
+        QVERIFY(found.partialNewest->partial);
+    }
+}
+
+void TestRestoreSearch::backupNames_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("extension");
+    QTest::addColumn<bool>("isBackup");
+
+    QTest::newRow("stamped copy") << "2024-03-05 14_07_09.doc"
+                                  << "doc" << true;
+    QTest::newRow("day copy") << "2024-03-05.doc"
+                              << "doc" << true;
+    QTest::newRow("folder copy") << "2024-03-05 14_07_09"
+                                 << "" << true;
+    QTest::newRow("zip") << "2024-03-05 14_07_09.zip"
+                         << "zip" << true;
+    QTest::newRow("zip where a copy is named") << "2024-03-05 14_07_09.zip"
+                                               << "doc" << false;
+    QTest::newRow("zip where a folder copy is named") << "2024-03-05 14_07_09.zip"
+                                                      << "" << false;
+    QTest::newRow("copy of another file") << "2024-03-05 14_07_09.xls"
+                                          << "doc" << false;
+    QTest::newRow("extension in other case") << "2024-03-05 14_07_09.DOC"
+                                             << "doc" << false;
+    QTest::newRow("the file itself") << "报告.doc"
+                                     << "doc" << false;
+    QTest::newRow("a temporary") << ".2024-03-05 14_07_09.1a2b3c4d.partial"
+                                 << "" << false;
+    QTest::newRow("no time of day") << "2024-03-05 copy"
+                                    << "" << false;
+}
+
+void TestRestoreSearch::backupNames()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, extension);
+    QFETCH(bool, isBackup);
+    QCOMPARE(IsBackupName(name, extension), isBackup);
 }
 
 void TestRestoreSearch::defaultRestorePath_data()

@@ -2,6 +2,7 @@
 #include "dialogs/frm_restore.h"
 #include "dialogs/pickers.h"
 #include "dialogs/restore_progress.h"
+#include "engine/backup_notes.h"
 #include "engine/backup_service.h"
 #include "engine/backup_task.h"
 #include "engine/backup_worker.h"
@@ -12,6 +13,7 @@
 #include "store/run_log.h"
 #include "temp_database.h"
 #include "tree_snapshot.h"
+#include "ui/message_box.h"
 
 #include <QCheckBox>
 #include <QDir>
@@ -75,6 +77,9 @@ private Q_SLOTS:
     void pickers();
     void restoreRunsOnTheWorkerAfterTheBackupBeforeIt_data();
     void restoreRunsOnTheWorkerAfterTheBackupBeforeIt();
+    void partialNewestIsAskedAbout_data();
+    void partialNewestIsAskedAbout();
+    void noBackupYet();
     void cancelledConfirmationRestoresNothing();
     void windowClosedBeforeItsRestoreRanDoesNotWait();
     void failureIsReportedAsAnError_data();
@@ -380,6 +385,69 @@ void TestRestoreWindow::restoreRunsOnTheWorkerAfterTheBackupBeforeIt()
     QCOMPARE(restored.value(target + QStringLiteral("/子目录/b.txt")),
              original.value(target + QStringLiteral("/子目录/b.txt")));
     QVERIFY(restore.window.isVisible());
+}
+
+void TestRestoreWindow::partialNewestIsAskedAbout_data()
+{
+    QTest::addColumn<bool>("useComplete");
+    QTest::newRow("yes: the complete one") << true;
+    QTest::newRow("no: the partial one") << false;
+}
+
+void TestRestoreWindow::partialNewestIsAskedAbout()
+{
+    QFETCH(bool, useComplete);
+
+    const clsTask& loaded = task(TaskText::folder(), m_data + QStringLiteral("/Docs"), false);
+    const BackupResult complete = backUp(loaded);
+    QVERIFY2(complete.success, qPrintable(complete.reason));
+    QVERIFY(ModDB::AppendRunLog(ToRunLogRecord(complete)).ok());
+    QVERIFY(writeFile(m_data + QStringLiteral("/Docs/a.txt"), "a second version"));
+    m_clock->advanceSeconds(60);
+    const BackupResult later = backUp(loaded);
+    QVERIFY2(later.success, qPrintable(later.reason));
+    RunLogRecord partial = ToRunLogRecord(later);
+    partial.partial = true;
+    partial.reason =
+        BackupNotes::reason({QStringLiteral("“x”：无法读取"), QStringLiteral("“y”：无法读取")}, {});
+    QVERIFY(ModDB::AppendRunLog(partial).ok());
+    QVERIFY(writeFile(m_data + QStringLiteral("/Docs/a.txt"), "changed"));
+
+    QStringList said;
+    MessageBox::setHandler([&](QWidget*, const MessageBox::Message& message) {
+        said << message.caption + u'|' + message.text;
+        return message.kind != MessageBox::Kind::Question || useComplete;
+    });
+    Window restore(*m_worker);
+    restore.window.myLoad(loaded);
+    restore.window.show();
+    // The field shows what was made last; OK asks before it goes back.
+    QCOMPARE(restore.edit("txtBackup")->text(), later.outputPath);
+    restore.click("btnOK");
+    QTRY_COMPARE_WITH_TIMEOUT(said.size(), 2, 20000);
+    QCOMPARE(said.first(), QStringLiteral("恢复提示|最新的备份不完整（缺少 2 个文件），"
+                                          "是否改用 2024-03-05 14:07:09 的完整备份？"));
+    QCOMPARE(said.last(), Done);
+    QCOMPARE(m_answers->questions.size(), 1);
+    const QString chosen = useComplete ? complete.outputPath : later.outputPath;
+    QCOMPARE(restore.edit("txtBackup")->text(), chosen);
+    QCOMPARE(readFile(m_data + QStringLiteral("/Docs/a.txt")),
+             readFile(chosen + QStringLiteral("/a.txt")));
+    QCOMPARE(readFile(chosen + QStringLiteral("/a.txt")),
+             useComplete ? QByteArray("a first version") : QByteArray("a second version"));
+}
+
+void TestRestoreWindow::noBackupYet()
+{
+    Window restore(*m_worker);
+    restore.window.myLoad(task(TaskText::folder(), m_data + QStringLiteral("/Docs"), false));
+    restore.window.show();
+    // No folder is put forward as if it were a backup.
+    QCOMPARE(restore.edit("txtBackup")->text(), QString());
+    restore.click("btnOK");
+    QTRY_COMPARE_WITH_TIMEOUT(m_answers->messages,
+                              QStringList{QStringLiteral("错误|恢复失败：任务“文档”还没有备份")},
+                              20000);
 }
 
 void TestRestoreWindow::cancelledConfirmationRestoresNothing()
