@@ -363,9 +363,12 @@ void TestCliRestore::failedRestoreSaysWhy()
     const qsizetype reason = restore.err.indexOf(Failed);
     QVERIFY2(reason >= 0 && !restore.err.mid(reason + Failed.size()).trimmed().isEmpty(),
              qPrintable(restore.describe()));
+    // The task folder is no backup, and is not named as one.
     if (backup.isEmpty())
-        QVERIFY2(restore.err.contains(Restoring + box.taskFolder()),
-                 qPrintable(restore.describe()));
+        QVERIFY2(
+            restore.err.contains(Failed + QStringLiteral("任务“%1”还没有备份").arg(task.name)) &&
+                !restore.err.contains(Restoring + box.taskFolder()),
+            qPrintable(restore.describe()));
     // Each file is its version from before the restore or, restored whole from a
     // good entry, its backed-up one; the damaged entry's file is left alone.
     const QMap<QString, QByteArray> after = snapshotTree(source.parent);
