@@ -160,6 +160,9 @@ void Extractor::extractAll(int status, archive_entry* entry)
         if (step == Step::Done || step == Step::Stop)
             return;
         if (cancelRequested()) {
+            // Between entries: the last one is done.
+            m_entryName.clear();
+            m_parts.clear();
             cancel();
             return;
         }
