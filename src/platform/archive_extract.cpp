@@ -260,7 +260,11 @@ Extractor::Step Extractor::headerLost()
     m_entryIsFolder = record.isFolder();
     if (SplitEntryPath(m_entryName, m_parts) != EntryPath::Inside)
         m_parts.clear();
-    lostData();
+    // What libarchive choked on may be what our check found damaged.
+    if (record.checkFailed)
+        damaged();
+    else
+        lostData();
     return openWindow(m_cursor, kWindowEntries);
 }
 
