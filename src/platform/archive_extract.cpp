@@ -318,7 +318,8 @@ void Extractor::listNeverTried()
         return;
     archive_entry* entry = nullptr;
     int status = ARCHIVE_OK;
-    while ((status = archive_read_next_header(m_reader.get(), &entry)) >= ARCHIVE_FAILED) {
+    while (!cancelRequested() &&
+           (status = archive_read_next_header(m_reader.get(), &entry)) >= ARCHIVE_FAILED) {
         Parts parts;
         const char* name = archive_entry_pathname(entry);
         if (status >= ARCHIVE_WARN && name && archive_entry_filetype(entry) != AE_IFDIR &&

@@ -83,8 +83,8 @@ QByteArray makeZip(const QList<TestEntry>& entries)
     return zip;
 }
 
-// A RAR 4 archive holding one stored file.
-QByteArray makeRar(const QByteArray& name, const QByteArray& data)
+// A RAR 4 archive of stored files.
+QByteArray makeRar(const QList<TestEntry>& entries)
 {
     const auto block = [](QByteArray body) {
         QByteArray crc(2, '\0');
@@ -96,15 +96,19 @@ QByteArray makeRar(const QByteArray& name, const QByteArray& data)
         qToLittleEndian(value, bytes.data());
         return bytes;
     };
-    const QByteArray mainHeader =
+    QByteArray rar =
+        QByteArray("Rar!\x1a\x07\x00", 7) +
         block(le(quint8(0x73)) + le(quint16(0)) + le(quint16(13)) + QByteArray(6, '\0'));
-    const QByteArray fileHeader =
-        block(le(quint8(0x74)) + le(quint16(0x8000)) + le(quint16(32 + name.size())) +
-              le(quint32(data.size())) + le(quint32(data.size())) + le(quint8(3)) +
-              le(crc32(data)) + le(quint32(0x5a8e3100)) + le(quint8(29)) + le(quint8(0x30)) +
-              le(quint16(name.size())) + le(quint32(0100644)) + name);
-    const QByteArray end = block(le(quint8(0x7b)) + le(quint16(0x4000)) + le(quint16(7)));
-    return QByteArray("Rar!\x1a\x07\x00", 7) + mainHeader + fileHeader + data + end;
+    for (const TestEntry& entry : entries) {
+        const QByteArray& name = entry.name;
+        const QByteArray& data = entry.data;
+        rar += block(le(quint8(0x74)) + le(quint16(0x8000)) + le(quint16(32 + name.size())) +
+                     le(quint32(data.size())) + le(quint32(data.size())) + le(quint8(3)) +
+                     le(crc32(data)) + le(quint32(0x5a8e3100)) + le(quint8(29)) + le(quint8(0x30)) +
+                     le(quint16(name.size())) + le(quint32(0100644)) + name) +
+               data;
+    }
+    return rar + block(le(quint8(0x7b)) + le(quint16(0x4000)) + le(quint16(7)));
 }
 
 } // namespace
@@ -116,6 +120,7 @@ class TestArchiveExtract : public QObject
 private Q_SLOTS:
     void initTestCase();
     void extractOverwrites();
+    void extractRar_data();
     void extractRar();
     void unsafeEntries_data();
     void unsafeEntries();
@@ -175,14 +180,51 @@ void TestArchiveExtract::extractOverwrites()
     QCOMPARE(readFile(tmp.filePath(QStringLiteral("dest/Docs/other.txt"))), QByteArray("other"));
 }
 
+void TestArchiveExtract::extractRar_data()
+{
+    QTest::addColumn<qint64>("sizeLimit"); // 0 for none
+    QTest::addColumn<QStringList>("notRestored");
+
+    QTest::newRow("whole") << qint64(0) << QStringList();
+    // A RAR has no directory: the files behind the stop are found by reading on.
+    QTest::newRow("file size limit")
+        << qint64(32 * 1024)
+        << QStringList{QStringLiteral("Docs/big.bin"), QStringLiteral("Docs/last.txt")};
+}
+
 void TestArchiveExtract::extractRar()
 {
+    QFETCH(qint64, sizeLimit);
+    QFETCH(QStringList, notRestored);
+
     QTemporaryDir tmp;
     const QString rar = tmp.filePath(QStringLiteral("old.rar"));
-    QVERIFY(writeFile(rar, makeRar("Docs/r.txt", "from rar\n")));
-    const TransferResult result = Archiver::Extract(rar, tmp.filePath(QStringLiteral("dest")));
-    QVERIFY2(result.ok(), qPrintable(result.error));
-    QCOMPARE(readFile(tmp.filePath(QStringLiteral("dest/Docs/r.txt"))), QByteArray("from rar\n"));
+    const QByteArray big = randomBytes(64 * 1024, 9);
+    QVERIFY(writeFile(rar, makeRar({{"Docs/r.txt", "from rar\n", {}},
+                                    {"Docs/big.bin", big, {}},
+                                    {"Docs/last.txt", "last", {}}})));
+    const QString destination = tmp.filePath(QStringLiteral("dest"));
+    rlimit saved = {};
+    QCOMPARE(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    if (sizeLimit) {
+        rlimit limited = saved;
+        limited.rlim_cur = rlim_t(sizeLimit);
+        QCOMPARE(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+    }
+    const TransferResult result = Archiver::Extract(rar, destination);
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, oldHandler);
+
+    QCOMPARE(result.ok(), notRestored.isEmpty());
+    QList<QByteArray> expected;
+    for (const QString& name : std::as_const(notRestored))
+        expected.append(QFile::encodeName(destination + u'/' + name));
+    QCOMPARE(result.notRestored, expected);
+    QCOMPARE(result.files, 3 - notRestored.size());
+    QCOMPARE(readFile(destination + QStringLiteral("/Docs/r.txt")), QByteArray("from rar\n"));
+    if (notRestored.isEmpty())
+        QCOMPARE(readFile(destination + QStringLiteral("/Docs/big.bin")), big);
 }
 
 void TestArchiveExtract::unsafeEntries_data()
