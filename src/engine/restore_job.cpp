@@ -323,6 +323,7 @@ TransferResult RestoreJob::execute(const ProgressCallback& progress) const
     TransferOptions options;
     options.progress = progress;
     options.liveDatabase = ModDB::LiveDatabaseAt(settingsDatabase);
+    options.cancel = cancel;
     if (compressed) {
         options.followTopLink = name;
         return Archiver::Extract(backupPath, folder, options);

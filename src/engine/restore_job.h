@@ -37,6 +37,8 @@ struct RestoreJob
     // The program's settings database, open while the job runs: never replaced, nor its
     // companions. "" when there is none.
     QString settingsDatabase;
+    // Set from another thread to stop the restore between two files.
+    const std::atomic<bool>* cancel = nullptr;
     // Why the job must not run at all, as it was made ("任务“X”还没有备份"); "" when
     // it may.
     QString refusal;
