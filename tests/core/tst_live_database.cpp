@@ -1,6 +1,6 @@
-#include "engine/skipped_text.h"
 #include "engine/backup_job.h"
 #include "engine/restore_job.h"
+#include "engine/skipped_text.h"
 #include "engine/task_texts.h"
 #include "platform/archiver.h"
 #include "platform/shell_copy.h"
@@ -306,6 +306,11 @@ void TestLiveDatabase::restoreNeverReplacesTheDatabase()
     if (zip) {
         backupPath = path(QStringLiteral("备份.zip"));
         QVERIFY(Archiver::PackZip(source, backupPath).ok());
+    } else {
+        // Named as the task names its copies, or the restore takes it for none.
+        backupPath = made + QStringLiteral("/2024-03-05 10_00_00") +
+                     (folder ? QString() : QStringLiteral(".db"));
+        QVERIFY(QDir().rename(source, backupPath));
     }
     const QString into =
         throughLink ? path(QStringLiteral("父链接")) : path(QStringLiteral("数据"));
@@ -353,16 +358,12 @@ void TestLiveDatabase::restoreFromTheDatabaseNeverOpensIt()
     job.settingsDatabase = db();
     const TransferResult result = job.execute();
 
+    // Not named as a backup, it is refused by its name alone.
     verifyUntouched();
-    if (zip) {
-        QCOMPARE(result.error,
-                 QStringLiteral("“%1”是正在使用的设置数据库，不是压缩的备份文件").arg(db()));
-        return;
-    }
-    QVERIFY2(result.ok(), qPrintable(result.error));
-    const DatabaseCheck check = checkDatabase(path(QStringLiteral("别处/setting.db")));
-    QCOMPARE(check.integrity, QStringLiteral("ok"));
-    QCOMPARE(check.tasks, Tasks);
+    QVERIFY2(result.error.contains(zip ? QStringLiteral("不是压缩的备份文件")
+                                       : QStringLiteral("不是本任务的备份")),
+             qPrintable(result.error));
+    QVERIFY(!QFileInfo::exists(path(QStringLiteral("别处/setting.db"))));
 }
 
 QTEST_GUILESS_MAIN(TestLiveDatabase)
