@@ -46,19 +46,26 @@ private Q_SLOTS:
 void TestCliRestoreSignals::interrupted_data()
 {
     QTest::addColumn<int>("signal");
-    QTest::newRow("SIGINT") << SIGINT;
-    QTest::newRow("SIGTERM") << SIGTERM;
-    QTest::newRow("SIGHUP") << SIGHUP;
-    QTest::newRow("SIGKILL") << SIGKILL;
+    QTest::addColumn<bool>("zip");
+    for (const bool zip : {false, true}) {
+        const char* kind = zip ? "zip" : "copy";
+        QTest::addRow("SIGINT, %s", kind) << SIGINT << zip;
+        QTest::addRow("SIGTERM, %s", kind) << SIGTERM << zip;
+        QTest::addRow("SIGHUP, %s", kind) << SIGHUP << zip;
+        QTest::addRow("SIGKILL, %s", kind) << SIGKILL << zip;
+    }
 }
 
 void TestCliRestoreSignals::interrupted()
 {
     QFETCH(int, signal);
+    QFETCH(bool, zip);
     Sandbox box;
     const QString source = box.path(QStringLiteral("数据"));
     QVERIFY(writeLargeSource(source));
-    const int id = box.insertTask(TaskRow(source));
+    TaskRow row(source);
+    row.zip = zip;
+    const int id = box.insertTask(row);
     QVERIFY(id > 0);
     const Outcome made = box.run({QStringLiteral("--run"), QString::number(id)});
     QVERIFY2(made.exited(0), qPrintable(made.describe()));
