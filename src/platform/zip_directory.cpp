@@ -253,7 +253,7 @@ const ZipDirectory::Record* ZipDirectory::take(const QByteArray& name)
     for (const qsizetype index : *it) {
         if (!m_taken[index]) {
             m_taken[index] = true;
-            return &m_records[index];
+            return &m_records.at(index);
         }
     }
     return nullptr;
