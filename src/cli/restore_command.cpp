@@ -22,8 +22,12 @@ void RestoreCommand::start()
     chosen.restoreFolder = m_request.to;
     m_job = MakeRestoreJob(RestoreTask::of(task.value), chosen);
     // Nobody chose this backup, so say which one it is before it replaces anything.
-    if (!m_request.from)
-        Q_EMIT err(QStringLiteral("正在恢复备份：%1").arg(m_job.backupPath));
+    if (!m_request.from) {
+        if (!m_job.note.isEmpty())
+            Q_EMIT err(m_job.note);
+        if (!m_job.backupPath.isEmpty())
+            Q_EMIT err(QStringLiteral("正在恢复备份：%1").arg(m_job.backupPath));
+    }
 
     // Queued: the worker's signals come from its own thread. The time is the
     // restore's own, not that of the backups waiting before it.

@@ -4,6 +4,7 @@
 #include "dialogs/pickers.h"
 #include "dialogs/restore_progress.h"
 #include "engine/operation_password.h"
+#include "engine/restore_report.h"
 #include "engine/restore_search.h"
 #include "engine/task_texts.h"
 #include "ui/form_builder.h"
@@ -163,7 +164,7 @@ void frmRestore::onRestoreFinished(const RestoreResult& result)
     if (result.ok())
         MessageBox::information(this, QStringLiteral("数据恢复完成！"));
     else
-        MessageBox::error(this, QStringLiteral("恢复失败：") + result.transfer.error);
+        MessageBox::error(this, QStringLiteral("恢复失败：") + RestoreFailureText(result.transfer));
     Q_EMIT restoreFinished(result.ok());
 }
 

@@ -328,7 +328,9 @@ void TestLiveDatabase::restoreNeverReplacesTheDatabase()
     job.settingsDatabase = db();
     const TransferResult result = job.execute();
 
-    QCOMPARE(result.error, refusal(guarded));
+    // A copy restore knows it before its first write and says that nothing was restored.
+    QCOMPARE(result.error,
+             zip ? refusal(guarded) : refusal(guarded) + QStringLiteral("，未恢复任何文件"));
     QCOMPARE(inodeOf(guarded), before);
     verifyUntouched();
     for (const QString& entry : entryNames(m_folder))
