@@ -1,5 +1,8 @@
 #include "engine/backup_service.h"
 
+#include "engine/restore_report.h"
+#include "store/restore_log.h"
+
 #include "engine/overdue.h"
 #include "engine/scheduler.h"
 #include "store/app_settings_store.h"
@@ -14,6 +17,7 @@ BackupService::BackupService(const Clock& clock, QObject* parent)
       m_settingsRunner(*m_worker), m_tasks(clock, m_settingsRunner)
 {
     // Queued: the run log is written on this thread, never on the worker's.
+    connect(m_worker, &BackupWorker::restoreFinished, this, &BackupService::recordRestore);
     connect(m_worker, &BackupWorker::backupFinished, this, &BackupService::record,
             Qt::QueuedConnection);
 }
@@ -169,6 +173,23 @@ RunLogRecord ToRunLogRecord(const BackupResult& result)
     entry.files = result.files;
     entry.bytes = result.bytes;
     return entry;
+}
+
+void BackupService::recordRestore(const RestoreResult& result)
+{
+    RestoreLogRecord entry;
+    entry.taskId = result.job.taskId;
+    entry.taskName = result.job.taskName;
+    entry.started = result.started;
+    entry.finished = result.finished;
+    entry.success = result.ok();
+    entry.reason = result.ok() ? QString() : RestoreFailureText(result.transfer);
+    entry.backupPath = result.job.backupPath;
+    entry.restoreFolder = result.job.restoreFolder;
+    entry.files = result.transfer.files;
+    entry.bytes = result.transfer.bytes;
+    if (const Status logged = ModDB::AppendRestoreLog(entry); !logged.ok())
+        Q_EMIT logFailed(logged.error);
 }
 
 void BackupService::record(const BackupResult& result)

@@ -82,6 +82,8 @@ private:
     };
 
     void record(const BackupResult& result);
+    // Every restore, whoever asked for it, goes to the log of restores.
+    void recordRestore(const RestoreResult& result);
     void checkOverdue();
 
     const Clock& m_clock;

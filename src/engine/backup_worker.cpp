@@ -159,8 +159,11 @@ void BackupWorker::execute(const Restore& restore)
     job.cancel = &m_restoreCancelled;
     RestoreResult result;
     result.requestId = restore.requestId;
+    result.job = restore.job;
+    result.started = QDateTime::currentDateTime();
     result.transfer =
         job.execute([&throttle](qint64 files, qint64 bytes) { throttle.update(files, bytes); });
+    result.finished = QDateTime::currentDateTime();
     Q_EMIT restoreFinished(result);
 }
 

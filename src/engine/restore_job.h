@@ -3,6 +3,7 @@
 #include "engine/task_folder_owner.h"
 #include "platform/transfer_result.h"
 
+#include <QDateTime>
 #include <QList>
 #include <QString>
 
@@ -30,6 +31,7 @@ struct RestoreJob
     QString restoreFolder;   // where the target's parent was, as typed
     QString savePath;        // the task's save path and name: its task folder is
     QString taskName;        // never a backup in itself
+    int taskId = 0;          // for the log of restores
     // The task folders of all tasks when the job was made; the job's own counts too,
     // listed or not. None of them holds a backup to restore from, or a place to
     // restore into.
@@ -68,6 +70,9 @@ struct RestoreJob
 struct RestoreResult
 {
     quint64 requestId = 0;
+    RestoreJob job;
+    QDateTime started;
+    QDateTime finished;
     TransferResult transfer;
     bool ok() const { return transfer.ok(); }
 };

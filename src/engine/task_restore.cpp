@@ -82,6 +82,7 @@ RestoreJob MakeRestoreJob(const RestoreTask& task, const RestoreChoices& choices
     job.compressed = choices.compressed.value_or(task.compressed);
     job.savePath = task.savePath;
     job.taskName = task.name;
+    job.taskId = task.id;
     job.restoreFolder = choices.restoreFolder
                             ? *choices.restoreFolder
                             : RestoreSearch::DefaultRestorePath(task.targetType, task.target);

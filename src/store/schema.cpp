@@ -129,12 +129,30 @@ Status addExclude(QSqlDatabase& db)
                                        " NOT NULL DEFAULT ''")});
 }
 
+// Version 7: the log of restores, kept apart so that no restore is ever taken
+// for a backup made.
+Status addRestoreLog(QSqlDatabase& db)
+{
+    return execAll(db, {QStringLiteral("CREATE TABLE IF NOT EXISTS T_RestoreLog ("
+                                       " Restore_Id INTEGER PRIMARY KEY AUTOINCREMENT,"
+                                       " Task_Id INTEGER NOT NULL,"
+                                       " Task_Name TEXT NOT NULL DEFAULT '',"
+                                       " Start_Time TEXT NOT NULL DEFAULT '',"
+                                       " End_Time TEXT NOT NULL DEFAULT '',"
+                                       " Success INTEGER NOT NULL DEFAULT 0,"
+                                       " Reason TEXT NOT NULL DEFAULT '',"
+                                       " Backup_Path TEXT NOT NULL DEFAULT '',"
+                                       " Restore_Folder TEXT NOT NULL DEFAULT '',"
+                                       " Files INTEGER NOT NULL DEFAULT 0,"
+                                       " Bytes INTEGER NOT NULL DEFAULT 0)")});
+}
+
 // Step i brings version i to version i + 1.
 const std::vector<std::function<Status(QSqlDatabase&)>>& migrations()
 {
     static const std::vector<std::function<Status(QSqlDatabase&)>> steps{
-        createSettingsTables, createRunLog,  addLinkCopies,
-        addEnabledSince,      addExitMarker, addExclude,
+        createSettingsTables, createRunLog, addLinkCopies, addEnabledSince,
+        addExitMarker,        addExclude,   addRestoreLog,
     };
     return steps;
 }

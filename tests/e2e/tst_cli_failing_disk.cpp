@@ -4,6 +4,8 @@
 #include <QDir>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QTest>
 
 #include <cerrno>
@@ -24,6 +26,26 @@ void useFailingDisk(Sandbox& box, const QString& path, const char* op, int errnu
     box.setEnvironment(QStringLiteral("VARNIK_FAIL_OP"), QString::fromLatin1(op));
     box.setEnvironment(QStringLiteral("VARNIK_FAIL_ERRNO"), QString::number(errnum));
     box.setEnvironment(QStringLiteral("VARNIK_FAIL_AFTER"), QString::number(after));
+}
+
+// The newest row of the log of restores: success and reason, "" when there is none.
+QString lastRestoreLogged(const Sandbox& box)
+{
+    QString row;
+    {
+        QSqlDatabase sql =
+            QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("restores"));
+        sql.setDatabaseName(box.db());
+        if (sql.open()) {
+            QSqlQuery query(QStringLiteral("SELECT Success, Reason FROM T_RestoreLog"
+                                           " ORDER BY Restore_Id DESC LIMIT 1"),
+                            sql);
+            if (query.next())
+                row = query.value(0).toString() + u'|' + query.value(1).toString();
+        }
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("restores"));
+    return row;
 }
 
 void healDisk(Sandbox& box)
@@ -176,6 +198,13 @@ void TestCliFailingDisk::restoreOntoAFullDisk()
     const Outcome restored = box.run({QStringLiteral("--restore"), QString::number(id)});
     healDisk(box);
     QVERIFY2(restored.exited(1), qPrintable(restored.describe()));
+    // Said on standard error and kept in the log of restores alike.
+    QVERIFY2(restored.err.contains(QStringLiteral("个未能恢复：")),
+             qPrintable(restored.describe()));
+    const QString logged = lastRestoreLogged(box);
+    QVERIFY2(logged.startsWith(QStringLiteral("0|")) &&
+                 logged.contains(QStringLiteral("个未能恢复：")),
+             qPrintable(logged));
     const QMap<QString, QByteArray> now = snapshotTree(source);
     int restoredFiles = 0;
     for (auto it = now.cbegin(); it != now.cend(); ++it) {
