@@ -69,18 +69,31 @@ Status createRunLog(QSqlDatabase& db)
                    });
 }
 
+// Whether `table` has `column`: a file whose version was set back keeps columns
+// a later version added, and adding one twice fails.
+Result<bool> hasColumn(QSqlDatabase& db, const QString& table, const QString& column)
+{
+    QSqlQuery query(db);
+    if (!query.exec(QStringLiteral("SELECT name FROM pragma_table_info('%1')").arg(table)))
+        return Result<bool>::failed(engineErrorText(query.lastError()));
+    while (query.next()) {
+        if (query.value(0).toString() == column)
+            return {true, {}};
+    }
+    return {false, {}};
+}
+
 // Version 3: whether folder copies share unchanged files with the previous copy,
 // "否" in every database until the user turns it on. A column already there (a
 // file whose version was set back) is kept.
 Status addLinkCopies(QSqlDatabase& db)
 {
-    QSqlQuery query(db);
-    if (!query.exec(QStringLiteral("SELECT name FROM pragma_table_info('T_Application')")))
-        return Status::failed(engineErrorText(query.lastError()));
-    while (query.next()) {
-        if (query.value(0).toString() == QStringLiteral("LinkCopies"))
-            return {};
-    }
+    const Result<bool> has =
+        hasColumn(db, QStringLiteral("T_Application"), QStringLiteral("LinkCopies"));
+    if (!has.ok())
+        return Status::failed(has.error);
+    if (has.value)
+        return {};
     return execAll(db, {QStringLiteral("ALTER TABLE T_Application ADD COLUMN LinkCopies TEXT"
                                        " NOT NULL DEFAULT '否'")});
 }
@@ -89,13 +102,12 @@ Status addLinkCopies(QSqlDatabase& db)
 // complete backup can be told overdue. Tasks enabled now count from the upgrade.
 Status addEnabledSince(QSqlDatabase& db)
 {
-    QSqlQuery query(db);
-    if (!query.exec(QStringLiteral("SELECT name FROM pragma_table_info('T_Task')")))
-        return Status::failed(engineErrorText(query.lastError()));
-    while (query.next()) {
-        if (query.value(0).toString() == QStringLiteral("Task_EnabledSince"))
-            return {};
-    }
+    const Result<bool> has =
+        hasColumn(db, QStringLiteral("T_Task"), QStringLiteral("Task_EnabledSince"));
+    if (!has.ok())
+        return Status::failed(has.error);
+    if (has.value)
+        return {};
     return execAll(db, {QStringLiteral("ALTER TABLE T_Task ADD COLUMN Task_EnabledSince TEXT"
                                        " NOT NULL DEFAULT ''"),
                         QStringLiteral("UPDATE T_Task SET Task_EnabledSince ="
@@ -118,13 +130,12 @@ Status addExitMarker(QSqlDatabase& db)
 // column already there is kept, as for version 3.
 Status addExclude(QSqlDatabase& db)
 {
-    QSqlQuery query(db);
-    if (!query.exec(QStringLiteral("SELECT name FROM pragma_table_info('T_Task')")))
-        return Status::failed(engineErrorText(query.lastError()));
-    while (query.next()) {
-        if (query.value(0).toString() == QStringLiteral("Task_Exclude"))
-            return {};
-    }
+    const Result<bool> has =
+        hasColumn(db, QStringLiteral("T_Task"), QStringLiteral("Task_Exclude"));
+    if (!has.ok())
+        return Status::failed(has.error);
+    if (has.value)
+        return {};
     return execAll(db, {QStringLiteral("ALTER TABLE T_Task ADD COLUMN Task_Exclude TEXT"
                                        " NOT NULL DEFAULT ''")});
 }
