@@ -4,6 +4,7 @@
 #include "platform/archive_extractor.h"
 #include "platform/utf8_locale.h"
 #include "platform/zip_refusal.h"
+#include "platform/zip_restore_plan.h"
 
 #include <QFile>
 
@@ -80,7 +81,11 @@ TransferResult Extractor::run(const QByteArray& destination)
             ready = false;
         }
     }
-    const bool started = ready && prepare(destination);
+    bool started = ready && prepare(destination);
+    if (started && m_directory) {
+        if (const Status plan = CheckZipRestorePlan(*m_directory, *m_tree, m_live); !plan.ok())
+            started = fail(plan.error);
+    }
     if (started)
         extractAll(status, entry);
     finish();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/entry_path.h"
 #include "platform/extract_tree.h"
 #include "platform/posix_handles.h"
 #include "platform/transfer_result.h"
@@ -17,28 +18,6 @@
 
 #include <archive.h>
 #include <archive_entry.h>
-
-enum class EntryPath
-{
-    Inside,
-    Empty,
-    Outside
-};
-
-// Splits an entry name into the names below the destination.
-inline EntryPath SplitEntryPath(const QByteArray& name, ExtractTree::Parts& parts)
-{
-    parts.clear();
-    if (name.startsWith('/'))
-        return EntryPath::Outside;
-    for (const QByteArray& part : name.split('/')) {
-        if (part == "..")
-            return EntryPath::Outside;
-        if (!part.isEmpty() && part != ".")
-            parts.append(part);
-    }
-    return parts.isEmpty() ? EntryPath::Empty : EntryPath::Inside;
-}
 
 // libarchive reports a damaged archive as EILSEQ and its own refusals as EINVAL or -1;
 // anything else came from the system.

@@ -228,9 +228,6 @@ bool ExtractTree::keepSyncHandle(int fd, dev_t device)
 
 ExtractTree::Error ExtractTree::schedule(Pending pending, qint64 size)
 {
-    // Batches stay small enough to keep their folders open and the progress honest.
-    constexpr size_t kBatchFiles = 256;
-    constexpr qint64 kBatchBytes = qint64(256) << 20;
     Error error = flushIfPending(pending.slot.path);
     m_pendingPaths.insert(pending.slot.path);
     m_pending.push_back(std::move(pending));
@@ -312,27 +309,26 @@ bool ExtractTree::isRedirected(const Parts& parts) const
 
 QByteArray ExtractTree::pathOf(const Parts& parts) const
 {
-    QByteArray path = m_rootPath;
-    qsizetype first = 0;
-    if (isRedirected(parts)) {
-        path = joinPath(m_top->folderPath, m_top->realName);
-        first = 1;
-    }
-    for (qsizetype i = first; i < parts.size(); ++i)
-        path = joinPath(path, parts[i]);
+    const Base base = baseOf(parts);
+    QByteArray path = base.path;
+    for (const QByteArray& name : base.names)
+        path = joinPath(path, name);
     return path;
+}
+
+ExtractTree::Base ExtractTree::baseOf(const Parts& parts) const
+{
+    if (!isRedirected(parts))
+        return {m_root.get(), m_rootPath, parts};
+    Parts names = parts;
+    names.first() = m_top->realName;
+    return {m_top->folder.get(), m_top->folderPath, std::move(names)};
 }
 
 ExtractTree::Error ExtractTree::openSlot(const Parts& parts, bool create, Slot& slot) const
 {
-    Parts names = parts;
-    int base = m_root.get();
-    QByteArray path = m_rootPath;
-    if (isRedirected(parts)) {
-        base = m_top->folder.get();
-        path = m_top->folderPath;
-        names.first() = m_top->realName;
-    }
+    const auto [base, basePath, names] = baseOf(parts);
+    QByteArray path = basePath;
     UniqueFd folder(::openat(base, ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (!folder.valid())
         return systemError(errno, path, true);

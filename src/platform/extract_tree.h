@@ -92,6 +92,10 @@ public:
         qint64 m_size = 0;
     };
 
+    // Batches stay small enough to keep their folders open and the progress honest.
+    static constexpr size_t kBatchFiles = 256;
+    static constexpr qint64 kBatchBytes = qint64(256) << 20;
+
     // root is an open folder; rootPath names it in messages. Nothing replaces `live` or its
     // companions; it must outlive the tree.
     ExtractTree(UniqueFd root, QByteArray rootPath, const LiveDatabase& live);
@@ -107,6 +111,15 @@ public:
 
     // The path an entry gets on disk, for messages.
     QByteArray pathOf(const Parts& parts) const;
+    // Where an entry's path starts: the root, or the folder the top link leads to, with
+    // that folder's path and the names below it.
+    struct Base
+    {
+        int folder = -1;
+        QByteArray path;
+        Parts names;
+    };
+    Base baseOf(const Parts& parts) const;
 
     // A folder that exists afterwards, open for writing when it is the user's own (its own
     // mode is set with setFolderAttributes() after its contents); a symbolic link in its

@@ -1,28 +1,23 @@
 #include "platform/restore_plan.h"
 
 #include "platform/posix_handles.h"
+#include "platform/restore_checks.h"
 #include "platform/source_walker.h"
 #include "platform/walk_path.h"
 
 #include <QFile>
-#include <QLocale>
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <set>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <utility>
 #include <vector>
 
 namespace {
 
 constexpr int FolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-
-QString sizeText(qint64 bytes)
-{
-    return QLocale::c().formattedDataSize(bytes, 1, QLocale::DataSizeTraditionalFormat);
-}
 
 // Walks the backup beside the destination, one folder of each at a time.
 class Planner : public WalkSink
@@ -45,7 +40,7 @@ public:
             m_error = walker.error();
         if (!m_error.isEmpty())
             return Status::failed(m_error);
-        return checkSpace();
+        return m_space.check(m_into);
     }
 
     bool enterFolder(const WalkItem& item, int) override
@@ -58,7 +53,7 @@ public:
         UniqueFd there;
         if (parent >= 0 && ::fstatat(parent, name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
             if (S_ISREG(st.st_mode))
-                return refuse(item, QStringLiteral("“%1”在恢复位置是文件，备份中是文件夹"));
+                return refuse(RestoreChecks::FolderWhereFileIs(destinationOf(item)));
             if (S_ISDIR(st.st_mode))
                 there.reset(::openat(parent, name.constData(), FolderFlags));
         }
@@ -77,18 +72,23 @@ public:
     {
         const QByteArray name = nameOf(item);
         const int parent = m_levels.back().get();
+        qint64 freed = 0;
         if (parent >= 0) {
             if (m_live.guards(parent, name))
-                return refuse(item, LiveDatabase::refusal(QStringLiteral("%1")));
+                return refuse(LiveDatabase::refusal(QFile::decodeName(destinationOf(item))));
             struct stat st;
-            if (::fstatat(parent, name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-                S_ISDIR(st.st_mode))
-                return refuse(item, QStringLiteral("“%1”在恢复位置是文件夹，备份中是文件"));
+            if (::fstatat(parent, name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+                if (S_ISDIR(st.st_mode))
+                    return refuse(RestoreChecks::FileWhereFolderIs(destinationOf(item)));
+                if (S_ISREG(st.st_mode) && st.st_nlink == 1)
+                    freed = qint64(st.st_blocks) * 512;
+            }
         }
-        // Names of one file are written once.
+        // Names of one file are written once; holes stay holes.
+        qint64 written = 0;
         if (item.st.st_nlink < 2 || m_inodes.insert({item.st.st_dev, item.st.st_ino}).second)
-            m_bytes += item.st.st_blocks * 512 < item.st.st_size ? item.st.st_blocks * 512
-                                                                 : item.st.st_size;
+            written = std::min<qint64>(qint64(item.st.st_blocks) * 512, item.st.st_size);
+        m_space.add(written, freed);
         return true;
     }
 
@@ -96,7 +96,7 @@ public:
     {
         const int parent = m_levels.back().get();
         if (parent >= 0 && m_live.guards(parent, nameOf(item)))
-            return refuse(item, LiveDatabase::refusal(QStringLiteral("%1")));
+            return refuse(LiveDatabase::refusal(QFile::decodeName(destinationOf(item))));
         return true;
     }
 
@@ -120,24 +120,10 @@ private:
         return path;
     }
 
-    bool refuse(const WalkItem& item, const QString& format)
+    bool refuse(const QString& reason)
     {
-        m_error =
-            format.arg(QFile::decodeName(destinationOf(item))) + QStringLiteral("，未恢复任何文件");
+        m_error = RestoreChecks::NothingRestored(reason);
         return false;
-    }
-
-    Status checkSpace() const
-    {
-        struct statvfs fs;
-        if (::statvfs(m_into.constData(), &fs) != 0 || fs.f_blocks == 0)
-            return {};
-        const qint64 free = qint64(fs.f_bavail) * qint64(fs.f_frsize);
-        if (free >= m_bytes)
-            return {};
-        return Status::failed(
-            QStringLiteral("恢复位置“%1”的空间不足：需要 %2，只剩 %3，未恢复任何文件")
-                .arg(QFile::decodeName(m_into), sizeText(m_bytes), sizeText(free)));
     }
 
     QByteArray m_into;
@@ -145,7 +131,7 @@ private:
     const LiveDatabase& m_live;
     std::vector<UniqueFd> m_levels; // the destination folder of each level, invalid if none
     std::set<std::pair<dev_t, ino_t>> m_inodes;
-    qint64 m_bytes = 0;
+    RestoreChecks::Space m_space;
     QString m_error;
 };
 

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <numeric>
+#include <utility>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -79,21 +80,32 @@ std::optional<qint64> modificationTime(QByteArrayView extra)
     return qint32(u32(field->data() + 1));
 }
 
-// The local header's offset, from the ZIP64 field when the record's own can't hold it.
-std::optional<quint64> localOffset(const char* header, QByteArrayView extra)
+// The sizes and the local header's offset, from the ZIP64 field where the record's own
+// can't hold them; false when that field is missing or short.
+bool readLarge(ZipDirectory::Record& record, const char* header, QByteArrayView extra)
 {
     constexpr quint16 kZip64Field = 0x0001;
     constexpr quint32 kMax32 = 0xFFFFFFFF;
-    const quint32 offset = u32(header + 42);
-    if (offset != kMax32)
-        return offset;
     const std::optional<QByteArrayView> field = FindZipExtraField(extra, kZip64Field);
-    // The sizes come first, each only when its own field is full.
-    const qsizetype at =
-        (u32(header + 24) == kMax32 ? 8 : 0) + (u32(header + 20) == kMax32 ? 8 : 0);
-    if (!field || field->size() < at + 8)
-        return std::nullopt;
-    return u64(field->data() + at);
+    // The field holds, in this order, only the values whose own field is full.
+    qsizetype at = 0;
+    const auto value = [&](quint32 own, quint64& into) {
+        if (own != kMax32) {
+            into = own;
+            return true;
+        }
+        const qsizetype here = std::exchange(at, at + 8);
+        if (!field || field->size() < here + 8)
+            return false;
+        into = u64(field->data() + here);
+        return true;
+    };
+    // A missing size is only a lost estimate; a missing offset loses the entry.
+    if (!value(u32(header + 24), record.size))
+        record.size = 0;
+    if (!value(u32(header + 20), record.compressedSize))
+        record.compressedSize = 0;
+    return value(u32(header + 42), record.localOffset);
 }
 
 // Checks the record against our check field and takes the time to restore from them.
@@ -188,10 +200,8 @@ bool ZipDirectory::read(int fd)
         record.method = u16(header + 10);
         record.crc = u32(header + 16);
         record.attributes = u32(header + 38);
-        const std::optional<quint64> offset = localOffset(header, extra);
-        if (!offset)
+        if (!readLarge(record, header, extra))
             return false;
-        record.localOffset = *offset;
         record.name = ZipEntryName::Decode(record.storedName, record.madeBy, record.flags, extra);
         applyCheck(record, extra);
         QList<QByteArray> keys = {matchKey(record.storedName)};

@@ -30,6 +30,9 @@ public:
         quint16 method = 0;
         quint32 attributes = 0; // external
         quint64 localOffset = 0;
+        // Uncompressed and compressed, from the ZIP64 field where the record's own are full.
+        quint64 size = 0;
+        quint64 compressedSize = 0;
         // The time to restore: the extended timestamp's, which outranks the local header
         // libarchive reads it from, else our check field's.
         std::optional<qint64> mtime;

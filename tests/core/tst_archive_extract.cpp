@@ -430,8 +430,10 @@ void TestArchiveExtract::fullDisk()
 
     QTemporaryDir tmp;
     QVERIFY(writeFile(tmp.filePath(QStringLiteral("src/Docs/a.txt")), "small"));
+    // Far smaller packed than written, so that it passes the check for room beforehand
+    // and the disk fills up while it is written.
     QVERIFY(writeFile(tmp.filePath(QStringLiteral("src/Docs/big.bin")),
-                      randomBytes(2 * 1024 * 1024, 7)));
+                      QByteArray("0123456789abcdef").repeated(128 * 1024)));
     const QString zip = tmp.filePath(QStringLiteral("backup.zip"));
     QVERIFY(Archiver::PackZip(tmp.filePath(QStringLiteral("src/Docs")), zip).ok());
 

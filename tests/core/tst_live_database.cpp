@@ -328,16 +328,13 @@ void TestLiveDatabase::restoreNeverReplacesTheDatabase()
     job.settingsDatabase = db();
     const TransferResult result = job.execute();
 
-    // A copy restore knows it before its first write and says that nothing was restored.
-    QCOMPARE(result.error,
-             zip ? refusal(guarded) : refusal(guarded) + QStringLiteral("，未恢复任何文件"));
+    // Known before the first write: nothing was restored.
+    QCOMPARE(result.error, refusal(guarded) + QStringLiteral("，未恢复任何文件"));
     QCOMPARE(inodeOf(guarded), before);
     verifyUntouched();
     for (const QString& entry : entryNames(m_folder))
         QVERIFY2(!entry.endsWith(QStringLiteral(".partial")), qPrintable(entry));
-    // Entries before it are restored: a ZIP is packed in name order.
-    if (folder && zip)
-        QCOMPARE(readFile(m_folder + QStringLiteral("/a.txt")), QByteArray("恢复的"));
+    QCOMPARE(result.files, 0);
 }
 
 void TestLiveDatabase::restoreFromTheDatabaseNeverOpensIt_data()

@@ -448,8 +448,8 @@ void TestRestoreJob::fullDiskFails()
     const BackupResult backup = backUp(targetType, source, zip);
     QVERIFY2(backup.success, qPrintable(backup.reason));
 
-    // A small disk: a copy restore sees before its first write that it can't hold
-    // the backup, a zip fills it up halfway.
+    // A small disk: the restore sees before its first write that it can't hold the
+    // backup.
     const QString small = m_dir->filePath(QStringLiteral("small"));
     QVERIFY(QDir().mkpath(small));
     if (QProcess::execute(QStringLiteral("mount"),
@@ -466,8 +466,6 @@ void TestRestoreJob::fullDiskFails()
     const TransferResult result = restore.execute();
     QVERIFY(!result.ok());
     QVERIFY2(result.error.contains(QStringLiteral("空间不足")), qPrintable(result.error));
-    if (zip)
-        return;
     // Each file is its old or its complete new version, and some stayed old.
     const auto after = snapshotTree(small);
     int old = 0;

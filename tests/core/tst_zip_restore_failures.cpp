@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -13,6 +14,7 @@
 #include <memory>
 
 #include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -85,6 +87,8 @@ private Q_SLOTS:
     void manyEntriesBehindDamage();
     void destinationFails_data();
     void destinationFails();
+    void refusedBeforeTheFirstWrite_data();
+    void refusedBeforeTheFirstWrite();
     void cancelled_data();
     void cancelled();
 
@@ -236,10 +240,6 @@ void TestZipRestoreFailures::destinationFails_data()
         << flipped(m_packed, ZipFixtures::members(m_packed).value("Docs/a.txt").data + 10)
         << QStringList() << qint64(32 * 1024) << QStringList(kFiles)
         << QStringLiteral("Docs/a.txt");
-    // Found only as the tree puts its batch in place, after the files behind it.
-    QTest::newRow("a folder where a file goes")
-        << m_packed << QStringList{QStringLiteral("c.txt/inside/")} << qint64(0)
-        << QStringList{QStringLiteral("c.txt")} << QStringLiteral("Docs/c.txt");
 }
 
 // A failing destination stops the restore: the file it failed on and every one behind
@@ -278,6 +278,61 @@ void TestZipRestoreFailures::destinationFails()
         QVERIFY(QFileInfo(docs + u'/' + path).isDir());
     for (const QString& name : entryNames(docs))
         QVERIFY2(!name.startsWith(u'.'), qPrintable(name));
+}
+
+void TestZipRestoreFailures::refusedBeforeTheFirstWrite_data()
+{
+    // Made in the destination beforehand, "/" ending a folder.
+    QTest::addColumn<QStringList>("inTheWay");
+    QTest::addColumn<int>("diskKiB"); // a file system of this size for the destination
+    QTest::addColumn<QString>("reason");
+
+    QTest::newRow("a folder where a file goes")
+        << QStringList{QStringLiteral("Docs/c.txt/inside/")} << 0
+        << text("Docs/c.txt”在恢复位置是文件夹，备份中是文件");
+    QTest::newRow("a file where a folder goes") << QStringList{QStringLiteral("Docs")} << 0
+                                                << text("Docs”在恢复位置是文件，备份中是文件夹");
+    QTest::newRow("too little room")
+        << QStringList{QStringLiteral("Docs/a.txt")} << 128 << text("的空间不足：需要 ");
+}
+
+// What the directory tells is checked before anything is written: the destination stays
+// as it was, and no file is named as not restored.
+void TestZipRestoreFailures::refusedBeforeTheFirstWrite()
+{
+    QFETCH(QStringList, inTheWay);
+    QFETCH(int, diskKiB);
+    QFETCH(QString, reason);
+
+    QTemporaryDir tmp;
+    const QString zip = tmp.filePath(QStringLiteral("backup.zip"));
+    QVERIFY(writeFile(zip, m_packed));
+    const QString destination = tmp.filePath(QStringLiteral("dest"));
+    QVERIFY(QDir().mkpath(destination));
+    const QByteArray mountPoint = QFile::encodeName(destination);
+    if (diskKiB) {
+        const QByteArray options = "size=" + QByteArray::number(diskKiB) + "k,mode=0755";
+        if (::mount("tmpfs", mountPoint.constData(), "tmpfs", 0, options.constData()) != 0)
+            QSKIP("mounting a small file system is not permitted here");
+    }
+    const auto unmount = qScopeGuard([&] {
+        if (diskKiB)
+            ::umount2(mountPoint.constData(), MNT_DETACH);
+    });
+    for (const QString& path : std::as_const(inTheWay)) {
+        if (path.endsWith(u'/'))
+            QVERIFY(QDir().mkpath(destination + u'/' + path));
+        else
+            QVERIFY(writeFile(destination + u'/' + path, "in the way"));
+    }
+    const auto before = snapshotTree(destination);
+
+    const TransferResult result = Archiver::Extract(zip, destination);
+    QVERIFY2(result.error.contains(reason), qPrintable(result.error));
+    QVERIFY2(result.error.endsWith(text("，未恢复任何文件")), qPrintable(result.error));
+    QCOMPARE(result.files, 0);
+    QCOMPARE(result.notRestored, QList<QByteArray>());
+    QCOMPARE(snapshotTree(destination), before);
 }
 
 void TestZipRestoreFailures::cancelled_data()

@@ -1,0 +1,27 @@
+#pragma once
+
+#include "platform/extract_tree.h"
+
+#include <QByteArray>
+
+enum class EntryPath
+{
+    Inside,
+    Empty,
+    Outside
+};
+
+// Splits an entry name into the names below the destination.
+inline EntryPath SplitEntryPath(const QByteArray& name, ExtractTree::Parts& parts)
+{
+    parts.clear();
+    if (name.startsWith('/'))
+        return EntryPath::Outside;
+    for (const QByteArray& part : name.split('/')) {
+        if (part == "..")
+            return EntryPath::Outside;
+        if (!part.isEmpty() && part != ".")
+            parts.append(part);
+    }
+    return parts.isEmpty() ? EntryPath::Empty : EntryPath::Inside;
+}
