@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # Times our folder copy, ZIP packing, extraction, retention delete, a whole backup
-# job and a copy sharing unchanged files with the previous one beside cp, zip, 7zz,
-# unzip, rm and rsync --link-dest on a generated folder, and the main window with
+# job, a copy sharing unchanged files with the previous one and a copy restore beside
+# cp, zip, 7zz, unzip, rm, rsync --link-dest and cp -a && sync on a generated folder,
+# the extraction of 70,000 tiny files beside unzip, and the main window with
 # 1,000 and 5 tasks beside the build of an earlier commit; prints the medians and
 # their ratios against our targets. Not part of CTest.
 #
 #   bench/run.sh                  all comparisons, 3 runs each
-#   bench/run.sh zip extract      only these (copy zip extract delete job linked list)
+#   bench/run.sh zip extract      only these (copy zip extract delete job linked
+#                                 restore tiny list)
 #   RUNS=5 bench/run.sh           more runs
 #   KEEP=1 bench/run.sh           keep the work folder (its path is printed)
 #   BASE=REF bench/run.sh list    the window against REF (default: the commit
@@ -16,18 +18,21 @@ cd "$(dirname "$0")/.."
 
 runs=${RUNS:-3}
 sections=("$@")
-[ ${#sections[@]} -gt 0 ] || sections=(copy zip extract delete job linked list)
+[ ${#sections[@]} -gt 0 ] || sections=(copy zip extract delete job linked restore tiny list)
 for section in "${sections[@]}"; do
     case $section in
-    copy | zip | extract | delete | job | linked | list) ;;
+    copy | zip | extract | delete | job | linked | restore | tiny | list) ;;
     *)
-        echo "unknown comparison: $section (copy zip extract delete job linked list)" >&2
+        echo "unknown comparison: $section (copy zip extract delete job linked restore tiny list)" >&2
         exit 2
         ;;
     esac
 done
 wants() { [[ " ${sections[*]} " == *" $1 "* ]]; }
-wants_files() { wants copy || wants zip || wants extract || wants delete || wants job || wants linked; }
+wants_files() {
+    wants copy || wants zip || wants extract || wants delete || wants job || wants linked ||
+        wants restore
+}
 
 deps=(zip unzip 7zip time)
 if wants linked; then
@@ -139,6 +144,20 @@ extract_ours() {
 extract_unzip() {
     measure extract_unzip unzip -q "$work/ours.zip" -d "$work/out" && rm -rf "$work/out"
 }
+# A restore puts every file on disk before it says done; cp -a is followed by sync to
+# do the same. The backup is a copy of the tree, as a task's copy keeps it.
+restore_ours() {
+    mkdir -p "$work/restored"
+    measure restore_ours "$bench" restore "$work/backup" "$work/restored" tree &&
+        rm -rf "$work/restored"
+}
+restore_cp() {
+    mkdir -p "$work/restored"
+    measure restore_cp sh -c 'cp -a "$1" "$2" && sync' - "$work/backup" "$work/restored/tree" &&
+        rm -rf "$work/restored"
+}
+tiny_ours() { measure tiny_ours "$bench" extract "$work/tiny.zip" "$work/out" && rm -rf "$work/out"; }
+tiny_unzip() { measure tiny_unzip unzip -q "$work/tiny.zip" -d "$work/out" && rm -rf "$work/out"; }
 # What retention deletes has long been on disk: the victim is written out before timing.
 delete_ours() { cp -a "$src" "$work/victim" && measure delete_ours "$bench" delete "$work/victim"; }
 delete_rm() { cp -a "$src" "$work/victim" && measure delete_rm rm -rf "$work/victim"; }
@@ -260,6 +279,25 @@ if wants linked; then
     echo "Shared copies..." >&2
     run_linked
 fi
+if wants restore; then
+    echo "Copy restore..." >&2
+    cp -a "$src" "$work/backup"
+    sync
+    rounds restore_ours restore_cp
+    mkdir -p "$work/restored"
+    "$bench" restore "$work/backup" "$work/restored" tree 2>/dev/null
+    diff -r "$src" "$work/restored/tree" >/dev/null || { echo "restored tree differs" >&2; exit 1; }
+    rm -rf "$work/restored" "$work/backup"
+fi
+if wants tiny; then
+    echo "Tiny files..." >&2
+    "$bench" gen-tiny "$work/tiny/tree" 70000
+    "$bench" zip "$work/tiny/tree" "$work/tiny.zip" 2>/dev/null
+    rounds tiny_ours tiny_unzip
+    "$bench" extract "$work/tiny.zip" "$work/out" 2>/dev/null
+    diff -r "$work/tiny/tree" "$work/out/tree" >/dev/null || { echo "tiny tree differs" >&2; exit 1; }
+    rm -rf "$work/out"
+fi
 if wants list; then
     echo "Main window..." >&2
     "$list_bench" make "$work/list-1000.db" 1000
@@ -363,6 +401,15 @@ if wants linked; then
         row "disk added, $kind" "$(mib "${growth[linked_${kind}_ours]}")" \
             "$(mib "${growth[linked_${kind}_rsync]}")" "$r" "≤ 1.1" "$(verdict "$r" 1.1)"
     done
+fi
+if wants restore; then
+    compare "restore vs cp -a, sync" restore_ours restore_cp 1.3
+fi
+if wants tiny; then
+    if ! wants_files; then
+        row "" "ours" "theirs" "ratio" "target" ""
+    fi
+    compare "70,000 tiny vs unzip" tiny_ours tiny_unzip 1.0
 fi
 if wants list; then
     ms() { awk -v v="$1" 'BEGIN { printf (v < 1000 ? "%.1f ms" : "%.2f s"), (v < 1000 ? v : v / 1000) }'; }

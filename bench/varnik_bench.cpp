@@ -7,6 +7,7 @@
 #include "platform/archiver.h"
 #include "platform/delete_folder.h"
 #include "platform/shell_copy.h"
+#include "platform/tree_restore.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -210,6 +211,23 @@ int makeTree(const QString& root)
     return 0;
 }
 
+// Many tiny files, as a mail folder or a source tree holds them: `count` files of 1–256
+// bytes, a thousand to a folder.
+int makeTinyTree(const QString& root, int count)
+{
+    std::mt19937_64 random(20240306);
+    TextMaker text(random);
+    for (int i = 0; i < count; ++i) {
+        const QString folder = QStringLiteral("%1/part-%2").arg(root).arg(i / 1000);
+        if (i % 1000 == 0 && !QDir().mkpath(folder))
+            return 1;
+        const QByteArray data = text.make(1 + qint64(random() % 256), "prose").left(256);
+        if (!writeFile(QStringLiteral("%1/note-%2.txt").arg(folder).arg(i), data))
+            return 1;
+    }
+    return 0;
+}
+
 int report(const TransferResult& result)
 {
     if (!result.ok()) {
@@ -272,7 +290,9 @@ int usage()
     std::fprintf(stderr, "usage: varnik-bench gen DIR\n"
                          "       varnik-bench copy SRC DST\n"
                          "       varnik-bench zip SRC OUT.zip\n"
+                         "       varnik-bench gen-tiny DIR COUNT\n"
                          "       varnik-bench extract ZIP DST\n"
+                         "       varnik-bench restore BACKUP INTO NAME\n"
                          "       varnik-bench delete DIR\n"
                          "       varnik-bench job SRC SAVEDIR [zip]\n"
                          "       varnik-bench linked SRC SAVEDIR\n");
@@ -288,6 +308,10 @@ int main(int argc, char* argv[])
     const QString command = args.value(0);
     if (command == QStringLiteral("gen") && args.size() == 2)
         return makeTree(args[1]);
+    if (command == QStringLiteral("gen-tiny") && args.size() == 3)
+        return makeTinyTree(args[1], args[2].toInt());
+    if (command == QStringLiteral("restore") && args.size() == 4)
+        return report(RestoreTree(args[1], args[2], args[3], {}));
     if (command == QStringLiteral("copy") && args.size() == 3)
         return report(ShellCopy(args[1], args[2]));
     if (command == QStringLiteral("zip") && args.size() == 3)

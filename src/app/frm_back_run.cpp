@@ -179,6 +179,8 @@ void frmBackRun::mnuExit_Click()
         return;
     m_exiting = true;
     Q_EMIT exiting();
+    // A restore is stopped, not waited for; the exit backups still run.
+    m_main->service().worker().cancelRestores(RestoreStop::Exiting);
     closeOpenDialogs();
     m_ledger->exitBegun();
     m_main->CanClose = true;

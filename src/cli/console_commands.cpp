@@ -44,7 +44,7 @@ int RunAlone(const ConsoleRequest& request)
     if (request.command == ConsoleRequest::Command::Restore) {
         interrupt.emplace();
         QObject::connect(&*interrupt, &TerminationSignals::terminationRequested,
-                         [&service] { service.worker().cancelRestores(); });
+                         [&service] { service.worker().cancelRestores(RestoreStop::Interrupted); });
     }
     QEventLoop loop;
     std::optional<int> code;

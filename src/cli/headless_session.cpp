@@ -78,6 +78,8 @@ void HeadlessSession::shutDown()
     m_server->stop();
     m_timer->stop();
     logLine(QStringLiteral("正在执行退出备份，请稍候…"));
+    // A restore is stopped, not waited for; the exit backups still run.
+    m_service->worker().cancelRestores(RestoreStop::Exiting);
     m_ledger->exitBegun();
     m_service->RunExitTasks();
     // Quit once the worker is idle. Queued, so results the worker has already

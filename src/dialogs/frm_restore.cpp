@@ -163,8 +163,11 @@ void frmRestore::onRestoreFinished(const RestoreResult& result)
     m_progress = nullptr;
     if (result.ok())
         MessageBox::information(this, QStringLiteral("数据恢复完成！"));
-    else
+    else if (!result.transfer.cancelled)
         MessageBox::error(this, QStringLiteral("恢复失败：") + RestoreFailureText(result.transfer));
+    // Stopped by the exit, it must not hold the exit up: the log of restores keeps it.
+    else if (result.stop != RestoreStop::Exiting)
+        MessageBox::information(this, RestoreFailureText(result.transfer));
     Q_EMIT restoreFinished(result.ok());
 }
 

@@ -3,7 +3,9 @@
 #include "engine/backup_worker.h"
 #include "ui/ui_fonts.h"
 
+#include <QDialogButtonBox>
 #include <QLabel>
+#include <QPushButton>
 #include <QVBoxLayout>
 
 namespace {
@@ -17,7 +19,7 @@ QString restoringText()
 
 RestoreProgress::RestoreProgress(BackupWorker& worker, QWidget* owner)
     : QDialog(owner, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint), m_worker(worker),
-      lblProgress(new QLabel(this))
+      lblProgress(new QLabel(this)), btnCancel(new QPushButton(QStringLiteral("取消"), this))
 {
     setObjectName(QStringLiteral("frmRestoreProgress"));
     setWindowTitle(QStringLiteral("恢复"));
@@ -25,9 +27,16 @@ RestoreProgress::RestoreProgress(BackupWorker& worker, QWidget* owner)
     setFont(UiFonts::song(9));
     lblProgress->setObjectName(QStringLiteral("lblProgress"));
     lblProgress->setMinimumWidth(240);
+    btnCancel->setObjectName(QStringLiteral("btnCancel"));
+    btnCancel->setAutoDefault(false);
+    connect(btnCancel, &QPushButton::clicked, this, &RestoreProgress::btnCancel_Click);
+    auto* buttons = new QDialogButtonBox(this);
+    buttons->addButton(btnCancel, QDialogButtonBox::RejectRole);
     auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(32, 24, 32, 24);
+    layout->setContentsMargins(32, 24, 32, 16);
     layout->addWidget(lblProgress);
+    layout->addSpacing(12);
+    layout->addWidget(buttons);
 }
 
 void RestoreProgress::start(const RestoreJob& job)
@@ -51,14 +60,23 @@ void RestoreProgress::setText(const QString& text)
 
 void RestoreProgress::onStarted(quint64 requestId)
 {
-    if (requestId == m_requestId)
+    if (requestId == m_requestId && btnCancel->isEnabled())
         setText(restoringText());
 }
 
 void RestoreProgress::onProgress(quint64 requestId, qint64 files)
 {
-    if (requestId == m_requestId)
+    if (requestId == m_requestId && btnCancel->isEnabled())
         setText(QStringLiteral("正在恢复，已完成 %1 个文件…").arg(files));
+}
+
+void RestoreProgress::btnCancel_Click()
+{
+    if (m_finished || !btnCancel->isEnabled())
+        return;
+    btnCancel->setEnabled(false);
+    setText(QStringLiteral("正在取消，请稍候…"));
+    m_worker.cancelRestores(RestoreStop::Cancelled);
 }
 
 void RestoreProgress::onFinished(const RestoreResult& result)

@@ -6,10 +6,11 @@
 
 class BackupWorker;
 class QLabel;
+class QPushButton;
 
-// Shown while a restore waits for the worker and runs. Modal, without a cancel:
-// a half-restored folder is worse than waiting. Closes itself once the worker
-// reports the result of its own restore.
+// Shown while a restore waits for the worker and runs. Modal; 取消 stops the restore
+// between two files, so every file is its old or its new version. Closes itself once
+// the worker reports the result of its own restore.
 class RestoreProgress final : public QDialog
 {
     Q_OBJECT
@@ -32,9 +33,11 @@ private:
     void onStarted(quint64 requestId);
     void onProgress(quint64 requestId, qint64 files);
     void onFinished(const RestoreResult& result);
+    void btnCancel_Click();
 
     BackupWorker& m_worker;
     QLabel* lblProgress;
+    QPushButton* btnCancel;
     quint64 m_requestId = 0; // the worker's ids start at 1
     bool m_finished = false;
 };

@@ -62,10 +62,11 @@ quint64 BackupWorker::restore(const RestoreJob& job)
     return requestId;
 }
 
-void BackupWorker::cancelRestores()
+void BackupWorker::cancelRestores(RestoreStop why)
 {
     const std::lock_guard lock(m_mutex);
     m_cancelUpTo = m_lastRequestId;
+    m_stopWhy = why;
     m_restoreCancelled = true;
 }
 
@@ -164,6 +165,12 @@ void BackupWorker::execute(const Restore& restore)
     result.transfer =
         job.execute([&throttle](qint64 files, qint64 bytes) { throttle.update(files, bytes); });
     result.finished = QDateTime::currentDateTime();
+    if (result.transfer.cancelled) {
+        const std::lock_guard lock(m_mutex);
+        result.stop = m_stopWhy;
+        if (m_stopWhy != RestoreStop::Interrupted)
+            result.transfer.error = QStringLiteral("恢复已取消");
+    }
     Q_EMIT restoreFinished(result);
 }
 

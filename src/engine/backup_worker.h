@@ -39,7 +39,7 @@ public:
     quint64 restore(const RestoreJob& job);
     // Stops the restore running now, and those queued before this call, between two
     // files: what is in place by then stays. Safe from any thread.
-    void cancelRestores();
+    void cancelRestores(RestoreStop why = RestoreStop::Cancelled);
     // Queues any other work, run on the worker thread in turn.
     void post(std::function<void()> work);
 
@@ -95,6 +95,7 @@ private:
     // Restores with a request id up to this one are cancelled.
     quint64 m_cancelUpTo = 0;
     std::atomic<bool> m_restoreCancelled = false;
+    RestoreStop m_stopWhy = RestoreStop::Cancelled;
     bool m_busy = false;
     bool m_stopping = false;
     std::thread m_thread;

@@ -67,6 +67,14 @@ struct RestoreJob
 };
 
 // A restore done on the backup worker, for whoever asked for it.
+// Why a restore stopped early: the user's 取消, the program's exit, or a signal.
+enum class RestoreStop
+{
+    Cancelled,
+    Exiting,
+    Interrupted,
+};
+
 struct RestoreResult
 {
     quint64 requestId = 0;
@@ -74,5 +82,6 @@ struct RestoreResult
     QDateTime started;
     QDateTime finished;
     TransferResult transfer;
+    RestoreStop stop = RestoreStop::Cancelled; // when transfer.cancelled
     bool ok() const { return transfer.ok(); }
 };

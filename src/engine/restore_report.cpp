@@ -15,9 +15,9 @@ QString RestoreFailureText(const TransferResult& result)
 {
     if (result.notRestored.isEmpty() && !result.cancelled)
         return result.error;
-    QString text =
-        result.error +
-        QStringLiteral("。已恢复 %1 个文件").arg(BackupNotes::groupedNumber(result.files));
+    // A stop on request is no failure: it says so in one sentence.
+    QString text = result.error + (result.cancelled ? QStringLiteral("，") : QStringLiteral("。")) +
+                   QStringLiteral("已恢复 %1 个文件").arg(BackupNotes::groupedNumber(result.files));
     if (result.notRestored.isEmpty())
         return text;
     QStringList names;

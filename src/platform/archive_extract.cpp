@@ -28,7 +28,14 @@ constexpr qsizetype kBlockSize = 1024 * 1024;
 // that starting over once per entry of a badly damaged archive still takes linear time.
 constexpr qsizetype kWindowEntries = 256;
 
+Extractor::HeaderReader g_headerReader = archive_read_next_header;
+
 } // namespace
+
+void Extractor::setHeaderReader(HeaderReader reader)
+{
+    g_headerReader = reader ? reader : archive_read_next_header;
+}
 
 Extractor::Extractor(const QByteArray& archivePath, const TransferOptions& options)
     : m_archivePath(archivePath), m_followTopLink(QFile::encodeName(options.followTopLink)),
@@ -64,7 +71,7 @@ TransferResult Extractor::run(const QByteArray& destination)
     int status = ARCHIVE_FATAL;
     bool ready = openReader(m_fd);
     if (ready) {
-        status = archive_read_next_header(m_reader.get(), &entry);
+        status = readHeader(&entry);
         if ((archive_format(m_reader.get()) & ARCHIVE_FORMAT_BASE_MASK) == ARCHIVE_FORMAT_ZIP) {
             m_directory.emplace();
             if (!m_directory->read(m_fd)) {
@@ -76,7 +83,7 @@ TransferResult Extractor::run(const QByteArray& destination)
                 ready = fail(refusal);
             }
             m_windowEnd = m_directory ? m_directory->records().size() : 0;
-        } else if (status < ARCHIVE_FAILED) {
+        } else if (status <= ARCHIVE_FAILED) {
             failRead();
             ready = false;
         }
@@ -156,6 +163,25 @@ bool Extractor::openReader(int fd)
     return false;
 }
 
+// A RAR's reader that fails at a header, or hands one out without moving on, may do so for
+// ever (libarchive 3.6.2 does with some damaged RAR5 files): one that stays where it was is
+// given up. A ZIP's reader walks its directory and tries every record once.
+int Extractor::readHeader(archive_entry** entry)
+{
+    archive* const reader = m_reader.get();
+    const int status = g_headerReader(reader, entry);
+    if (status == ARCHIVE_EOF || status < ARCHIVE_FAILED ||
+        (archive_format(reader) & ARCHIVE_FORMAT_BASE_MASK) == ARCHIVE_FORMAT_ZIP)
+        return status;
+    const la_int64_t position = archive_read_header_position(reader);
+    if (position == m_headerPosition) {
+        archive_set_error(reader, EILSEQ, "No progress past a header");
+        return ARCHIVE_FATAL;
+    }
+    m_headerPosition = position;
+    return status;
+}
+
 void Extractor::extractAll(int status, archive_entry* entry)
 {
     for (;;) {
@@ -172,7 +198,7 @@ void Extractor::extractAll(int status, archive_entry* entry)
             return;
         }
         m_progress.update(m_result.files, m_result.bytes);
-        status = archive_read_next_header(m_reader.get(), &entry);
+        status = readHeader(&entry);
     }
 }
 
@@ -186,7 +212,8 @@ Extractor::Step Extractor::handle(int status, archive_entry* entry)
         const qsizetype records = m_directory ? m_directory->records().size() : 0;
         return m_windowEnd < records ? openWindow(m_windowEnd, kWindowEntries) : Step::Done;
     }
-    if (status < ARCHIVE_FAILED)
+    // A RAR is read in one stream: past a header that failed, nothing can be trusted.
+    if (status < ARCHIVE_FAILED || (status == ARCHIVE_FAILED && !m_directory))
         return headerLost();
     ++m_handed;
     const char* name = archive_entry_pathname(entry);
@@ -323,8 +350,7 @@ void Extractor::listNeverTried()
         return;
     archive_entry* entry = nullptr;
     int status = ARCHIVE_OK;
-    while (!cancelRequested() &&
-           (status = archive_read_next_header(m_reader.get(), &entry)) >= ARCHIVE_FAILED) {
+    while (!cancelRequested() && (status = readHeader(&entry)) >= ARCHIVE_FAILED) {
         Parts parts;
         const char* name = archive_entry_pathname(entry);
         if (status >= ARCHIVE_WARN && name && archive_entry_filetype(entry) != AE_IFDIR &&

@@ -46,6 +46,11 @@ public:
     Extractor(const QByteArray& archivePath, const TransferOptions& options);
     TransferResult run(const QByteArray& destination);
 
+    // Test seam: reads the next header in place of archive_read_next_header; null restores
+    // it.
+    using HeaderReader = int (*)(archive* a, archive_entry** entry);
+    static void setHeaderReader(HeaderReader reader);
+
 private:
     using Parts = ExtractTree::Parts;
 
@@ -84,6 +89,7 @@ private:
     // archive_extract.cpp
     bool openReader(int fd);
     bool prepare(const QByteArray& destination);
+    int readHeader(archive_entry** entry);
     void extractAll(int status, archive_entry* entry);
     Step handle(int status, archive_entry* entry);
     Step headerLost();
@@ -133,6 +139,8 @@ private:
     qsizetype m_cursor = 0;
     qsizetype m_handed = 0;
     bool m_opened = false; // the format was recognised
+    // Where a RAR's last header began; a reader that stays there is stuck.
+    la_int64_t m_headerPosition = -1;
     QList<FolderAttributes> m_folders;
     QList<InFlight> m_inFlight;
     bool m_treeFailed = false; // some file handed to the tree may not be in place

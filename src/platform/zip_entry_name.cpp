@@ -68,8 +68,9 @@ QByteArray Decode(const QByteArray& stored, quint16 madeBy, quint16 flags, QByte
         else if (std::optional<QByteArray> text = decoded("IBM437", stored))
             name = *text;
     }
-    // Only after decoding: a GBK character's second byte may be "\".
-    if (dos)
+    // Only after decoding: a GBK character's second byte may be "\". A name that already
+    // separates its folders with "/" keeps its "\" as a character.
+    if (dos && !name.contains('/'))
         name.replace('\\', '/');
     return name;
 }

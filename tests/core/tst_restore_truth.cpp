@@ -167,7 +167,7 @@ void TestRestoreTruth::cancelledBetweenFiles()
     QCOMPARE(readFile(f.at("c")), QByteArray("old"));
     QCOMPARE(temporaries(f.target), QStringList());
     QVERIFY2(RestoreFailureText(result).startsWith(
-                 QStringLiteral("恢复已中断。已恢复 2 个文件，3 个未能恢复：")),
+                 QStringLiteral("恢复已中断，已恢复 2 个文件，3 个未能恢复：")),
              qPrintable(RestoreFailureText(result)));
 }
 

@@ -66,6 +66,17 @@ void TestZipDosNames::names_data()
         << HandEntry{.name = "caf\x82.txt", .host = kDos} << utf8("café.txt");
     QTest::newRow("ASCII with DOS separators")
         << HandEntry{.name = "dir\\a.txt", .host = kDos} << utf8("dir/a.txt");
+    // 0x5C as the second byte of a double-byte character is no folder separator.
+    QTest::newRow("GBK with 0x5C in a folder")
+        << HandEntry{.name = documents + '\\' + "\x9c\x5c.txt", .host = kNtfs}
+        << utf8("文档/淺.txt");
+    // Shift-JIS 表 and Big5 許 are valid GBK: read as GBK, they make no folder.
+    QTest::newRow("Shift-JIS with 0x5C")
+        << HandEntry{.name = "\x95\x5c.txt", .host = kDos} << utf8("昞.txt");
+    QTest::newRow("Big5 with 0x5C")
+        << HandEntry{.name = "\xb3\x5c.txt", .host = kNtfs} << utf8("砛.txt");
+    QTest::newRow("backslash in a name that uses slashes")
+        << HandEntry{.name = "dir/a\\b.txt", .host = kDos} << QByteArray("dir/a\\b.txt");
     QTest::newRow("UTF-8 flag from Windows")
         << HandEntry{.name = utf8("报告.txt"), .host = kDos, .flags = 0x800} << utf8("报告.txt");
     QTest::newRow("Unicode Path field")

@@ -82,7 +82,7 @@ void TestCliRestoreSignals::interrupted()
     const Outcome stopped = running.finish();
     if (signal != SIGKILL) {
         QVERIFY2(stopped.exited(1), qPrintable(stopped.describe()));
-        QVERIFY2(stopped.err.contains(QStringLiteral("恢复已中断。已恢复 ")),
+        QVERIFY2(stopped.err.contains(QStringLiteral("恢复已中断，已恢复 ")),
                  qPrintable(stopped.describe()));
         QCOMPARE(hiddenTemporaries(restored), QStringList());
     }
