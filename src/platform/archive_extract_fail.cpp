@@ -7,6 +7,17 @@
 using ArchiveCommon::displayPath;
 using ArchiveCommon::pathError;
 
+namespace {
+
+// libarchive says only in its message that a RAR's headers are encrypted: "Encryption is not
+// supported" (RAR 5), "RAR encryption support unavailable." (RAR 4).
+bool saysEncrypted(archive* a)
+{
+    return QByteArray(archive_error_string(a)).toLower().contains("encrypt");
+}
+
+} // namespace
+
 bool Extractor::fail(const QString& message)
 {
     return ArchiveCommon::fail(m_result, message);
@@ -23,6 +34,9 @@ QString Extractor::readError() const
         return QStringLiteral("无法读取压缩文件“%1”中的“%2”：%3")
             .arg(archivePath, displayPath(m_entryName), systemErrorText(errnum));
     }
+    // A RAR's header: encrypted entries come with readable headers, and are named.
+    if (reader && !m_directory && m_entryName.isEmpty() && saysEncrypted(reader))
+        return QStringLiteral("压缩文件“%1”已加密，无法解压").arg(archivePath);
     if (!m_opened)
         return QStringLiteral("压缩文件已损坏，或者不是 ZIP 或 RAR 格式：“%1”").arg(archivePath);
     if (m_entryName.isEmpty())
