@@ -30,6 +30,23 @@ constexpr qsizetype kWindowEntries = 256;
 
 Extractor::HeaderReader g_headerReader = archive_read_next_header;
 
+// The process's umask, read without setting it: umask() only swaps it, and a thread creating
+// a file meanwhile would get the wrong one.
+mode_t processUmask()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (status.open(QIODevice::ReadOnly)) {
+        for (const QByteArray& line : status.readAll().split('\n')) {
+            if (!line.startsWith("Umask:"))
+                continue;
+            bool ok = false;
+            const uint mask = line.mid(6).trimmed().toUInt(&ok, 8);
+            return ok ? mode_t(mask & 0777) : 022;
+        }
+    }
+    return 022;
+}
+
 } // namespace
 
 void Extractor::setHeaderReader(HeaderReader reader)
@@ -47,6 +64,7 @@ Extractor::Extractor(const QByteArray& archivePath, const TransferOptions& optio
 TransferResult Extractor::run(const QByteArray& destination)
 {
     m_destination = destination;
+    m_umask = processUmask();
     struct stat st = {};
     // Not even looked into: closing it again would drop SQLite's locks.
     if (::stat(m_archivePath.constData(), &st) == 0 &&

@@ -36,6 +36,10 @@ Extractor::Times entryTimes(archive_entry* entry)
 
 Extractor::Step Extractor::extractEntry(archive_entry* entry, const Parts& parts)
 {
+    // A ZIP from DOS or Windows has no modes: libarchive makes up 0664 and 0775, which the
+    // umask narrows as for any new file.
+    if (m_record && !m_record->unixMode())
+        archive_entry_set_perm(entry, archive_entry_perm(entry) & ~m_umask);
     const mode_t perm = archive_entry_perm(entry);
     const Times times = entryTimes(entry);
     const bool replacesTop = parts.size() == 1 && m_tree->isRedirected(parts);

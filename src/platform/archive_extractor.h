@@ -141,6 +141,8 @@ private:
     bool m_opened = false; // the format was recognised
     // Where a RAR's last header began; a reader that stays there is stuck.
     la_int64_t m_headerPosition = -1;
+    // Narrows the modes libarchive makes up for entries that carry none.
+    mode_t m_umask = 022;
     QList<FolderAttributes> m_folders;
     QList<InFlight> m_inFlight;
     bool m_treeFailed = false; // some file handed to the tree may not be in place
