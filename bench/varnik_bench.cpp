@@ -6,6 +6,7 @@
 #include "engine/task_texts.h"
 #include "platform/archiver.h"
 #include "platform/delete_folder.h"
+#include "platform/open_files_limit.h"
 #include "platform/shell_copy.h"
 #include "platform/tree_restore.h"
 
@@ -303,6 +304,7 @@ int usage()
 
 int main(int argc, char* argv[])
 {
+    RaiseOpenFilesLimit();
     const QCoreApplication app(argc, argv);
     const QStringList args = QCoreApplication::arguments().mid(1);
     const QString command = args.value(0);

@@ -1,6 +1,7 @@
 #include "app/desktop_app.h"
 #include "cli/console_main.h"
 #include "engine/app_identity.h"
+#include "platform/open_files_limit.h"
 #include "store/database.h"
 
 #include <QApplication>
@@ -9,6 +10,7 @@
 
 int main(int argc, char* argv[])
 {
+    RaiseOpenFilesLimit();
     if (WantsConsole(argc, argv)) {
         QCoreApplication app(argc, argv);
         SetAppIdentity();

@@ -16,16 +16,19 @@ namespace {
 // sparse disk image comes back sparse. The size is that of a file system's larger
 // allocation units, and small enough that the zeros of real files rarely fill one.
 constexpr qint64 kHoleBlock = 64 * 1024;
-// Every so many files the tree puts what it holds in place, so that a failure names
-// few files that must be looked for.
-constexpr qsizetype kSettleFiles = 1024;
+// Every so many files the tree puts what it holds in place, so that a failure leaves few
+// files to be looked for; seldom enough for the tree to sync a batch while the next one
+// is written.
+constexpr qsizetype kSettleFiles = qsizetype(4 * ExtractTree::kBatchFiles);
 
 const char kZeros[kHoleBlock] = {};
 
 Extractor::Times entryTimes(archive_entry* entry)
 {
     Extractor::Times times = {timespec{0, UTIME_OMIT}, timespec{0, UTIME_OMIT}};
-    if (archive_entry_atime_is_set(entry))
+    // libarchive gives a ZIP entry without one an access time of 0.
+    if (archive_entry_atime_is_set(entry) &&
+        (archive_entry_atime(entry) != 0 || archive_entry_atime_nsec(entry) != 0))
         times[0] = {archive_entry_atime(entry), archive_entry_atime_nsec(entry)};
     if (archive_entry_mtime_is_set(entry))
         times[1] = {archive_entry_mtime(entry), archive_entry_mtime_nsec(entry)};
@@ -131,15 +134,14 @@ Extractor::Step Extractor::extractFile(archive_entry* entry, const Parts& parts)
     const qint64 size = std::max(end, file.size());
     if (archive_entry_size_is_set(entry) && size != archive_entry_size(entry))
         return damaged();
-    struct stat st = {};
-    if (::fstat(file.descriptor(), &st) != 0)
-        return failDisk({ExtractTree::Error::System, errno, m_tree->pathOf(parts)});
-    // Counted as restored until a flush says otherwise.
-    m_inFlight.append({parts, st.st_dev, st.st_ino});
-    ++m_result.files;
     // Special bits are never restored.
     const mode_t mode = archive_entry_perm(entry) & 0777;
-    if (const ExtractTree::Error error = file.commit(size, mode, entryTimes(entry).data()))
+    const ExtractTree::Error error = file.commit(size, mode, entryTimes(entry).data());
+    // Counted as restored until a flush says otherwise; one that failed is not found.
+    const auto [device, inode] = file.identity();
+    m_inFlight.append({parts, device, inode});
+    ++m_result.files;
+    if (error)
         return failDisk(error, false);
     if (m_inFlight.size() >= kSettleFiles && !settle())
         return Step::Stop;

@@ -18,9 +18,10 @@ inline EntryPath SplitEntryPath(const QByteArray& name, ExtractTree::Parts& part
     if (name.startsWith('/'))
         return EntryPath::Outside;
     for (const QByteArray& part : name.split('/')) {
-        if (part == "..")
+        // By size first: a name of more than two bytes is neither.
+        if (part.size() == 2 && part == "..")
             return EntryPath::Outside;
-        if (!part.isEmpty() && part != ".")
+        if (!part.isEmpty() && !(part.size() == 1 && part.front() == '.'))
             parts.append(part);
     }
     return parts.isEmpty() ? EntryPath::Empty : EntryPath::Inside;

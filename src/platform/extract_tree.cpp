@@ -1,6 +1,7 @@
 #include "platform/extract_tree.h"
 
 #include "platform/file_attributes.h"
+#include "platform/open_files_limit.h"
 #include "platform/partial_file.h"
 
 #include "platform/archive_common.h"
@@ -51,18 +52,21 @@ int replace(int folder, const QByteArray& temporary, const QByteArray& name)
 }
 
 // Opens the folder name in parent, never through a symbolic link; makes it when missing
-// and create is set.
+// and create is set, and then says so in made.
 Error openFolder(int parent, const QByteArray& name, bool create, const QByteArray& path,
-                 UniqueFd& folder)
+                 UniqueFd& folder, bool& made)
 {
-    for (bool made = false;; made = true) {
+    made = false;
+    for (bool tried = false;; tried = true) {
         folder.reset(
             ::openat(parent, name.constData(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (folder.valid())
             return {};
         const int errnum = errno;
-        if (errnum == ENOENT && create && !made) {
-            if (::mkdirat(parent, name.constData(), 0777) != 0 && errno != EEXIST)
+        if (errnum == ENOENT && create && !tried) {
+            if (::mkdirat(parent, name.constData(), 0777) == 0)
+                made = true;
+            else if (errno != EEXIST)
                 return systemError(errno, path, true);
             continue;
         }
@@ -119,9 +123,10 @@ ExtractTree::File::~File()
 
 void ExtractTree::File::discard()
 {
+    // A file without a name goes with its descriptor.
     m_fd.reset();
-    if (!m_temporary.isEmpty() && m_folder.valid())
-        ::unlinkat(m_folder.get(), m_temporary.constData(), 0);
+    if (!m_temporary.isEmpty() && m_folder)
+        ::unlinkat(m_folder->get(), m_temporary.constData(), 0);
     m_temporary.clear();
 }
 
@@ -157,27 +162,31 @@ ExtractTree::Error ExtractTree::File::commit(qint64 size, mode_t mode, const tim
 ExtractTree::Error ExtractTree::File::commit(qint64 size, const Metadata& metadata)
 {
     const int fd = m_fd.get();
+    struct stat st = {};
+    if (::fstat(fd, &st) == 0)
+        m_identity = {st.st_dev, st.st_ino};
+    // Nothing in a folder this tree made is the user's: no need to look.
     struct stat old = {};
     const bool replaces =
-        ::fstatat(m_folder.get(), m_name.constData(), &old, AT_SYMLINK_NOFOLLOW) == 0 &&
+        !m_fresh &&
+        ::fstatat(m_folder->get(), m_name.constData(), &old, AT_SYMLINK_NOFOLLOW) == 0 &&
         S_ISREG(old.st_mode);
-    struct stat st = {};
-    // The lock stays with a second descriptor until the temporary is renamed.
-    UniqueFd lock(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
-    // close() is checked too: some file systems report a failed write only there.
-    const bool written = lock.valid() && (size <= m_size || ::ftruncate(fd, off_t(size)) == 0) &&
+    const bool written = m_identity.second != 0 &&
+                         (size <= m_size || ::ftruncate(fd, off_t(size)) == 0) &&
                          m_tree->applyMetadata(fd, replaces ? &old : nullptr, metadata) &&
-                         ::fstat(fd, &st) == 0 && m_tree->keepSyncHandle(fd, st.st_dev) &&
-                         m_fd.close() == 0;
+                         m_tree->keepSyncHandle(fd, st.st_dev);
     if (!written) {
         const int errnum = errno;
         discard();
         return systemError(errnum, m_path);
     }
-    Pending pending{{std::move(m_folder), m_name, m_path},
+    // The file stays open until it has its name: a temporary keeps its lock, a file
+    // without a name its only reference.
+    Pending pending{{m_folder, m_name, m_path, m_fresh, false},
                     std::exchange(m_temporary, {}),
                     st.st_dev,
-                    std::move(lock)};
+                    std::move(m_fd),
+                    replaces};
     return m_tree->schedule(std::move(pending), size);
 }
 
@@ -205,66 +214,151 @@ bool ExtractTree::applyMetadata(int fd, const struct stat* old, const Metadata& 
 }
 
 ExtractTree::ExtractTree(UniqueFd root, QByteArray rootPath, const LiveDatabase& live)
-    : m_root(std::move(root)), m_rootPath(std::move(rootPath)), m_live(live)
+    : m_root(std::move(root)), m_rootPath(std::move(rootPath)), m_live(live),
+      m_batchFiles(OpenFilesToSpare(2 * kBatchFiles) / 2)
 {}
 
 ExtractTree::~ExtractTree()
 {
-    for (const Pending& pending : m_pending)
-        ::unlinkat(pending.slot.folder.get(), pending.temporary.constData(), 0);
+    if (m_syncing.valid())
+        m_syncing.wait();
+    for (const Batch* batch : {&m_sealed, &m_batch}) {
+        for (const Pending& pending : batch->files) {
+            if (!pending.temporary.isEmpty())
+                ::unlinkat(pending.slot.fd(), pending.temporary.constData(), 0);
+        }
+    }
 }
 
 // syncfs() needs a descriptor that is no mere path: one of the files written is kept.
 bool ExtractTree::keepSyncHandle(int fd, dev_t device)
 {
-    if (m_syncHandles.contains(device))
+    if (m_batch.syncHandles.contains(device))
         return true;
     UniqueFd handle(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
     if (!handle.valid())
         return false;
-    m_syncHandles.emplace(device, std::move(handle));
+    m_batch.syncHandles.emplace(device, std::move(handle));
     return true;
 }
 
+// A full batch goes to disk in the background while the next one is written: the wait
+// for the disk overlaps the work.
 ExtractTree::Error ExtractTree::schedule(Pending pending, qint64 size)
 {
     Error error = flushIfPending(pending.slot.path);
-    m_pendingPaths.insert(pending.slot.path);
-    m_pending.push_back(std::move(pending));
-    m_pendingBytes += size;
-    if (m_pending.size() >= kBatchFiles || m_pendingBytes >= kBatchBytes) {
-        if (const Error flushed = flush(); !error)
-            error = flushed;
-    }
+    m_batch.paths.insert(pending.slot.path);
+    m_batch.files.push_back(std::move(pending));
+    m_batch.bytes += size;
+    if (m_batch.files.size() < m_batchFiles && m_batch.bytes < kBatchBytes)
+        return error;
+    if (const Error finished = finishSealed(); !error)
+        error = finished;
+    m_sealed = std::exchange(m_batch, {});
+    // The handles stay open with m_sealed until the sync is done.
+    m_syncing = std::async(std::launch::async,
+                           [handles = syncHandlesOf(m_sealed)] { return syncAll(handles); });
     return error;
 }
 
 ExtractTree::Error ExtractTree::flushIfPending(const QByteArray& path)
 {
-    return m_pendingPaths.contains(path) ? flush() : Error();
+    return m_batch.paths.contains(path) || m_sealed.paths.contains(path) ? flush() : Error();
+}
+
+ExtractTree::SyncHandles ExtractTree::syncHandlesOf(const Batch& batch)
+{
+    SyncHandles handles;
+    for (const auto& [device, handle] : batch.syncHandles)
+        handles.emplace_back(device, handle.get());
+    return handles;
+}
+
+ExtractTree::SyncErrors ExtractTree::syncAll(const SyncHandles& handles)
+{
+    SyncErrors errors;
+    for (const auto& [device, fd] : handles)
+        errors[device] = ::syncfs(fd) == 0 ? 0 : errno;
+    return errors;
+}
+
+ExtractTree::Error ExtractTree::finishSealed()
+{
+    if (!m_syncing.valid())
+        return {};
+    return placeAll(m_sealed, m_syncing.get());
 }
 
 ExtractTree::Error ExtractTree::flush()
 {
-    std::map<dev_t, int> syncErrors;
-    for (const auto& [device, handle] : m_syncHandles)
-        syncErrors[device] = ::syncfs(handle.get()) == 0 ? 0 : errno;
-    m_syncHandles.clear();
+    const Error sealed = finishSealed();
+    const Error error = placeAll(m_batch, syncAll(syncHandlesOf(m_batch)));
+    return sealed ? sealed : error;
+}
+
+ExtractTree::Error ExtractTree::placeAll(Batch& batch, const SyncErrors& errors)
+{
     Error error;
-    for (const Pending& pending : m_pending) {
-        const Slot& slot = pending.slot;
-        const int syncError = syncErrors[pending.device];
-        if (syncError == 0 && replace(slot.folder.get(), pending.temporary, slot.name) == 0)
-            continue;
-        const int errnum = syncError ? syncError : errno;
-        ::unlinkat(slot.folder.get(), pending.temporary.constData(), 0);
-        if (!error)
-            error = systemError(errnum, slot.path);
+    for (Pending& pending : batch.files) {
+        Error failed;
+        const auto synced = errors.find(pending.device);
+        if (const int syncError = synced == errors.end() ? 0 : synced->second) {
+            failed = systemError(syncError, pending.slot.path);
+            if (!pending.temporary.isEmpty())
+                ::unlinkat(pending.slot.fd(), pending.temporary.constData(), 0);
+        } else {
+            failed = putInPlace(pending);
+        }
+        if (failed && !error)
+            error = failed;
     }
-    m_pending.clear();
-    m_pendingPaths.clear();
-    m_pendingBytes = 0;
+    batch = {};
+    // A replaced entry may have been a folder: the next entry looks its folders up anew.
+    m_last = {};
     return error;
+}
+
+ExtractTree::Error ExtractTree::putInPlace(Pending& pending)
+{
+    const Slot& slot = pending.slot;
+    const int folder = slot.fd();
+    if (pending.temporary.isEmpty()) {
+        // A new name is given at once; an old file is replaced through a temporary name,
+        // locked like any other.
+        if (!pending.replaces && linkUnnamed(pending.file.get(), folder, slot.name))
+            return pending.file.close() == 0 ? Error() : systemError(errno, slot.path);
+        if (!pending.replaces && errno != EEXIST)
+            return systemError(errno, slot.path);
+        LockTemporary(pending.file.get());
+        if (makeTemporary(slot.name, pending.temporary, [&](const char* name) {
+                return linkUnnamed(pending.file.get(), folder, name) ? 0 : -1;
+            }) < 0) {
+            pending.temporary.clear();
+            return systemError(errno, slot.path);
+        }
+    }
+    // close() is checked too: some file systems report a failed write only there.
+    if (pending.file.close() != 0 || replace(folder, pending.temporary, slot.name) != 0) {
+        const int errnum = errno;
+        ::unlinkat(folder, pending.temporary.constData(), 0);
+        return systemError(errnum, slot.path);
+    }
+    return {};
+}
+
+// Gives the file without a name opened as fd the name `name` in folder.
+bool ExtractTree::linkUnnamed(int fd, int folder, const QByteArray& name)
+{
+    if (!m_linkThroughProc) {
+        if (::linkat(fd, "", folder, name.constData(), AT_EMPTY_PATH) == 0)
+            return true;
+        // Only with CAP_DAC_READ_SEARCH; anyone may go through /proc.
+        if (errno != EPERM && errno != ENOENT)
+            return false;
+        m_linkThroughProc = true;
+    }
+    const QByteArray proc = "/proc/self/fd/" + QByteArray::number(fd);
+    return ::linkat(AT_FDCWD, proc.constData(), folder, name.constData(), AT_SYMLINK_FOLLOW) == 0;
 }
 
 ExtractTree::Error ExtractTree::followTopLink(const QByteArray& name)
@@ -328,25 +422,51 @@ ExtractTree::Base ExtractTree::baseOf(const Parts& parts) const
 ExtractTree::Error ExtractTree::openSlot(const Parts& parts, bool create, Slot& slot) const
 {
     const auto [base, basePath, names] = baseOf(parts);
+    const Parts folders = names.first(names.size() - 1);
+    // An archive lists a folder's entries together: the last entry's folder is the
+    // likely one.
+    if (create && m_last.folder && m_last.base == base && m_last.names == folders) {
+        slot.folder = m_last.folder;
+        slot.path = m_last.path;
+        slot.opened = false;
+    } else {
+        if (const Error error = openFolders(base, basePath, folders, create, slot))
+            return error;
+        slot.opened = true;
+        if (create)
+            m_last = {base, folders, slot.path, slot.folder};
+    }
+    slot.fresh = m_made.contains(slot.path);
+    slot.name = names.last();
+    slot.path = joinPath(slot.path, slot.name);
+    // Renamed over, the database would meet a write-ahead log that is not its own.
+    if (create && m_live.guards(slot.fd(), slot.name))
+        return {Error::Live, 0, slot.path};
+    return {};
+}
+
+// Opens the folder `names` leads to from base; slot.path becomes its path.
+ExtractTree::Error ExtractTree::openFolders(int base, const QByteArray& basePath,
+                                            const Parts& names, bool create, Slot& slot) const
+{
     QByteArray path = basePath;
     UniqueFd folder(::openat(base, ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (!folder.valid())
         return systemError(errno, path, true);
-    for (qsizetype i = 0; i + 1 < names.size(); ++i) {
-        path = joinPath(path, names[i]);
-        if (create && m_live.guards(folder.get(), names[i]))
+    for (const QByteArray& name : names) {
+        path = joinPath(path, name);
+        if (create && m_live.guards(folder.get(), name))
             return {Error::Live, 0, path};
         UniqueFd next;
-        if (const Error error = openFolder(folder.get(), names[i], create, path, next))
+        bool made = false;
+        if (const Error error = openFolder(folder.get(), name, create, path, next, made))
             return error;
+        if (made)
+            m_made.insert(path);
         folder = std::move(next);
     }
-    slot.folder = std::move(folder);
-    slot.name = names.last();
-    slot.path = joinPath(path, slot.name);
-    // Renamed over, the database would meet a write-ahead log that is not its own.
-    if (create && m_live.guards(slot.folder.get(), slot.name))
-        return {Error::Live, 0, slot.path};
+    slot.folder = std::make_shared<const UniqueFd>(std::move(folder));
+    slot.path = path;
     return {};
 }
 
@@ -357,12 +477,14 @@ ExtractTree::Error ExtractTree::makeFolder(const Parts& parts)
         return error;
     if (const Error error = flushIfPending(slot.path))
         return error;
-    const int folder = slot.folder.get();
+    const int folder = slot.fd();
     const char* const name = slot.name.constData();
     // Owner-only until its own mode is set, after its contents.
     for (bool replaced = false;; replaced = true) {
-        if (::mkdirat(folder, name, 0700) == 0)
+        if (::mkdirat(folder, name, 0700) == 0) {
+            m_made.insert(slot.path);
             return {};
+        }
         if (errno != EEXIST)
             return systemError(errno, slot.path, true);
         struct stat st = {};
@@ -395,7 +517,7 @@ ExtractTree::Error ExtractTree::setFolderAttributes(const Parts& parts, const Me
     Slot slot;
     if (const Error error = openSlot(parts, false, slot))
         return error;
-    const UniqueFd folder(::openat(slot.folder.get(), slot.name.constData(),
+    const UniqueFd folder(::openat(slot.fd(), slot.name.constData(),
                                    O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     // A folder keeps its owner: whoever made it or had it before.
     Metadata own = metadata;
@@ -417,18 +539,28 @@ ExtractTree::Error ExtractTree::createFile(const Parts& parts, File& file)
         return error;
     // What a killed restore left in this folder goes before anything is added.
     struct stat folder = {};
-    if (::fstat(slot.folder.get(), &folder) == 0 &&
+    if (slot.opened && !slot.fresh && ::fstat(slot.fd(), &folder) == 0 &&
         m_cleaned.insert({folder.st_dev, folder.st_ino}).second)
-        RemoveDeadTemporaries(slot.folder.get());
+        RemoveDeadTemporaries(slot.fd());
+    // Without a name, a file a killed restore leaves goes with it.
     QByteArray temporary;
-    const int fd = makeTemporary(slot.name, temporary, [&](const char* name) {
-        return ::openat(slot.folder.get(), name,
-                        O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    });
+    int fd = -1;
+    if (!m_namedOnly) {
+        fd = ::openat(slot.fd(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+        if (fd < 0 && errno != ENOSPC && errno != EDQUOT && errno != EACCES && errno != EROFS)
+            m_namedOnly = true; // not on this file system
+    }
+    if (fd < 0 && m_namedOnly) {
+        fd = makeTemporary(slot.name, temporary, [&](const char* name) {
+            return ::openat(slot.fd(), name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                            0600);
+        });
+        // Held until the temporary is renamed: one nobody holds is a dead one.
+        if (fd >= 0)
+            LockTemporary(fd);
+    }
     if (fd < 0)
         return systemError(errno, slot.path);
-    // Held until the temporary is renamed: one nobody holds is a dead one.
-    LockTemporary(fd);
     file.discard();
     file.m_tree = this;
     file.m_fd.reset(fd);
@@ -436,7 +568,9 @@ ExtractTree::Error ExtractTree::createFile(const Parts& parts, File& file)
     file.m_name = slot.name;
     file.m_temporary = temporary;
     file.m_path = slot.path;
+    file.m_fresh = slot.fresh;
     file.m_size = 0;
+    file.m_identity = {};
     return {};
 }
 
@@ -448,7 +582,9 @@ ExtractTree::Error ExtractTree::makeSymlink(const Parts& parts, const QByteArray
         return error;
     if (const Error error = flushIfPending(slot.path))
         return error;
-    const int folder = slot.folder.get();
+    // It may replace a folder: the next entry looks its folders up anew.
+    m_last = {};
+    const int folder = slot.fd();
     QByteArray temporary;
     if (makeTemporary(slot.name, temporary, [&](const char* name) {
             return ::symlinkat(target.constData(), folder, name);
@@ -474,10 +610,11 @@ ExtractTree::Error ExtractTree::makeHardlink(const Parts& parts, const Parts& so
     Slot slot;
     if (const Error error = openSlot(parts, true, slot))
         return error;
-    const int folder = slot.folder.get();
+    m_last = {};
+    const int folder = slot.fd();
     QByteArray temporary;
     if (makeTemporary(slot.name, temporary, [&](const char* name) {
-            return ::linkat(from.folder.get(), from.name.constData(), folder, name, 0);
+            return ::linkat(from.fd(), from.name.constData(), folder, name, 0);
         }) < 0)
         return systemError(errno, slot.path);
     const int replaced = replace(folder, temporary, slot.name);

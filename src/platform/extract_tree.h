@@ -7,7 +7,9 @@
 #include <QList>
 #include <QSet>
 
+#include <future>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <utility>
@@ -18,9 +20,9 @@
 
 // The folder an extraction writes into. Every path is walked from a folder handle one
 // name at a time without following a symbolic link, whether it was there before or came
-// from the archive, so nothing can be written outside. Files and links are made under a
-// hidden temporary name beside their final one and renamed over the old one only when
-// complete (files: and on disk): a failure leaves what was there as it was.
+// from the archive, so nothing can be written outside. Files and links are made without a
+// name (O_TMPFILE) or under a hidden temporary one, and get their final name, over the old
+// file, only when complete (files: and on disk): a failure leaves what was there as it was.
 class ExtractTree
 {
 public:
@@ -69,6 +71,8 @@ public:
 
         // Writes data at offset; false with errno set.
         bool write(const char* data, size_t size, qint64 offset);
+        // The file's device and inode, once committed: to look for it after a failed flush.
+        std::pair<dev_t, ino_t> identity() const { return m_identity; }
         // For writers that move the data themselves (copy_file_range).
         int descriptor() const { return m_fd.get(); }
         // The size written so far, holes included.
@@ -84,16 +88,19 @@ public:
         void discard();
 
         ExtractTree* m_tree = nullptr;
-        UniqueFd m_folder;
+        std::shared_ptr<const UniqueFd> m_folder;
         QByteArray m_name;
-        QByteArray m_temporary;
+        QByteArray m_temporary; // empty for a file without a name
         QByteArray m_path;
         UniqueFd m_fd;
+        bool m_fresh = false; // its folder was made by this tree
         qint64 m_size = 0;
+        std::pair<dev_t, ino_t> m_identity{};
     };
 
-    // Batches stay small enough to keep their folders open and the progress honest.
-    static constexpr size_t kBatchFiles = 256;
+    // Batches stay small enough to keep their files open and the progress honest; fewer
+    // where the limit of open files is low.
+    static constexpr size_t kBatchFiles = 4096;
     static constexpr qint64 kBatchBytes = qint64(256) << 20;
 
     // root is an open folder; rootPath names it in messages. Nothing replaces `live` or its
@@ -107,7 +114,11 @@ public:
     // go where it leads: the user chose that path. Links anywhere else are never followed.
     Error followTopLink(const QByteArray& name);
     bool isRedirected(const Parts& parts) const;
-    void dropRedirect() { m_top.reset(); }
+    void dropRedirect()
+    {
+        m_top.reset();
+        m_last = {};
+    }
 
     // The path an entry gets on disk, for messages.
     QByteArray pathOf(const Parts& parts) const;
@@ -149,41 +160,84 @@ private:
         QByteArray folderPath;
         QByteArray realName;
     };
+    // Files of one folder share its handle.
+    using FolderHandle = std::shared_ptr<const UniqueFd>;
     struct Slot
     {
-        UniqueFd folder;
+        FolderHandle folder;
         QByteArray name;
         QByteArray path;
+        bool fresh = false;  // the folder was made by this tree: nothing in it is the user's
+        bool opened = false; // the folder was opened anew, not taken from the last entry
+        int fd() const { return folder ? folder->get() : -1; }
     };
     // A complete file waiting for its batch to reach the disk.
     struct Pending
     {
         Slot slot;
-        QByteArray temporary;
+        QByteArray temporary; // empty for a file without a name
         dev_t device = 0;
-        UniqueFd lock; // the temporary, open and locked while it exists
+        // The file, open: a temporary locked while it exists, or the file without a name.
+        UniqueFd file;
+        bool replaces = false; // a file was in its place when it was committed
+    };
+    // Files committed together: one syncfs() per file system puts them all on disk.
+    struct Batch
+    {
+        std::vector<Pending> files;
+        QSet<QByteArray> paths;
+        qint64 bytes = 0;
+        std::map<dev_t, UniqueFd> syncHandles; // a file on each file system written to
+    };
+    using SyncErrors = std::map<dev_t, int>;
+    using SyncHandles = std::vector<std::pair<dev_t, int>>;
+    // The folder the last entry went into, kept for the next one.
+    struct LastFolder
+    {
+        int base = -1;
+        Parts names;
+        QByteArray path;
+        FolderHandle folder;
     };
 
     bool keepSyncHandle(int fd, dev_t device);
     // Applies `metadata` to the open file or folder `fd`; `old` is what it replaces.
     bool applyMetadata(int fd, const struct stat* old, const Metadata& metadata);
     Error schedule(Pending pending, qint64 size);
+    static SyncHandles syncHandlesOf(const Batch& batch);
+    static SyncErrors syncAll(const SyncHandles& handles);
+    // Waits for the batch syncing in the background and puts it in place.
+    Error finishSealed();
+    Error placeAll(Batch& batch, const SyncErrors& errors);
+    // Gives a committed file its final name; the error names it.
+    Error putInPlace(Pending& pending);
+    bool linkUnnamed(int fd, int folder, const QByteArray& name);
     // A later entry of the same name must win over one still waiting.
     Error flushIfPending(const QByteArray& path);
 
     // The folder that holds the entry, and its name there; missing folders are made when
     // create is set.
     Error openSlot(const Parts& parts, bool create, Slot& slot) const;
+    Error openFolders(int base, const QByteArray& basePath, const Parts& names, bool create,
+                      Slot& slot) const;
 
     UniqueFd m_root;
     QByteArray m_rootPath;
     const LiveDatabase& m_live;
     std::optional<Top> m_top;
-    std::vector<Pending> m_pending;
-    QSet<QByteArray> m_pendingPaths;
-    qint64 m_pendingBytes = 0;
-    std::map<dev_t, UniqueFd> m_syncHandles; // a file on each file system written to
+    // The batch being filled, and the one before it while it goes to disk.
+    Batch m_batch;
+    Batch m_sealed;
+    std::future<SyncErrors> m_syncing;
+    const size_t m_batchFiles;
     qint64 m_attributesLost = 0;
     // Folders already rid of dead temporaries.
     std::set<std::pair<dev_t, ino_t>> m_cleaned;
+    mutable LastFolder m_last;
+    // Folders this tree made, by path.
+    mutable QSet<QByteArray> m_made;
+    // Files without a name are refused by this file system, or can't be given one.
+    bool m_namedOnly = false;
+    // Linking a file without a name needs /proc where AT_EMPTY_PATH is not allowed.
+    bool m_linkThroughProc = false;
 };

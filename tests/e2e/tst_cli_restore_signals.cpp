@@ -3,13 +3,15 @@
 
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QFile>
 #include <QTest>
 
 #include <csignal>
 
 // A restore stopped by Ctrl-C, SIGTERM or SIGHUP cleans up after itself and says
-// so; one killed outright leaves temporaries that the next restore clears and that
-// no backup ever takes for data.
+// so. One killed outright leaves nothing where files can be made without a name; where
+// they can't, it leaves temporaries that the next restore clears and that no backup ever
+// takes for data.
 
 namespace {
 
@@ -19,12 +21,25 @@ QStringList hiddenTemporaries(const QString& folder)
                                   QDir::Files | QDir::Hidden | QDir::System);
 }
 
-// Waits until the restore has put something into `folder`.
+// Whether the process has a file open in `folder`: one without a name shows nowhere else.
+bool writesInto(const QProcess& process, const QString& folder)
+{
+    const QDir descriptors(QStringLiteral("/proc/%1/fd").arg(process.processId()));
+    for (const QString& fd :
+         descriptors.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
+        if (QFile::symLinkTarget(descriptors.filePath(fd)).startsWith(folder + u'/'))
+            return true;
+    }
+    return false;
+}
+
+// Waits until the restore is writing into `folder`.
 bool waitForWriting(QProcess& process, const QString& folder)
 {
     const QDeadlineTimer deadline(AppearTimeoutMs);
     while (!deadline.hasExpired()) {
-        if (!QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System).isEmpty())
+        if (writesInto(process, folder) ||
+            !QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System).isEmpty())
             return process.state() == QProcess::Running;
         if (process.waitForFinished(5))
             return false;
@@ -47,12 +62,15 @@ void TestCliRestoreSignals::interrupted_data()
 {
     QTest::addColumn<int>("signal");
     QTest::addColumn<bool>("zip");
+    QTest::addColumn<bool>("named"); // temporaries get names, as on FAT or NFS
     for (const bool zip : {false, true}) {
         const char* kind = zip ? "zip" : "copy";
-        QTest::addRow("SIGINT, %s", kind) << SIGINT << zip;
-        QTest::addRow("SIGTERM, %s", kind) << SIGTERM << zip;
-        QTest::addRow("SIGHUP, %s", kind) << SIGHUP << zip;
-        QTest::addRow("SIGKILL, %s", kind) << SIGKILL << zip;
+        QTest::addRow("SIGINT, %s", kind) << SIGINT << zip << false;
+        QTest::addRow("SIGTERM, %s", kind) << SIGTERM << zip << false;
+        QTest::addRow("SIGHUP, %s", kind) << SIGHUP << zip << false;
+        QTest::addRow("SIGKILL, %s", kind) << SIGKILL << zip << false;
+        QTest::addRow("SIGTERM, %s, named temporaries", kind) << SIGTERM << zip << true;
+        QTest::addRow("SIGKILL, %s, named temporaries", kind) << SIGKILL << zip << true;
     }
 }
 
@@ -60,7 +78,14 @@ void TestCliRestoreSignals::interrupted()
 {
     QFETCH(int, signal);
     QFETCH(bool, zip);
+    QFETCH(bool, named);
     Sandbox box;
+    box.setEnvironment(QStringLiteral("LD_PRELOAD"), QStringLiteral(VARNIK_FAIL_IO));
+    box.setEnvironment(QStringLiteral("ASAN_OPTIONS"),
+                       qEnvironmentVariable("ASAN_OPTIONS") +
+                           QStringLiteral(":verify_asan_link_order=0"));
+    if (named)
+        box.setEnvironment(QStringLiteral("VARNIK_NO_TMPFILE"), QStringLiteral("1"));
     const QString source = box.path(QStringLiteral("数据"));
     QVERIFY(writeLargeSource(source));
     TaskRow row(source);
@@ -75,7 +100,10 @@ void TestCliRestoreSignals::interrupted()
     QVERIFY(QDir().mkpath(into));
     const QStringList restore{QStringLiteral("--restore"), QString::number(id),
                               QStringLiteral("--to"), into};
+    // A disk slow enough for the signal to come while the restore writes.
+    box.setEnvironment(QStringLiteral("VARNIK_WRITE_RATE"), QString::number(100 << 20));
     Running running(box.start(restore));
+    box.setEnvironment(QStringLiteral("VARNIK_WRITE_RATE"), QString());
     if (!waitForWriting(running.process(), restored))
         QSKIP("the restore ended before it could be interrupted");
     QVERIFY(running.signal(signal));
@@ -84,8 +112,9 @@ void TestCliRestoreSignals::interrupted()
         QVERIFY2(stopped.exited(1), qPrintable(stopped.describe()));
         QVERIFY2(stopped.err.contains(QStringLiteral("恢复已中断，已恢复 ")),
                  qPrintable(stopped.describe()));
-        QCOMPARE(hiddenTemporaries(restored), QStringList());
     }
+    if (signal != SIGKILL || !named)
+        QCOMPARE(hiddenTemporaries(restored), QStringList());
 
     // The next restore finishes, and nothing of the stopped one stays.
     const Outcome again = box.run(restore);

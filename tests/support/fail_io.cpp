@@ -2,13 +2,17 @@
 // reads or writes of the files whose path contains VARNIK_FAIL_PATH fail with
 // VARNIK_FAIL_ERRNO once VARNIK_FAIL_AFTER bytes have passed (VARNIK_FAIL_OP "read"
 // or "write"), or, with VARNIK_FAIL_SHORT=1, writes take only part of what they are
-// given. No root, no tmpfs: any user can stage a full disk or a bad sector.
+// given; with VARNIK_NO_TMPFILE=1, files without a name can't be made, as on file systems
+// that lack them; with VARNIK_WRITE_RATE, writes go no faster than that many bytes a
+// second, as to a slow disk. No root, no tmpfs: any user can stage a full disk or a bad sector.
 
 #include <dlfcn.h>
+#include <fcntl.h>
 
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -83,6 +87,18 @@ template <typename F> F next(const char* name)
     return reinterpret_cast<F>(::dlsym(RTLD_NEXT, name));
 }
 
+// Sleeps as long as a disk of VARNIK_WRITE_RATE bytes a second takes for n bytes.
+ssize_t paced(ssize_t n)
+{
+    static const long long rate = [] {
+        const char* r = std::getenv("VARNIK_WRITE_RATE");
+        return r ? std::atoll(r) : 0;
+    }();
+    if (rate > 0 && n > 0)
+        ::usleep(useconds_t(n * 1000000LL / rate));
+    return n;
+}
+
 ssize_t counted(ssize_t n)
 {
     if (n > 0)
@@ -94,18 +110,50 @@ ssize_t counted(ssize_t n)
 
 extern "C" {
 
+int openat(int folder, const char* path, int flags, ...)
+{
+    static const auto real = next<int (*)(int, const char*, int, ...)>("openat");
+    mode_t mode = 0;
+    if ((flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE) {
+        va_list arguments;
+        va_start(arguments, flags);
+        mode = va_arg(arguments, mode_t);
+        va_end(arguments);
+    }
+    if ((flags & O_TMPFILE) == O_TMPFILE) {
+        const char* refuse = std::getenv("VARNIK_NO_TMPFILE");
+        if (refuse && std::strcmp(refuse, "1") == 0) {
+            errno = EOPNOTSUPP;
+            return -1;
+        }
+    }
+    return real(folder, path, flags, mode);
+}
+
+int openat64(int folder, const char* path, int flags, ...)
+{
+    mode_t mode = 0;
+    if ((flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE) {
+        va_list arguments;
+        va_start(arguments, flags);
+        mode = va_arg(arguments, mode_t);
+        va_end(arguments);
+    }
+    return openat(folder, path, flags, mode);
+}
+
 ssize_t write(int fd, const void* data, size_t size)
 {
     static const auto real = next<ssize_t (*)(int, const void*, size_t)>("write");
     const ssize_t may = allowed(fd, size, true);
-    return may < 0 ? -1 : counted(real(fd, data, size_t(may)));
+    return may < 0 ? -1 : paced(counted(real(fd, data, size_t(may))));
 }
 
 ssize_t pwrite64(int fd, const void* data, size_t size, off_t offset)
 {
     static const auto real = next<ssize_t (*)(int, const void*, size_t, off_t)>("pwrite64");
     const ssize_t may = allowed(fd, size, true);
-    return may < 0 ? -1 : counted(real(fd, data, size_t(may), offset));
+    return may < 0 ? -1 : paced(counted(real(fd, data, size_t(may), offset)));
 }
 
 ssize_t pwrite(int fd, const void* data, size_t size, off_t offset)
@@ -143,7 +191,7 @@ ssize_t copy_file_range(int in, off64_t* inOffset, int out, off64_t* outOffset, 
         errno = EXDEV;
         return -1;
     }
-    return real(in, inOffset, out, outOffset, size, flags);
+    return paced(real(in, inOffset, out, outOffset, size, flags));
 }
 
 ssize_t sendfile64(int out, int in, off64_t* offset, size_t size)
@@ -153,7 +201,7 @@ ssize_t sendfile64(int out, int in, off64_t* offset, size_t size)
         errno = EINVAL;
         return -1;
     }
-    return real(out, in, offset, size);
+    return paced(real(out, in, offset, size));
 }
 
 ssize_t sendfile(int out, int in, off_t* offset, size_t size)
