@@ -413,6 +413,8 @@ void TestArchiveExtract::timeFromTheDirectory()
     const QString original = m_work->filePath(QStringLiteral("Docs/good.txt"));
     QCOMPARE(QFileInfo(restored).lastModified().toSecsSinceEpoch(),
              QFileInfo(original).lastModified().toSecsSinceEpoch());
+    // The archive holds no access time: the file gets a real one, not 1970.
+    QVERIFY(QFileInfo(restored).lastRead().toSecsSinceEpoch() > 1000000000);
 }
 
 void TestArchiveExtract::fullDisk_data()
