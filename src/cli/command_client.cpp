@@ -1,9 +1,13 @@
 #include "cli/command_client.h"
 
 #include "platform/peer_credentials.h"
+#include "platform/unix_signals.h"
 
+#include <QEventLoop>
 #include <QLocalSocket>
 #include <QTextStream>
+
+#include <optional>
 
 namespace {
 
@@ -22,10 +26,10 @@ std::optional<int> HandOver(const ConsoleRequest& request, const QString& socket
 
     QTextStream out(stdout);
     QTextStream err(stderr);
-    socket.write(ConsoleWire::request(request));
-    socket.flush();
-    for (;;) {
-        while (socket.canReadLine()) {
+    QEventLoop loop;
+    std::optional<int> code;
+    const auto readReplies = [&] {
+        while (!code && socket.canReadLine()) {
             const std::optional<ConsoleWire::Reply> reply =
                 ConsoleWire::readReply(socket.readLine());
             if (!reply)
@@ -38,14 +42,35 @@ std::optional<int> HandOver(const ConsoleRequest& request, const QString& socket
                 err << reply->text << Qt::endl;
                 break;
             case ConsoleWire::Reply::Kind::Exit:
-                return reply->code;
+                code = reply->code;
+                loop.quit();
+                break;
             }
         }
-        // Waits without limit: a backup takes as long as it takes.
-        if (!socket.waitForReadyRead(-1) && socket.state() != QLocalSocket::ConnectedState &&
-            !socket.canReadLine())
-            break;
+    };
+    QObject::connect(&socket, &QLocalSocket::readyRead, &loop, readReplies);
+    QObject::connect(&socket, &QLocalSocket::disconnected, &loop, [&] {
+        readReplies();
+        loop.quit();
+    });
+    // A restore the running copy does for us stops as ours would: between two files,
+    // saying what it restored.
+    std::optional<TerminationSignals> interrupt;
+    if (request.command == ConsoleRequest::Command::Restore) {
+        interrupt.emplace();
+        QObject::connect(&*interrupt, &TerminationSignals::terminationRequested, &socket, [&] {
+            socket.write(ConsoleWire::interrupt());
+            socket.flush();
+        });
     }
+    socket.write(ConsoleWire::request(request));
+    socket.flush();
+    // However long the work takes.
+    if (socket.state() == QLocalSocket::ConnectedState)
+        loop.exec();
+    readReplies();
+    if (code)
+        return code;
     err << QStringLiteral("正在运行的程序未给出结果就断开了连接，结果不明。") << Qt::endl;
     return 1;
 }

@@ -31,10 +31,21 @@ public:
 private:
     void read()
     {
-        if (m_started) {
-            m_socket->readAll();
+        if (!m_started)
+            startRequest();
+        if (!m_started)
             return;
+        // After the request only an interrupt may come; anything else is dropped.
+        while (m_socket->canReadLine()) {
+            if (ConsoleWire::isInterrupt(m_socket->readLine(MaxRequestBytes)) && m_command)
+                m_command->interrupt();
         }
+        if (m_socket->bytesAvailable() > MaxRequestBytes)
+            m_socket->readAll();
+    }
+
+    void startRequest()
+    {
         if (!m_socket->canReadLine()) {
             if (m_socket->bytesAvailable() > MaxRequestBytes)
                 m_socket->abort();

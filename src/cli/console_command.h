@@ -15,6 +15,9 @@ public:
 
     // Starts the work; the signals may come before this returns.
     virtual void start() = 0;
+    // Ctrl-C, SIGTERM or SIGHUP at the console: work that can stop early (a restore,
+    // between two files) does, and says so; the rest goes on.
+    virtual void interrupt() {}
 
 Q_SIGNALS:
     void out(const QString& line);

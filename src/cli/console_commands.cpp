@@ -43,8 +43,8 @@ int RunAlone(const ConsoleRequest& request)
     std::optional<TerminationSignals> interrupt;
     if (request.command == ConsoleRequest::Command::Restore) {
         interrupt.emplace();
-        QObject::connect(&*interrupt, &TerminationSignals::terminationRequested,
-                         [&service] { service.worker().cancelRestores(RestoreStop::Interrupted); });
+        QObject::connect(&*interrupt, &TerminationSignals::terminationRequested, command.get(),
+                         &ConsoleCommand::interrupt);
     }
     QEventLoop loop;
     std::optional<int> code;

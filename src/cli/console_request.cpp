@@ -12,6 +12,7 @@ const QString ToKey = QStringLiteral("to");
 const QString OutKey = QStringLiteral("out");
 const QString ErrKey = QStringLiteral("err");
 const QString ExitKey = QStringLiteral("exit");
+const QString InterruptKey = QStringLiteral("interrupt");
 
 QString commandName(ConsoleRequest::Command command)
 {
@@ -102,6 +103,17 @@ QByteArray errLine(const QString& text)
 QByteArray exitCode(int code)
 {
     return line({{ExitKey, code}});
+}
+
+QByteArray interrupt()
+{
+    return line({{InterruptKey, true}});
+}
+
+bool isInterrupt(const QByteArray& text)
+{
+    const std::optional<QJsonObject> object = objectOf(text);
+    return object && object->value(InterruptKey).toBool();
 }
 
 std::optional<Reply> readReply(const QByteArray& text)

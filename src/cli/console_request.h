@@ -35,6 +35,9 @@ std::optional<ConsoleRequest> readRequest(const QByteArray& line);
 QByteArray outLine(const QString& text);
 QByteArray errLine(const QString& text);
 QByteArray exitCode(int code);
+// The caller was interrupted: the command stops early where it can.
+QByteArray interrupt();
+bool isInterrupt(const QByteArray& line);
 
 struct Reply
 {

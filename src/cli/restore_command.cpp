@@ -44,6 +44,12 @@ void RestoreCommand::start()
     m_requestId = m_worker.restore(m_job);
 }
 
+void RestoreCommand::interrupt()
+{
+    if (m_requestId != 0)
+        m_worker.cancelRestore(m_requestId, RestoreStop::Interrupted);
+}
+
 void RestoreCommand::onFinished(const RestoreResult& result)
 {
     if (result.requestId != m_requestId)

@@ -19,6 +19,7 @@ class RestoreCommand final : public ConsoleCommand
 public:
     RestoreCommand(BackupWorker& worker, const ConsoleRequest& request, QObject* parent = nullptr);
     void start() override;
+    void interrupt() override;
 
 private:
     void onFinished(const RestoreResult& result);

@@ -70,6 +70,23 @@ void BackupWorker::cancelRestores(RestoreStop why)
     m_restoreCancelled = true;
 }
 
+void BackupWorker::cancelRestore(quint64 requestId, RestoreStop why)
+{
+    const std::lock_guard lock(m_mutex);
+    if (requestId == m_runningRestore) {
+        m_stopWhy = why;
+        m_restoreCancelled = true;
+        return;
+    }
+    // Remembered only for a restore still waiting: one that is done is done.
+    const bool waiting = std::any_of(m_queue.begin(), m_queue.end(), [requestId](const Item& item) {
+        const auto* restore = std::get_if<Restore>(&item);
+        return restore && restore->requestId == requestId;
+    });
+    if (waiting)
+        m_cancelled.insert(requestId, why);
+}
+
 void BackupWorker::post(std::function<void()> work)
 {
     {
@@ -154,7 +171,11 @@ void BackupWorker::execute(const Restore& restore)
         ProgressIntervalMs);
     {
         const std::lock_guard lock(m_mutex);
-        m_restoreCancelled = restore.requestId <= m_cancelUpTo;
+        m_runningRestore = restore.requestId;
+        if (const auto one = m_cancelled.constFind(restore.requestId); one != m_cancelled.cend())
+            m_stopWhy = *one;
+        m_restoreCancelled =
+            restore.requestId <= m_cancelUpTo || m_cancelled.contains(restore.requestId);
     }
     RestoreJob job = restore.job;
     job.cancel = &m_restoreCancelled;
@@ -165,6 +186,11 @@ void BackupWorker::execute(const Restore& restore)
     result.transfer =
         job.execute([&throttle](qint64 files, qint64 bytes) { throttle.update(files, bytes); });
     result.finished = QDateTime::currentDateTime();
+    {
+        const std::lock_guard lock(m_mutex);
+        m_runningRestore = 0;
+        m_cancelled.remove(restore.requestId);
+    }
     if (result.transfer.cancelled) {
         const std::lock_guard lock(m_mutex);
         result.stop = m_stopWhy;

@@ -40,6 +40,8 @@ public:
     // Stops the restore running now, and those queued before this call, between two
     // files: what is in place by then stays. Safe from any thread.
     void cancelRestores(RestoreStop why = RestoreStop::Cancelled);
+    // Stops only the restore of this request, running or waiting.
+    void cancelRestore(quint64 requestId, RestoreStop why);
     // Queues any other work, run on the worker thread in turn.
     void post(std::function<void()> work);
 
@@ -96,6 +98,9 @@ private:
     quint64 m_cancelUpTo = 0;
     std::atomic<bool> m_restoreCancelled = false;
     RestoreStop m_stopWhy = RestoreStop::Cancelled;
+    // Restores cancelled one by one, and the one running now (0 for none).
+    QHash<quint64, RestoreStop> m_cancelled;
+    quint64 m_runningRestore = 0;
     bool m_busy = false;
     bool m_stopping = false;
     std::thread m_thread;

@@ -28,26 +28,6 @@ void useFailingDisk(Sandbox& box, const QString& path, const char* op, int errnu
     box.setEnvironment(QStringLiteral("VARNIK_FAIL_AFTER"), QString::number(after));
 }
 
-// The newest row of the log of restores: success and reason, "" when there is none.
-QString lastRestoreLogged(const Sandbox& box)
-{
-    QString row;
-    {
-        QSqlDatabase sql =
-            QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("restores"));
-        sql.setDatabaseName(box.db());
-        if (sql.open()) {
-            QSqlQuery query(QStringLiteral("SELECT Success, Reason FROM T_RestoreLog"
-                                           " ORDER BY Restore_Id DESC LIMIT 1"),
-                            sql);
-            if (query.next())
-                row = query.value(0).toString() + u'|' + query.value(1).toString();
-        }
-    }
-    QSqlDatabase::removeDatabase(QStringLiteral("restores"));
-    return row;
-}
-
 void healDisk(Sandbox& box)
 {
     box.setEnvironment(QStringLiteral("VARNIK_FAIL_PATH"), QString());
@@ -201,7 +181,7 @@ void TestCliFailingDisk::restoreOntoAFullDisk()
     // Said on standard error and kept in the log of restores alike.
     QVERIFY2(restored.err.contains(QStringLiteral("个未能恢复：")),
              qPrintable(restored.describe()));
-    const QString logged = lastRestoreLogged(box);
+    const QString logged = LastRestoreLogged(box);
     QVERIFY2(logged.startsWith(QStringLiteral("0|")) &&
                  logged.contains(QStringLiteral("个未能恢复：")),
              qPrintable(logged));

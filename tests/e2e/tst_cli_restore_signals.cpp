@@ -56,22 +56,26 @@ class TestCliRestoreSignals : public QObject
 private Q_SLOTS:
     void interrupted_data();
     void interrupted();
+    void exitOfTheRunningCopyCancelsItsRestore();
 };
 
 void TestCliRestoreSignals::interrupted_data()
 {
     QTest::addColumn<int>("signal");
     QTest::addColumn<bool>("zip");
-    QTest::addColumn<bool>("named"); // temporaries get names, as on FAT or NFS
+    QTest::addColumn<bool>("named");     // temporaries get names, as on FAT or NFS
+    QTest::addColumn<bool>("handedOff"); // the running copy restores for the console
     for (const bool zip : {false, true}) {
         const char* kind = zip ? "zip" : "copy";
-        QTest::addRow("SIGINT, %s", kind) << SIGINT << zip << false;
-        QTest::addRow("SIGTERM, %s", kind) << SIGTERM << zip << false;
-        QTest::addRow("SIGHUP, %s", kind) << SIGHUP << zip << false;
-        QTest::addRow("SIGKILL, %s", kind) << SIGKILL << zip << false;
-        QTest::addRow("SIGTERM, %s, named temporaries", kind) << SIGTERM << zip << true;
-        QTest::addRow("SIGKILL, %s, named temporaries", kind) << SIGKILL << zip << true;
+        QTest::addRow("SIGINT, %s", kind) << SIGINT << zip << false << false;
+        QTest::addRow("SIGTERM, %s", kind) << SIGTERM << zip << false << false;
+        QTest::addRow("SIGHUP, %s", kind) << SIGHUP << zip << false << false;
+        QTest::addRow("SIGKILL, %s", kind) << SIGKILL << zip << false << false;
+        QTest::addRow("SIGTERM, %s, named temporaries", kind) << SIGTERM << zip << true << false;
+        QTest::addRow("SIGKILL, %s, named temporaries", kind) << SIGKILL << zip << true << false;
     }
+    QTest::newRow("SIGINT, zip, handed off") << SIGINT << true << false << true;
+    QTest::newRow("SIGTERM, copy, handed off") << SIGTERM << false << false << true;
 }
 
 void TestCliRestoreSignals::interrupted()
@@ -79,6 +83,7 @@ void TestCliRestoreSignals::interrupted()
     QFETCH(int, signal);
     QFETCH(bool, zip);
     QFETCH(bool, named);
+    QFETCH(bool, handedOff);
     Sandbox box;
     box.setEnvironment(QStringLiteral("LD_PRELOAD"), QStringLiteral(VARNIK_FAIL_IO));
     box.setEnvironment(QStringLiteral("ASAN_OPTIONS"),
@@ -102,9 +107,15 @@ void TestCliRestoreSignals::interrupted()
                               QStringLiteral("--to"), into};
     // A disk slow enough for the signal to come while the restore writes.
     box.setEnvironment(QStringLiteral("VARNIK_WRITE_RATE"), QString::number(100 << 20));
+    std::unique_ptr<Running> served;
+    if (handedOff) {
+        served = StartHeadless(box);
+        QVERIFY2(served->err().contains(QString::fromUtf8(HeadlessStarted)),
+                 qPrintable(served->err()));
+    }
     Running running(box.start(restore));
     box.setEnvironment(QStringLiteral("VARNIK_WRITE_RATE"), QString());
-    if (!waitForWriting(running.process(), restored))
+    if (!waitForWriting(served ? served->process() : running.process(), restored))
         QSKIP("the restore ended before it could be interrupted");
     QVERIFY(running.signal(signal));
     const Outcome stopped = running.finish();
@@ -115,12 +126,66 @@ void TestCliRestoreSignals::interrupted()
     }
     if (signal != SIGKILL || !named)
         QCOMPARE(hiddenTemporaries(restored), QStringList());
+    if (signal != SIGKILL) {
+        QVERIFY2(LastRestoreLogged(box).startsWith(QStringLiteral("0|恢复已中断，已恢复 ")),
+                 qPrintable(LastRestoreLogged(box)));
+    }
+    if (served) {
+        QVERIFY(served->signal(SIGTERM));
+        QVERIFY2(served->finish().exited(0), "the running copy did not end cleanly");
+    }
 
     // The next restore finishes, and nothing of the stopped one stays.
     const Outcome again = box.run(restore);
     QVERIFY2(again.exited(0), qPrintable(again.describe()));
     QCOMPARE(hiddenTemporaries(restored), QStringList());
     QCOMPARE(snapshotTree(restored), snapshotTree(source));
+}
+
+// The exit of the running copy stops the restore it does for the console between two
+// files, instead of waiting for it: the console is told, the exit backups still run.
+void TestCliRestoreSignals::exitOfTheRunningCopyCancelsItsRestore()
+{
+    Sandbox box;
+    box.setEnvironment(QStringLiteral("LD_PRELOAD"), QStringLiteral(VARNIK_FAIL_IO));
+    box.setEnvironment(QStringLiteral("ASAN_OPTIONS"),
+                       qEnvironmentVariable("ASAN_OPTIONS") +
+                           QStringLiteral(":verify_asan_link_order=0"));
+    const QString source = box.path(QStringLiteral("数据"));
+    QVERIFY(writeLargeSource(source));
+    TaskRow row(source);
+    row.zip = true;
+    const int id = box.insertTask(row);
+    QVERIFY(id > 0);
+    QVERIFY(box.run({QStringLiteral("--run"), QString::number(id)}).exited(0));
+    TaskRow atExit(box.path(QStringLiteral("小")));
+    QVERIFY(writeFile(atExit.target + QStringLiteral("/a.txt"), "退出时备份"));
+    atExit.name = QStringLiteral("退出任务");
+    atExit.enabled = true;
+    atExit.timeType = QStringLiteral("开关系统");
+    atExit.time = QStringLiteral("关");
+    const int exitTask = box.insertTask(atExit);
+    QVERIFY(exitTask > 0);
+
+    box.setEnvironment(QStringLiteral("VARNIK_WRITE_RATE"), QString::number(100 << 20));
+    const std::unique_ptr<Running> served = StartHeadless(box);
+    QVERIFY2(served->err().contains(QString::fromUtf8(HeadlessStarted)), qPrintable(served->err()));
+    const QString into = box.path(QStringLiteral("恢复到"));
+    QVERIFY(QDir().mkpath(into));
+    Running console(box.start(
+        {QStringLiteral("--restore"), QString::number(id), QStringLiteral("--to"), into}));
+    if (!waitForWriting(served->process(), into + QStringLiteral("/数据")))
+        QSKIP("the restore ended before it could be cancelled");
+    QVERIFY(served->signal(SIGTERM));
+
+    const Outcome told = console.finish();
+    QVERIFY2(told.exited(1) && told.err.contains(QStringLiteral("恢复已取消，已恢复 ")),
+             qPrintable(told.describe()));
+    QVERIFY2(served->finish().exited(0), "the running copy did not end cleanly");
+    QCOMPARE(hiddenTemporaries(into + QStringLiteral("/数据")), QStringList());
+    QVERIFY2(LastRestoreLogged(box).startsWith(QStringLiteral("0|恢复已取消")),
+             qPrintable(LastRestoreLogged(box)));
+    QCOMPARE(backupsIn(box.taskFolder(QStringLiteral("退出任务"))).size(), 1);
 }
 
 QTEST_GUILESS_MAIN(TestCliRestoreSignals)

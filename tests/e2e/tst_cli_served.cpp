@@ -18,23 +18,12 @@
 namespace {
 
 const QString Done = QStringLiteral("备份完成：");
-const QString Started = QStringLiteral("已开始按计划备份");
+const QString Started = QString::fromUtf8(HeadlessStarted);
 const QString TaskName = defaultTaskName();
 
 QStringList runArgs(int id)
 {
     return {QStringLiteral("--run"), QString::number(id)};
-}
-
-// A running --headless, ready once it has said so.
-std::unique_ptr<Running> startHeadless(const Sandbox& box)
-{
-    auto app = std::make_unique<Running>(box.start({QStringLiteral("--headless")}));
-    QDeadlineTimer deadline(AppearTimeoutMs);
-    while (!app->err().contains(Started) && !deadline.hasExpired() &&
-           !app->process().waitForFinished(5)) {
-    }
-    return app;
 }
 
 // Ends a --headless the way a service manager does; true when it ended cleanly.
@@ -154,7 +143,7 @@ void TestCliServed::servedCommandsAnswerAsAlone()
     const QString elsewhere = box.path(QStringLiteral("别处"));
     QVERIFY(QDir().mkpath(elsewhere));
 
-    const std::unique_ptr<Running> app = startHeadless(box);
+    const std::unique_ptr<Running> app = StartHeadless(box);
     QVERIFY2(app->err().contains(Started), qPrintable(app->err()));
     QCOMPARE(socketsIn(box).size(), 1);
     const Outcome served = box.run(args, elsewhere);
@@ -191,7 +180,7 @@ void TestCliServed::servedRunIsMadeOnceByTheRunningCopy()
     const int id = box.insertTask(TaskRow(source));
     QVERIFY(id > 0);
 
-    const std::unique_ptr<Running> app = startHeadless(box);
+    const std::unique_ptr<Running> app = StartHeadless(box);
     QVERIFY2(app->err().contains(Started), qPrintable(app->err()));
     const Outcome served = box.run(runArgs(id));
     QVERIFY2(served.exited(code), qPrintable(served.describe()));
@@ -230,7 +219,7 @@ void TestCliServed::servedRestorePutsTheBytesBack()
     const int id = box.insertTask(task);
     QVERIFY(id > 0);
 
-    const std::unique_ptr<Running> app = startHeadless(box);
+    const std::unique_ptr<Running> app = StartHeadless(box);
     QVERIFY2(app->err().contains(Started), qPrintable(app->err()));
     QVERIFY(box.run(runArgs(id)).exited(0));
     QVERIFY(writeFile(source + QStringLiteral("/年度 报告.doc"), "改坏了"));
@@ -260,7 +249,7 @@ void TestCliServed::concurrentRunsOfOneTaskNeverOverlap()
     const int id = box.insertTask(TaskRow(source));
     QVERIFY(id > 0);
 
-    const std::unique_ptr<Running> app = startHeadless(box);
+    const std::unique_ptr<Running> app = StartHeadless(box);
     QVERIFY2(app->err().contains(Started), qPrintable(app->err()));
     Running first(box.start(runArgs(id)));
     QVERIFY2(waitForPartial(first.process(), box.taskFolder()), qPrintable(app->err()));
@@ -317,7 +306,7 @@ void TestCliServed::endOfTheRunningCopyAnswersTheCaller()
     const int id = box.insertTask(TaskRow(source));
     QVERIFY(id > 0);
 
-    const std::unique_ptr<Running> app = startHeadless(box);
+    const std::unique_ptr<Running> app = StartHeadless(box);
     QVERIFY2(app->err().contains(Started), qPrintable(app->err()));
     Running caller(box.start(runArgs(id)));
     QVERIFY2(waitForPartial(caller.process(), box.taskFolder()), qPrintable(app->err()));
@@ -349,7 +338,7 @@ void TestCliServed::staleSocketIsReplaced()
     QVERIFY(id > 0);
 
     {
-        const std::unique_ptr<Running> app = startHeadless(box);
+        const std::unique_ptr<Running> app = StartHeadless(box);
         QVERIFY2(app->err().contains(Started), qPrintable(app->err()));
         QCOMPARE(socketsIn(box).size(), 1);
         const QString name = box.path(QStringLiteral("run/") + socketsIn(box).first());
@@ -383,7 +372,7 @@ void TestCliServed::staleSocketIsReplaced()
     QVERIFY2(alone.exited(0) && alone.out.contains(Done), qPrintable(alone.describe()));
 
     // The next copy replaces what was left and serves.
-    const std::unique_ptr<Running> app = startHeadless(box);
+    const std::unique_ptr<Running> app = StartHeadless(box);
     QVERIFY2(app->err().contains(Started), qPrintable(app->err()));
     QCOMPARE(socketsIn(box).size(), 1);
     const Outcome served = box.run(runArgs(id));

@@ -219,3 +219,32 @@ bool writeLargeSource(const QString& folder)
     }
     return true;
 }
+
+std::unique_ptr<Running> StartHeadless(const Sandbox& box)
+{
+    auto app = std::make_unique<Running>(box.start({QStringLiteral("--headless")}));
+    const QDeadlineTimer deadline(AppearTimeoutMs);
+    while (!app->err().contains(QString::fromUtf8(HeadlessStarted)) && !deadline.hasExpired() &&
+           !app->process().waitForFinished(5)) {
+    }
+    return app;
+}
+
+QString LastRestoreLogged(const Sandbox& box)
+{
+    QString row;
+    {
+        QSqlDatabase sql =
+            QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("restores"));
+        sql.setDatabaseName(box.db());
+        if (sql.open()) {
+            QSqlQuery query(QStringLiteral("SELECT Success, Reason FROM T_RestoreLog"
+                                           " ORDER BY Restore_Id DESC LIMIT 1"),
+                            sql);
+            if (query.next())
+                row = query.value(0).toString() + u'|' + query.value(1).toString();
+        }
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("restores"));
+    return row;
+}

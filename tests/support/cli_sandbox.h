@@ -118,3 +118,11 @@ bool waitForPartial(QProcess& process, const QString& taskFolder);
 // 300 MiB of random data, enough that a backup of it is still being written when
 // the test reacts.
 bool writeLargeSource(const QString& folder);
+
+// The newest row of the log of restores: success and reason, "" when there is none.
+QString LastRestoreLogged(const Sandbox& box);
+
+// What a --headless says once it makes backups on schedule.
+inline const char* const HeadlessStarted = "已开始按计划备份";
+// A running --headless, ready once it has said so.
+std::unique_ptr<Running> StartHeadless(const Sandbox& box);
