@@ -3,14 +3,17 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <memory>
 #include <string_view>
 #include <system_error>
 
+#include <libdeflate.h>
 #include <zlib.h>
 
 namespace {
 
-// Level 6 is what zip uses by default; the archives come out the same size.
+// Level 6 is what zip uses by default; the archives come out the same size. libdeflate
+// at the same level is several times faster and a little smaller still.
 constexpr int kLevel = 6;
 // Raw deflate, as ZIP wants it: no zlib header, a 32 KiB window.
 constexpr int kWindowBits = -15;
@@ -52,6 +55,17 @@ private:
     bool m_ready = false;
 };
 
+// libdeflate compresses a whole buffer at once: whole files. A piece of a longer stream
+// needs zlib's dictionary and flush, which libdeflate has not.
+struct CompressorFree
+{
+    void operator()(libdeflate_compressor* compressor) const
+    {
+        libdeflate_free_compressor(compressor);
+    }
+};
+using WholeCompressor = std::unique_ptr<libdeflate_compressor, CompressorFree>;
+
 void setInput(z_stream& stream, const char* data, qsizetype size)
 {
     stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data));
@@ -75,7 +89,7 @@ public:
         const char* data = job.data();
         const qsizetype size = job.dataSize();
         if (job.kind != ZipJob::Kind::Ready)
-            job.crc = quint32(crc32_z(0, reinterpret_cast<const Bytef*>(data), size_t(size)));
+            job.crc = libdeflate_crc32(0, data, size_t(size));
         if (job.kind == ZipJob::Kind::Whole && compressible(job, data, size))
             deflateWhole(job, data, size);
         else if (job.kind == ZipJob::Kind::Chunk)
@@ -137,17 +151,21 @@ private:
 
     void deflateWhole(ZipJob& job, const char* data, qsizetype size)
     {
-        z_stream* stream = m_deflater.reset();
-        if (!stream) {
+        if (!m_whole)
+            m_whole.reset(libdeflate_alloc_compressor(kLevel));
+        if (!m_whole) {
             job.failed = true;
             return;
         }
-        // Room for no more than the data itself: what does not fit is better stored.
-        job.output.resize(size);
-        setInput(*stream, data, size);
-        setOutput(*stream, job.output, 0);
-        if (deflate(stream, Z_FINISH) == Z_STREAM_END && qsizetype(stream->total_out) < size) {
-            job.output.truncate(qsizetype(stream->total_out));
+        // Room for less than the data itself: what does not fit is better stored.
+        job.output.resize(size > 1 ? size - 1 : 0);
+        const size_t written =
+            job.output.isEmpty()
+                ? 0
+                : libdeflate_deflate_compress(m_whole.get(), data, size_t(size), job.output.data(),
+                                              size_t(job.output.size()));
+        if (written > 0) {
+            job.output.truncate(qsizetype(written));
             job.deflated = true;
         } else {
             job.output = QByteArray();
@@ -196,6 +214,7 @@ private:
         job.deflated = true;
     }
 
+    WholeCompressor m_whole; // made on first use: it takes some memory
     Deflater m_deflater{kLevel, 8};
     Deflater m_storer{0, 1};
     Deflater m_sampler{1, 8};
