@@ -55,8 +55,9 @@ private:
     bool m_ready = false;
 };
 
-// libdeflate compresses a whole buffer at once: whole files. A piece of a longer stream
-// needs zlib's dictionary and flush, which libdeflate has not.
+// libdeflate compresses a whole buffer at once; pieces of a longer stream are joined by
+// continueStream(). zlib stays for what libdeflate can't do: stored blocks that go on, and
+// a piece whose join fails.
 struct CompressorFree
 {
     void operator()(libdeflate_compressor* compressor) const
@@ -65,6 +66,59 @@ struct CompressorFree
     }
 };
 using WholeCompressor = std::unique_ptr<libdeflate_compressor, CompressorFree>;
+
+// Makes a complete deflate stream one that goes on, so that the next piece can follow it:
+// its last block loses its final mark, and an empty stored block brings it to a byte
+// boundary, as zlib's sync flush does. zlib's inflate finds where the last block begins
+// and where the stream ends, and reads the whole piece back on the way. False when it
+// can't.
+bool continueStream(QByteArray& stream, qsizetype size)
+{
+    z_stream reader = {};
+    if (inflateInit2(&reader, kWindowBits) != Z_OK)
+        return false;
+    std::array<Bytef, 64 * 1024> scratch;
+    reader.next_in = reinterpret_cast<Bytef*>(stream.data());
+    reader.avail_in = uInt(stream.size());
+    qint64 lastBlock = 0; // in bits
+    qint64 end = -1;
+    int status = Z_OK;
+    for (;;) {
+        reader.next_out = scratch.data();
+        reader.avail_out = uInt(scratch.size());
+        status = inflate(&reader, Z_BLOCK);
+        // The low bits count what inflate took in but has not used yet.
+        const qint64 at = qint64(reader.total_in) * 8 - (reader.data_type & 63);
+        if (status == Z_STREAM_END) {
+            end = end < 0 ? at : end;
+            break;
+        }
+        if (status != Z_OK)
+            break;
+        // At a block's end: after the last one the stream ends, after any other the next
+        // block's header starts.
+        if ((reader.data_type & 128) && (reader.data_type & 64))
+            end = at;
+        else if (reader.data_type & 128)
+            lastBlock = at;
+    }
+    const bool whole = status == Z_STREAM_END && end >= 0 && reader.avail_in == 0 &&
+                       qint64(reader.total_out) == size;
+    inflateEnd(&reader);
+    if (!whole)
+        return false;
+    auto* bytes = reinterpret_cast<uchar*>(stream.data());
+    bytes[lastBlock / 8] &= uchar(~(1u << (lastBlock % 8)));
+    // After the last bit: a stored block's header of three zero bits, zeros to the byte,
+    // then LEN 0 and NLEN.
+    const qsizetype used = qsizetype((end + 7) / 8);
+    stream.truncate(used);
+    if (end % 8 != 0)
+        bytes[end / 8] &= uchar((1u << (end % 8)) - 1);
+    stream.append(QByteArray(qsizetype((end + 3 + 7) / 8) - used, '\0'));
+    stream.append("\x00\x00\xff\xff", 4);
+    return true;
+}
 
 void setInput(z_stream& stream, const char* data, qsizetype size)
 {
@@ -151,9 +205,7 @@ private:
 
     void deflateWhole(ZipJob& job, const char* data, qsizetype size)
     {
-        if (!m_whole)
-            m_whole.reset(libdeflate_alloc_compressor(kLevel));
-        if (!m_whole) {
+        if (!whole()) {
             job.failed = true;
             return;
         }
@@ -176,10 +228,39 @@ private:
     // byte boundary (sync flush), so the pieces join into one deflate stream that is
     // hardly larger than one made in a single pass. Pieces that would not shrink go into
     // stored blocks at copying speed.
+    // libdeflate, made on first use: it takes some memory.
+    libdeflate_compressor* whole()
+    {
+        if (!m_whole)
+            m_whole.reset(libdeflate_alloc_compressor(kLevel));
+        return m_whole.get();
+    }
+
+    // A piece deflated on its own by libdeflate and made to go on unless it is the last:
+    // it loses only the matches that would reach back into the piece before.
+    bool deflatePiece(ZipJob& job, const char* data, qsizetype size)
+    {
+        libdeflate_compressor* const compressor = whole();
+        if (!compressor)
+            return false;
+        job.output.resize(qsizetype(libdeflate_deflate_compress_bound(compressor, size_t(size))));
+        const size_t written = libdeflate_deflate_compress(
+            compressor, data, size_t(size), job.output.data(), size_t(job.output.size()));
+        if (written == 0)
+            return false;
+        job.output.truncate(qsizetype(written));
+        if (!job.last && !continueStream(job.output, size))
+            return false;
+        job.deflated = true;
+        return true;
+    }
+
     void deflateChunk(ZipJob& job, const char* data, qsizetype size)
     {
         const bool pack = compressible(job, data, size);
         if (job.failed)
+            return;
+        if (pack && deflatePiece(job, data, size))
             return;
         z_stream* stream = pack ? m_deflater.reset() : m_storer.reset();
         if (!stream) {
@@ -214,7 +295,7 @@ private:
         job.deflated = true;
     }
 
-    WholeCompressor m_whole; // made on first use: it takes some memory
+    WholeCompressor m_whole;
     Deflater m_deflater{kLevel, 8};
     Deflater m_storer{0, 1};
     Deflater m_sampler{1, 8};
