@@ -1,6 +1,7 @@
 #include "app/frm_back_run.h"
 #include "app/frm_main.h"
 #include "dialog_answers.h"
+#include "dialogs/restore_progress.h"
 #include "engine/task_texts.h"
 #include "find_child.h"
 #include "platform/unix_signals.h"
@@ -8,6 +9,7 @@
 #include "store/run_log.h"
 #include "store/task_store.h"
 #include "temp_database.h"
+#include "test_bytes.h"
 #include "tree_snapshot.h"
 #include "ui/link_label.h"
 #include "ui/message_box.h"
@@ -15,14 +17,21 @@
 #include <QApplication>
 #include <QDialog>
 #include <QDir>
+#include <QDirIterator>
 #include <QFileInfo>
+#include <QLabel>
 #include <QMenu>
+#include <QPushButton>
+#include <QScopeGuard>
 #include <QSignalSpy>
+#include <QSqlQuery>
 #include <QTest>
 #include <QTimer>
 #include <QWindow>
 
+#include <atomic>
 #include <csignal>
+#include <functional>
 #include <future>
 #include <optional>
 #include <unistd.h>
@@ -66,6 +75,18 @@ int windowsNamed(const QString& name)
     return count;
 }
 
+// The newest row of the log of restores as "Success|Reason".
+QString lastRestoreLogged()
+{
+    const Result<QSqlDatabase> db = ModDB::GetDB();
+    if (!db.ok())
+        return db.error;
+    QSqlQuery query(QStringLiteral("SELECT Success, Reason FROM T_RestoreLog"
+                                   " ORDER BY Restore_Id DESC LIMIT 1"),
+                    db.value);
+    return query.next() ? query.value(0).toString() + u'|' + query.value(1).toString() : QString();
+}
+
 } // namespace
 
 class TestExitSequence : public QObject
@@ -81,6 +102,7 @@ private Q_SLOTS:
     void exitCancelsAnOpenDialog_data();
     void exitCancelsAnOpenDialog();
     void endingWithoutTheWaitStillLogsEveryBackup();
+    void exitStopsARunningRestore();
 
 private:
     // Two enabled tasks that back small folders up when the program ends.
@@ -278,6 +300,121 @@ void TestExitSequence::endingWithoutTheWaitStillLogsEveryBackup()
         window.Unload();
     }
     QCOMPARE(loggedBackups(), m_exitTasks);
+}
+
+void TestExitSequence::exitStopsARunningRestore()
+{
+    QVERIFY(insertExitTasks());
+    // A task never run by itself, with enough files that its restore is still running
+    // when 退出 comes.
+    const QString docs = m_db->filePath(QStringLiteral("源/恢复/Docs"));
+    for (int f = 0; f < 20; ++f)
+        for (int i = 0; i < 200; ++i)
+            QVERIFY(writeFile(docs + QStringLiteral("/目录 %1/文件 %2.bin").arg(f).arg(i),
+                              randomBytes(1024, quint32(f * 200 + i))));
+    TaskRecord record;
+    record.Task_Name = QStringLiteral("恢复");
+    record.Task_TargetType = TaskText::folder();
+    record.Task_Target = docs;
+    record.Task_SavePath = m_db->filePath(QStringLiteral("备份"));
+    record.Task_TimeType = TaskText::startExit();
+    record.Task_Time = TaskText::onStart();
+    record.Task_SaveDays = 7;
+    const Result<int> restoreTask = ModDB::InsertTask(record);
+    QVERIFY(restoreTask.ok());
+
+    frmBackRun background(*m_clock);
+    background.start();
+    frmMain* main = background.mainWindow();
+    BackupService& service = main->service();
+    QVERIFY(service.runNow(restoreTask.value));
+    service.worker().waitUntilIdle();
+    service.flushResults();
+    const auto backedUp = snapshotTree(docs);
+    for (auto it = backedUp.cbegin(); it != backedUp.cend(); ++it)
+        if (it.value() != "<dir>")
+            QVERIFY(writeFile(docs + u'/' + it.key(), "old"));
+    main->myRefresh();
+
+    QSignalSpy exited(&background, &frmBackRun::exited);
+    QList<int> loggedWhenExited;
+    QString restoreLogged;
+    connect(&background, &frmBackRun::exited, this, [&] {
+        loggedWhenExited = loggedBackups();
+        restoreLogged = lastRestoreLogged();
+    });
+    // Set on the worker's thread the moment the restore is over, however it ended.
+    std::atomic<bool> over = false;
+    connect(
+        &service.worker(), &BackupWorker::restoreFinished, this, [&over] { over = true; },
+        Qt::DirectConnection);
+    bool running = false;
+    bool exitReturned = false;
+    bool done = false;
+    // Runs in the restore window's own loop, once it is open.
+    std::function<void()> inRestoreWindow = [&] {
+        auto* restore = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        if (!restore || restore->objectName() != QStringLiteral("frmRestore")) {
+            QTimer::singleShot(10, this, inRestoreWindow);
+            return;
+        }
+        auto finish = qScopeGuard([&done] { done = true; });
+        child<QPushButton>(restore, "btnOK")->click();
+        auto* progress = restore->findChild<RestoreProgress*>();
+        if (!progress)
+            return restore->reject();
+        auto* label = child<QLabel>(progress, "lblProgress");
+        const QString restoring = QStringLiteral("正在恢复，已完成 ");
+        running = QTest::qWaitFor(
+                      [&] {
+                          return over || (label->text().startsWith(restoring) &&
+                                          !label->text().startsWith(restoring + u'0'));
+                      },
+                      60000) &&
+                  !over;
+        action(background.trayMenu(), "mnuExit")->trigger();
+        exitReturned = true;
+        // The program's own quit ends this window's loop; here the test does.
+        if (QTest::qWaitFor([restore] { return !restore->findChild<RestoreProgress*>(); }))
+            restore->reject();
+    };
+    QTimer::singleShot(0, this, inRestoreWindow);
+    const QList<LinkLabel*> links = main->findChildren<LinkLabel*>(QStringLiteral("btnRestore"));
+    const auto link = std::find_if(links.cbegin(), links.cend(), [&](const LinkLabel* row) {
+        const int index = row->property("index").toInt();
+        return row->isVisible() && index < main->rowCount() &&
+               main->rowTaskId(index) == restoreTask.value;
+    });
+    QVERIFY(link != links.cend());
+    QTest::mouseClick(*link, Qt::LeftButton);
+    QVERIFY(QTest::qWaitFor([&done] { return done; }, 120000));
+    QVERIFY(exitReturned);
+    if (!running)
+        QSKIP("the restore was over before 退出 could stop it");
+    QCOMPARE(exited.size(), 1);
+    // Nothing waited for a click: the only box was the confirmation before the restore.
+    QCOMPARE(m_answers->messages, QStringList());
+    QCOMPARE(m_answers->questions.size(), 1);
+    QCOMPARE(loggedWhenExited, m_exitTasks);
+    QVERIFY2(restoreLogged.startsWith(QStringLiteral("0|恢复已取消，已恢复 ")),
+             qPrintable(restoreLogged));
+
+    // Each file is its old or its restored version; nothing half-written is left.
+    const auto after = snapshotTree(docs);
+    for (auto it = after.cbegin(); it != after.cend(); ++it)
+        QVERIFY2(it.value() == "old" ||
+                     (backedUp.contains(it.key()) && it.value() == backedUp.value(it.key())),
+                 qPrintable(it.key()));
+    QStringList temporaries;
+    QDirIterator all(m_db->filePath(QString()),
+                     QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                     QDirIterator::Subdirectories);
+    while (all.hasNext()) {
+        const QString path = all.next();
+        if (all.fileName().startsWith(u'.') && all.fileName().endsWith(QStringLiteral(".partial")))
+            temporaries << path;
+    }
+    QCOMPARE(temporaries, QStringList());
 }
 
 QTEST_MAIN(TestExitSequence)

@@ -10,8 +10,10 @@
 #include "engine/task_texts.h"
 #include "find_child.h"
 #include "recording_runner.h"
+#include "store/database.h"
 #include "store/run_log.h"
 #include "temp_database.h"
+#include "test_bytes.h"
 #include "tree_snapshot.h"
 #include "ui/message_box.h"
 
@@ -20,11 +22,14 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QSignalSpy>
+#include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <atomic>
 #include <optional>
 
 #include <fcntl.h>
@@ -42,6 +47,18 @@ bool setModified(const QString& path, const QDateTime& time)
 {
     const struct timespec times[2] = {{0, UTIME_OMIT}, {time.toSecsSinceEpoch(), 0}};
     return ::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0) == 0;
+}
+
+// The newest row of the log of restores as "Success|Reason".
+QString lastRestoreLogged()
+{
+    const Result<QSqlDatabase> db = ModDB::GetDB();
+    if (!db.ok())
+        return db.error;
+    QSqlQuery query(QStringLiteral("SELECT Success, Reason FROM T_RestoreLog"
+                                   " ORDER BY Restore_Id DESC LIMIT 1"),
+                    db.value);
+    return query.next() ? query.value(0).toString() + u'|' + query.value(1).toString() : QString();
 }
 
 // The window as the user sees it, with its controls found by name.
@@ -85,6 +102,8 @@ private Q_SLOTS:
     void failureIsReportedAsAnError_data();
     void failureIsReportedAsAnError();
     void cancelCloses();
+    void cancelStopsTheRestoreBetweenFiles_data();
+    void cancelStopsTheRestoreBetweenFiles();
 
 private:
     clsTask& task(const QString& targetType, const QString& target, bool zip);
@@ -548,6 +567,108 @@ void TestRestoreWindow::cancelCloses()
     QVERIFY(!restore.window.isVisible());
     QCOMPARE(restore.window.result(), int(QDialog::Rejected));
     QVERIFY(m_answers->questions.isEmpty());
+}
+
+void TestRestoreWindow::cancelStopsTheRestoreBetweenFiles_data()
+{
+    QTest::addColumn<bool>("zip");
+    QTest::newRow("folder zip") << true;
+    QTest::newRow("folder copy") << false;
+}
+
+void TestRestoreWindow::cancelStopsTheRestoreBetweenFiles()
+{
+    QFETCH(bool, zip);
+
+    // Enough files that the restore is still running when 取消 lands.
+    const QString docs = m_data + QStringLiteral("/Docs");
+    QVERIFY(QDir(docs).removeRecursively());
+    constexpr int Folders = 40;
+    constexpr int PerFolder = 200;
+    for (int f = 0; f < Folders; ++f)
+        for (int i = 0; i < PerFolder; ++i)
+            QVERIFY(writeFile(docs + QStringLiteral("/目录 %1/文件 %2.bin").arg(f).arg(i),
+                              randomBytes(1024, quint32(f * PerFolder + i))));
+    BackupService service(*m_clock);
+    const clsTask& loaded = task(TaskText::folder(), docs, zip);
+    const BackupResult backup = backUp(loaded);
+    QVERIFY2(backup.success, qPrintable(backup.reason));
+    const auto backedUp = snapshotTree(m_data);
+    // Every file differs from its backup now, and some are gone.
+    int files = 0;
+    for (auto it = backedUp.cbegin(); it != backedUp.cend(); ++it) {
+        if (it.value() == "<dir>")
+            continue;
+        const QString path = m_data + u'/' + it.key();
+        QVERIFY(++files % 5 == 0 ? QFile::remove(path)
+                                 : writeFile(path, "old " + it.key().toUtf8()));
+    }
+    const auto before = snapshotTree(m_data);
+
+    // Set on the worker's thread the moment the restore is over, however it ended.
+    std::atomic<bool> over = false;
+    connect(
+        &service.worker(), &BackupWorker::restoreFinished, this, [&over] { over = true; },
+        Qt::DirectConnection);
+    Window restore(service.worker());
+    restore.window.myLoad(loaded);
+    restore.window.show();
+    restore.click("btnOK");
+    QVERIFY(restore.progress());
+    auto* label = restore.progress()->findChild<QLabel*>(QStringLiteral("lblProgress"));
+    QVERIFY(label);
+    const QString restoring = QStringLiteral("正在恢复，已完成 ");
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            return over || (label->text().startsWith(restoring) &&
+                            !label->text().startsWith(restoring + u'0'));
+        },
+        60000));
+    if (over)
+        QSKIP("the restore was over before 取消 could be clicked");
+    auto* cancel = restore.progress()->findChild<QPushButton*>(QStringLiteral("btnCancel"));
+    QVERIFY(cancel && cancel->isEnabled());
+    QTest::mouseClick(cancel, Qt::LeftButton);
+    if (restore.progress()) {
+        QCOMPARE(label->text(), QStringLiteral("正在取消，请稍候…"));
+        QVERIFY(!cancel->isEnabled());
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(restore.finished.size(), 1, 60000);
+    QTRY_VERIFY(!restore.progress());
+    QCOMPARE(restore.finished.first().first().toBool(), false);
+
+    // Told as a stop the user asked for, not as a failure, with what was done.
+    QCOMPARE(m_answers->messages.size(), 1);
+    const QString told = m_answers->messages.first();
+    const QString prefix = QStringLiteral("提示|恢复已取消，已恢复 ");
+    QVERIFY2(told.startsWith(prefix), qPrintable(told));
+    bool number = false;
+    const int said = told.mid(prefix.size()).section(u' ', 0, 0).remove(u',').toInt(&number);
+    QVERIFY2(number, qPrintable(told));
+
+    // Each file is its backup or what was there before, whole; nothing else is left.
+    const auto after = snapshotTree(m_data);
+    int restored = 0;
+    int kept = 0;
+    for (auto it = after.cbegin(); it != after.cend(); ++it) {
+        const bool fromBackup =
+            backedUp.contains(it.key()) && backedUp.value(it.key()) == it.value();
+        const bool fromBefore = before.contains(it.key()) && before.value(it.key()) == it.value();
+        QVERIFY2(fromBackup || fromBefore, qPrintable(it.key()));
+        if (it.key().startsWith(QStringLiteral("Docs/")) && it.value() != "<dir>") {
+            restored += fromBackup;
+            kept += fromBefore;
+        }
+    }
+    QVERIFY(restored > 0);
+    QVERIFY(kept > 0);
+    QCOMPARE(restored, said);
+    const QStringList paths = after.keys();
+    QCOMPARE(paths.filter(QRegularExpression(QStringLiteral("(^|/)\\.[^/]*\\.partial$"))),
+             QStringList());
+
+    // The log of restores keeps what the user was told.
+    QCOMPARE(lastRestoreLogged(), QStringLiteral("0|") + told.section(u'|', 1));
 }
 
 QTEST_MAIN(TestRestoreWindow)
