@@ -360,16 +360,16 @@ if wants copy; then
     compare "copy vs cp -a" copy_ours copy_cp 1.1
 fi
 if wants zip; then
-    compare "zip vs zip -qr" zip_ours zip_zip 0.5
+    compare "zip vs zip -qr" zip_ours zip_zip 0.25
     size_ours=$(stat -c %s "$work/ours.zip")
     size_zip=$(stat -c %s "$work/zip.zip")
     size_7zz=$(stat -c %s "$work/7zz.zip")
     r=$(ratio "$size_ours" "$size_zip" 3)
-    row "zip size vs zip -qr" "$(mib "$size_ours")" "$(mib "$size_zip")" "$r" "≤ 1.01" \
-        "$(verdict "$r" 1.01)"
+    row "zip size vs zip -qr" "$(mib "$size_ours")" "$(mib "$size_zip")" "$r" "≤ 1.00" \
+        "$(verdict "$r" 1.00)"
+    r=$(paired_ratio "${cpu[zip_ours]}" "${cpu[zip_zip]}")
     row "zip CPU vs zip -qr" "$(seconds "$(median "${cpu[zip_ours]}")")" \
-        "$(seconds "$(median "${cpu[zip_zip]}")")" \
-        "$(paired_ratio "${cpu[zip_ours]}" "${cpu[zip_zip]}")" "" "(user + system)"
+        "$(seconds "$(median "${cpu[zip_zip]}")")" "$r" "≤ 0.5" "$(verdict "$r" 0.5)"
     row "zip vs 7zz a -tzip" "$(seconds "$(median "${wall[zip_ours]}")")" \
         "$(seconds "$(median "${wall[zip_7zz]}")")" \
         "$(paired_ratio "${wall[zip_ours]}" "${wall[zip_7zz]}")" "" "(for comparison)"

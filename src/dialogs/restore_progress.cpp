@@ -76,7 +76,7 @@ void RestoreProgress::btnCancel_Click()
         return;
     btnCancel->setEnabled(false);
     setText(QStringLiteral("正在取消，请稍候…"));
-    m_worker.cancelRestores(RestoreStop::Cancelled);
+    m_worker.cancelRestore(m_requestId, RestoreStop::Cancelled);
 }
 
 void RestoreProgress::onFinished(const RestoreResult& result)

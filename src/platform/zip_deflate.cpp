@@ -12,9 +12,10 @@
 
 namespace {
 
-// Level 6 is what zip uses by default; the archives come out the same size. libdeflate
-// at the same level is several times faster and a little smaller still.
+// Level 6 is what zip uses by default. libdeflate's level 7 comes out no larger than
+// that, and is still several times faster than zlib's 6.
 constexpr int kLevel = 6;
+constexpr int kLibdeflateLevel = 7;
 // Raw deflate, as ZIP wants it: no zlib header, a 32 KiB window.
 constexpr int kWindowBits = -15;
 // How much of a job is looked at to decide whether deflating it is worth the time.
@@ -232,7 +233,7 @@ private:
     libdeflate_compressor* whole()
     {
         if (!m_whole)
-            m_whole.reset(libdeflate_alloc_compressor(kLevel));
+            m_whole.reset(libdeflate_alloc_compressor(kLibdeflateLevel));
         return m_whole.get();
     }
 
