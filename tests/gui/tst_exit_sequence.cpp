@@ -75,18 +75,6 @@ int windowsNamed(const QString& name)
     return count;
 }
 
-// The newest row of the log of restores as "Success|Reason".
-QString lastRestoreLogged()
-{
-    const Result<QSqlDatabase> db = ModDB::GetDB();
-    if (!db.ok())
-        return db.error;
-    QSqlQuery query(QStringLiteral("SELECT Success, Reason FROM T_RestoreLog"
-                                   " ORDER BY Restore_Id DESC LIMIT 1"),
-                    db.value);
-    return query.next() ? query.value(0).toString() + u'|' + query.value(1).toString() : QString();
-}
-
 } // namespace
 
 class TestExitSequence : public QObject
@@ -341,7 +329,7 @@ void TestExitSequence::exitStopsARunningRestore()
     QString restoreLogged;
     connect(&background, &frmBackRun::exited, this, [&] {
         loggedWhenExited = loggedBackups();
-        restoreLogged = lastRestoreLogged();
+        restoreLogged = LastRestoreLogged();
     });
     // Set on the worker's thread the moment the restore is over, however it ended.
     std::atomic<bool> over = false;

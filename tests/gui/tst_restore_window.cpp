@@ -49,18 +49,6 @@ bool setModified(const QString& path, const QDateTime& time)
     return ::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0) == 0;
 }
 
-// The newest row of the log of restores as "Success|Reason".
-QString lastRestoreLogged()
-{
-    const Result<QSqlDatabase> db = ModDB::GetDB();
-    if (!db.ok())
-        return db.error;
-    QSqlQuery query(QStringLiteral("SELECT Success, Reason FROM T_RestoreLog"
-                                   " ORDER BY Restore_Id DESC LIMIT 1"),
-                    db.value);
-    return query.next() ? query.value(0).toString() + u'|' + query.value(1).toString() : QString();
-}
-
 // The window as the user sees it, with its controls found by name.
 struct Window
 {
@@ -668,7 +656,7 @@ void TestRestoreWindow::cancelStopsTheRestoreBetweenFiles()
              QStringList());
 
     // The log of restores keeps what the user was told.
-    QCOMPARE(lastRestoreLogged(), QStringLiteral("0|") + told.section(u'|', 1));
+    QCOMPARE(LastRestoreLogged(), QStringLiteral("0|") + told.section(u'|', 1));
 }
 
 QTEST_MAIN(TestRestoreWindow)

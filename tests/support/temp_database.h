@@ -22,3 +22,6 @@ public:
 private:
     QTemporaryDir m_dir;
 };
+
+// The newest row of the database's log of restores as "Success|Reason"; "" for none.
+QString LastRestoreLogged();
