@@ -161,8 +161,15 @@ tiny_unzip() { measure tiny_unzip unzip -q "$work/tiny.zip" -d "$work/out" && rm
 # What retention deletes has long been on disk: the victim is written out before timing.
 delete_ours() { cp -a "$src" "$work/victim" && measure delete_ours "$bench" delete "$work/victim"; }
 delete_rm() { cp -a "$src" "$work/victim" && measure delete_rm rm -rf "$work/victim"; }
-job_zip() { measure job_zip "$bench" job "$src" "$work/save" zip && rm -rf "$work/save"; }
-job_copy() { measure job_copy "$bench" job "$src" "$work/save" && rm -rf "$work/save"; }
+# A backup refuses a save folder that is not there, as a drive not plugged in.
+job_zip() {
+    mkdir -p "$work/save"
+    measure job_zip "$bench" job "$src" "$work/save" zip && rm -rf "$work/save"
+}
+job_copy() {
+    mkdir -p "$work/save"
+    measure job_copy "$bench" job "$src" "$work/save" && rm -rf "$work/save"
+}
 
 # One run of the window: a fresh copy of the database, the start time taken just
 # before the program starts. Keeps the time to the window shown (ms), the median
@@ -202,6 +209,7 @@ disk_growth() { # old new
     echo $(($(du -scB1 "$1" "$2" | tail -n1 | cut -f1) - $(du -sB1 "$1" | cut -f1)))
 }
 linked_first_ours() {
+    mkdir -p "$work/lfirst"
     measure linked_first_ours "$bench" linked "$src" "$work/lfirst" && rm -rf "$work/lfirst"
 }
 linked_first_cp() { measure linked_first_cp cp -a "$src" "$work/lfirst" && rm -rf "$work/lfirst"; }
@@ -230,6 +238,7 @@ change_one_percent() {
 run_linked() {
     rounds linked_first_ours linked_first_cp
     # The copies both sides share with, each made its own way.
+    mkdir -p "$lsave"
     "$bench" linked "$src" "$lsave" 2>/dev/null
     linked_base=$(find "$lsave/bench" -mindepth 2 -maxdepth 2 -type d)
     rsync -a "$src/" "$work/rprev/"
