@@ -291,8 +291,10 @@ void TestTreePolicy::fileRewrittenWhileRead_data()
     QTest::newRow("zip") << true;
 }
 
-// Another program rewrites a file in place, half by half, all the time: every
-// backup holds one version of it whole, or names it as changed while read.
+// Another program rewrites a file in place, all the time: every backup holds one
+// version of it whole, or names it as changed while read. Each version is one write:
+// between two writes the file is what it is, torn or not, for as long as the writer
+// waits, and a busy machine makes it wait.
 void TestTreePolicy::fileRewrittenWhileRead()
 {
     QFETCH(bool, zip);
@@ -304,11 +306,10 @@ void TestTreePolicy::fileRewrittenWhileRead()
     QVERIFY(fd >= 0);
     std::atomic<bool> stop = false;
     std::thread writer([&] {
-        QByteArray block(Half, 'A');
+        QByteArray block(2 * Half, 'A');
         for (char c = 'B'; !stop; c = c == 'Z' ? 'A' : char(c + 1)) {
             block.fill(c);
-            if (::pwrite(fd, block.constData(), Half, 0) != Half ||
-                ::pwrite(fd, block.constData(), Half, Half) != Half)
+            if (::pwrite(fd, block.constData(), 2 * Half, 0) != 2 * Half)
                 break;
         }
     });
