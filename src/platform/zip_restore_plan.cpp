@@ -1,5 +1,6 @@
 #include "platform/zip_restore_plan.h"
 
+#include "platform/archive_common.h"
 #include "platform/entry_path.h"
 #include "platform/posix_handles.h"
 #include "platform/restore_checks.h"
@@ -17,15 +18,12 @@
 
 namespace {
 
+using ArchiveCommon::joinPath;
+
 // Long runs of zeros are restored as holes, and the directory doesn't tell where they are.
 // Real data seldom shrinks to less than this fraction of its size, while zeros shrink by
 // far more: an entry counts with no more than this many times its compressed size.
 constexpr quint64 kMostShrink = 32;
-
-QByteArray joinPath(const QByteArray& folder, const QByteArray& name)
-{
-    return folder.endsWith('/') ? folder + name : folder + '/' + name;
-}
 
 // The folders of the entry before, open where they exist: an archive lists a folder's
 // entries together, so each folder is looked up about once.
