@@ -9,9 +9,12 @@
 #include "engine/task_name.h"
 #include "engine/task_texts.h"
 #include "platform/archiver.h"
+#include "platform/backup_manifest.h"
 #include "platform/create_path.h"
+#include "platform/digest_queue.h"
 #include "platform/exclude_rules.h"
 #include "platform/folder_entries.h"
+#include "platform/manifest_writer.h"
 #include "platform/partial_file.h"
 #include "platform/partial_lock.h"
 #include "platform/publish.h"
@@ -151,6 +154,19 @@ QString refusal(const BackupJob& job, const std::optional<MadeBackup>& reference
     return {};
 }
 
+// Puts the manifest's lines on disk, after those of a copy's files the zip's own; why
+// it could not, else "".
+QString checksummed(bool zip, const QString& partialPath, ManifestWriter& manifest)
+{
+    if (zip) {
+        const Result<QByteArray> digest = BackupManifest::FileDigest(partialPath);
+        if (!digest.ok())
+            return digest.error;
+        manifest.add({}, digest.value);
+    }
+    return manifest.commit().error;
+}
+
 TransferResult defaultTransfer(bool canRar, const QString& source, const QString& destination,
                                const TransferOptions& options)
 {
@@ -238,7 +254,26 @@ BackupResult BackupJob::execute(const ProgressCallback& progress) const
         return fail(locked.error);
     }
 
+    // Every backup gets a checksum manifest beside it, published with it.
+    ManifestWriter manifest;
+    if (const Status opened = manifest.open(finalPath); !opened.ok()) {
+        lock.release();
+        QDir().rmdir(datedFolder);
+        return fail(opened.error);
+    }
+    // A copy's files are checksummed as written; a zip's entries carry their own CRC, so
+    // its manifest holds the zip alone.
+    std::optional<DigestQueue> digests;
+    if (!canRar) {
+        digests.emplace([&manifest](const QByteArray& relative, const QByteArray& digest) {
+            manifest.add(relative, digest);
+        });
+        if (!previous.isEmpty())
+            digests->setKnown(BackupManifest::DigestsBelow(previous));
+    }
+
     TransferOptions options;
+    options.digests = digests ? &*digests : nullptr;
     options.progress = progress;
     options.liveDatabase = ModDB::LiveDatabaseAt(settingsDatabase);
     options.linkFrom = previous;
@@ -253,8 +288,12 @@ BackupResult BackupJob::execute(const ProgressCallback& progress) const
         options.excluded.append(inside.isEmpty() ? ModFunction::PathTrimBackslash(folder) : inside);
     }
 
-    const TransferResult copied = transfer ? transfer(target, partialPath, options)
-                                           : defaultTransfer(canRar, target, partialPath, options);
+    TransferResult copied = transfer ? transfer(target, partialPath, options)
+                                     : defaultTransfer(canRar, target, partialPath, options);
+    // The queue's thread is done with the manifest before anything else touches it.
+    const Status hashed = digests ? digests->finish() : Status{};
+    if (copied.ok())
+        copied.error = hashed.ok() ? checksummed(canRar, partialPath, manifest) : hashed.error;
     result.files = copied.files;
     result.bytes = copied.bytes;
     result.linkCopies = sharing;
@@ -267,6 +306,7 @@ BackupResult BackupJob::execute(const ProgressCallback& progress) const
     result.attributesLost = copied.attributesLost;
     result.zip = canRar;
     if (!copied.ok()) {
+        manifest.discard();
         RemovePartial(partialPath);
         lock.release();
         // Leave no empty dated folder behind a failed first run of the day.
@@ -278,13 +318,27 @@ BackupResult BackupJob::execute(const ProgressCallback& progress) const
     // A partial copy never takes the place of the day's copy: that one may hold
     // the very files this run could not read. It is kept beside it, timed.
     const bool partial = !copied.skipped.isEmpty() || result.shrunkFrom;
-    if (partial && overrideIntraDay && pathExists(finalPath))
+    if (partial && overrideIntraDay && pathExists(finalPath)) {
         finalPath = datedFolder + u'/' + secondReading.toString(StampFormat) + extension;
+        if (const Status renamed = manifest.renameBackup(finalPath); !renamed.ok()) {
+            RemovePartial(partialPath);
+            return fail(renamed.error);
+        }
+    }
+    // The day's earlier backup loses its manifest first: should the run die between the
+    // two renames, the new backup is unchecked rather than taken for a damaged one.
+    if (pathExists(finalPath)) {
+        if (const Status removed = manifest.removeReplaced(); !removed.ok()) {
+            RemovePartial(partialPath);
+            return fail(removed.error);
+        }
+    }
     if (const Status published = PublishReplacing(partialPath, finalPath); !published.ok()) {
         RemovePartial(partialPath);
         return fail(published.error);
     }
     lock.release();
+    const Status manifestPublished = manifest.publish();
     result.outputPath = finalPath;
     result.skipped = SkippedTexts(copied.skipped);
     result.changed = copied.changed;
@@ -322,5 +376,8 @@ BackupResult BackupJob::execute(const ProgressCallback& progress) const
         addNote(BackupNotes::excludedNote(copied.excludedByRule));
     if (copied.attributesLost > 0)
         addNote(BackupNotes::attributesNote(copied.attributesLost, canRar));
+    // The backup is whole and in place; only checking it later needs the manifest.
+    if (!manifestPublished.ok())
+        addNote(manifestPublished.error);
     return finish(true, notes);
 }

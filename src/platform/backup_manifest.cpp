@@ -1,6 +1,7 @@
 #include "platform/backup_manifest.h"
 
 #include "platform/b2sum_line.h"
+#include "platform/posix_handles.h"
 #include "platform/sys_error.h"
 
 #include <QFile>
@@ -8,6 +9,8 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <fcntl.h>
+#include <vector>
 
 namespace BackupManifest {
 
@@ -55,6 +58,43 @@ Result<Contents> Read(const QString& manifestPath, bool* missing)
         return Result<Contents>::failed(
             QStringLiteral("无法读取校验清单“%1”：%2").arg(manifestPath, systemErrorText(err)));
     return {std::move(contents), {}};
+}
+
+QHash<QByteArray, QByteArray> DigestsBelow(const QString& backupPath)
+{
+    const Result<Contents> read = Read(PathFor(backupPath));
+    const QByteArray prefix = QFile::encodeName(QFileInfo(backupPath).fileName()) + '/';
+    QHash<QByteArray, QByteArray> below;
+    for (auto it = read.value.digests.cbegin(); it != read.value.digests.cend(); ++it) {
+        if (it.key().startsWith(prefix))
+            below.insert(it.key().mid(prefix.size()), it.value());
+    }
+    return below;
+}
+
+Result<QByteArray> FileDigest(const QString& path)
+{
+    const UniqueFd file(::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC));
+    int err = file.valid() ? 0 : errno;
+    B2sumLine::Hasher hasher;
+    if (err == 0) {
+        ::posix_fadvise(file.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+        std::vector<char> buffer(1 << 20);
+        for (;;) {
+            const ssize_t got = ::read(file.get(), buffer.data(), buffer.size());
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got <= 0) {
+                err = got < 0 ? errno : 0;
+                break;
+            }
+            hasher.add(buffer.data(), got);
+        }
+    }
+    if (err != 0)
+        return Result<QByteArray>::failed(
+            QStringLiteral("无法读取“%1”来计算校验值：%2").arg(path, systemErrorText(err)));
+    return {hasher.finish(), {}};
 }
 
 } // namespace BackupManifest

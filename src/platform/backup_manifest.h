@@ -27,4 +27,11 @@ struct Contents
 // `missing` then says so).
 Result<Contents> Read(const QString& manifestPath, bool* missing = nullptr);
 
+// The digests of the files of the backup at `backupPath`, by path below its top, as
+// its manifest has them; none when it has none.
+QHash<QByteArray, QByteArray> DigestsBelow(const QString& backupPath);
+
+// The BLAKE2b-512 digest of a whole file, or why it could not be read.
+Result<QByteArray> FileDigest(const QString& path);
+
 } // namespace BackupManifest

@@ -59,7 +59,8 @@ void MakeFolderWritable(int fd, const struct stat& st)
 
 namespace {
 
-constexpr int CreateFlags = O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC;
+// Readable too: the checksum of a copy is taken from the file as written.
+constexpr int CreateFlags = O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC;
 
 DestinationFile fileFailed(int err)
 {
@@ -86,7 +87,7 @@ DestinationFile OpenDestinationFile(int parent, const char* name, const struct s
         return file;
 
     // Something is there already. O_NONBLOCK keeps a fifo from blocking the open.
-    UniqueFd fd(::openat(parent, name, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    UniqueFd fd(::openat(parent, name, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
     if (fd.valid()) {
         struct stat st;
         if (::fstat(fd.get(), &st) != 0)

@@ -3,6 +3,7 @@
 #include "platform/create_path.h"
 #include "platform/data_pump.h"
 #include "platform/destination_folder.h"
+#include "platform/digest_queue.h"
 #include "platform/file_attributes.h"
 #include "platform/file_mode.h"
 #include "platform/posix_handles.h"
@@ -114,6 +115,7 @@ public:
         }
         if (parent.ref.valid() &&
             m_link.linkUnchanged(parent.ref.get(), item.name, item.st, parent.dst.get())) {
+            noteShared(parent.dst.get(), item, true);
             // `bytes` is what the copy holds, shared or not.
             m_bytes += item.st.st_size;
             countFile();
@@ -251,6 +253,7 @@ private:
             return false;
         if (::fstatat(dstFolder, item.name, &there, AT_SYMLINK_NOFOLLOW) == 0 &&
             there.st_dev == made.st_dev && there.st_ino == made.st_ino) {
+            noteShared(dstFolder, item, false);
             countFile();
             return true;
         }
@@ -259,8 +262,18 @@ private:
                 ::linkat(root, first.c_str(), dstFolder, item.name, 0) != 0)
                 return false;
         }
+        noteShared(dstFolder, item, false);
         countFile();
         return true;
+    }
+
+    // A file the copy holds without having written it, for the checksums: linked from the
+    // same place in the earlier copy, its digest may be known from that copy's manifest.
+    void noteShared(int dstFolder, const WalkItem& item, bool fromEarlierCopy)
+    {
+        if (m_options.digests)
+            m_options.digests->addShared(dstFolder, item.name,
+                                         QByteArray::fromStdString(item.relative), fromEarlierCopy);
     }
 
     void rememberInode(const WalkItem& item)
@@ -308,6 +321,9 @@ private:
             // Only root can give a file to another user; the copy stays the copier's.
         }
         finishFile(in.fd.get(), out.get(), in.st);
+        if (m_options.digests)
+            m_options.digests->add(UniqueFd(::fcntl(out.get(), F_DUPFD_CLOEXEC, 0)),
+                                   QByteArray::fromStdString(item.relative));
         // Network file systems may report a failed write only here.
         if (out.close() != 0 && errno != EINTR)
             return failWrite(item, errno);

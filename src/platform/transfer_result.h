@@ -11,6 +11,8 @@
 #include <atomic>
 #include <functional>
 
+class DigestQueue;
+
 // Called now and then during a copy, a pack or an extraction with the totals so far.
 using ProgressCallback = std::function<void(qint64 files, qint64 bytes)>;
 
@@ -34,6 +36,8 @@ struct TransferOptions
     // time, mode, owner and group equal those of the file at the same place below it is
     // hard-linked from there instead of written. "" for none; never for a replacement.
     QString linkFrom;
+    // A copy hands every file it holds in here, to be checksummed; none when null.
+    DigestQueue* digests = nullptr;
 };
 
 // What a copy, a pack or an extraction did: an empty error means it finished.

@@ -123,7 +123,7 @@ void TestBackupJob::layout()
     QVERIFY2(result.success, qPrintable(result.reason));
     const QString dated = m_save + QStringLiteral("/张三's 文档/2024-03-05");
     QCOMPARE(entryNames(m_save), QStringList{QStringLiteral("张三's 文档")});
-    QCOMPARE(entryNames(dated), QStringList{output});
+    QCOMPARE(entryNames(dated), backupWithManifest(output));
     QCOMPARE(result.outputPath, dated + u'/' + output);
     QVERIFY(result.files >= 1);
     QVERIFY(result.bytes >= 1);
@@ -192,7 +192,7 @@ void TestBackupJob::oneCopyADayIsReplacedWhole()
 
     // Only the finished copy, nothing left of the first or of a temporary.
     const QString dated = QFileInfo(first.outputPath).path();
-    QCOMPARE(entryNames(dated), QStringList{QFileInfo(first.outputPath).fileName()});
+    QCOMPARE(entryNames(dated), backupWithManifest(QFileInfo(first.outputPath).fileName()));
     QString copy = first.outputPath;
     if (zip) {
         copy = m_dir->filePath(QStringLiteral("extracted"));
@@ -379,7 +379,7 @@ void TestBackupJob::wrongTypeSourceIsBackedUpAndRestored()
     const BackupResult result = backup.execute();
     QVERIFY2(result.success, qPrintable(result.reason));
     const QString dated = m_save + QStringLiteral("/张三's 文档/2024-03-05");
-    QCOMPARE(entryNames(dated), QStringList{output});
+    QCOMPARE(entryNames(dated), backupWithManifest(output));
 
     // What the restore proposes brings the target back as it was.
     RestoreJob restore;

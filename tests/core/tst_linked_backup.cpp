@@ -393,7 +393,7 @@ void TestLinkedBackup::oneCopyADayReplacesTheCopyItSharesWith()
     QCOMPARE(second.sharedFiles, qint64(2));
     // The day's earlier copy is gone; what it shared lives on in the new one.
     QCOMPARE(entryNames(QFileInfo(second.outputPath).path()),
-             QStringList{QFileInfo(second.outputPath).fileName()});
+             backupWithManifest(QFileInfo(second.outputPath).fileName()));
     const struct stat st = statOf(second.outputPath + QStringLiteral("/子/深.bin"));
     QCOMPARE(st.st_ino, kept);
     QCOMPARE(st.st_nlink, nlink_t(1));

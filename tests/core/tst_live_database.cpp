@@ -212,7 +212,7 @@ void TestLiveDatabase::backupStoresASnapshot()
     verifyUntouched();
     // The snapshot's temporary is gone again.
     const QString dated = QFileInfo(result.outputPath).path();
-    QCOMPARE(entryNames(dated), QStringList{QFileInfo(result.outputPath).fileName()});
+    QCOMPARE(entryNames(dated), backupWithManifest(QFileInfo(result.outputPath).fileName()));
 
     QString backup = result.outputPath;
     if (zip) {

@@ -43,6 +43,11 @@ QByteArray readFile(const QString& path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
 }
 
+QStringList backupWithManifest(const QString& name)
+{
+    return {u'.' + name + QStringLiteral(".b2sum"), name};
+}
+
 QStringList entryNames(const QString& folder)
 {
     return QDir(folder).entryList(
