@@ -170,6 +170,13 @@ job_copy() {
     mkdir -p "$work/save"
     measure job_copy "$bench" job "$src" "$work/save" && rm -rf "$work/save"
 }
+# A job publishes a manifest with its backup: beside what it costs to make the backup
+# without one.
+job_cp() { measure job_cp cp -a "$src" "$work/copy" && rm -rf "$work/copy"; }
+job_zip_plain() {
+    rm -f "$work/plain.zip" && measure job_zip_plain "$bench" zip "$src" "$work/plain.zip"
+    rm -f "$work/plain.zip"
+}
 
 # One run of the window: a fresh copy of the database, the start time taken just
 # before the program starts. Keeps the time to the window shown (ms), the median
@@ -282,7 +289,7 @@ if wants delete; then
 fi
 if wants job; then
     echo "Backup jobs..." >&2
-    rounds job_zip job_copy
+    rounds job_zip job_copy job_cp job_zip_plain
 fi
 if wants linked; then
     echo "Shared copies..." >&2
@@ -392,6 +399,8 @@ if wants delete; then
     compare "delete vs rm -rf" delete_ours delete_rm 1.2
 fi
 if wants job; then
+    compare "copy job, manifest vs cp -a" job_copy job_cp 1.2
+    compare "zip job, manifest vs zip alone" job_zip job_zip_plain 1.05
     for mode in zip copy; do
         peak=$(maximum "${rss[job_$mode]}")
         row "$mode job peak memory" "$(mib $((peak * 1024)))" "" "" "< 64 MiB" \
