@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QHash>
+#include <QSet>
 
 #include <algorithm>
 #include <limits>
@@ -187,7 +188,7 @@ bool IsBackupName(const QString& name, const QString& extension)
 
 ProposedBackup ProposeBackup(const QString& savePath, const QString& taskName,
                              const QString& targetType, const QString& extension,
-                             const QList<MadeBackup>& made)
+                             const QList<MadeBackup>& made, const QStringList& damaged)
 {
     // Without an extension only a copy of a file or a folder is named by its
     // stamp alone; for other types nothing in a dated folder says it is a backup.
@@ -196,11 +197,30 @@ ProposedBackup ProposeBackup(const QString& savePath, const QString& taskName,
         return {};
     const QString taskFolder = ModFunction::PathTrimBackslash(TaskFolder(savePath, taskName));
     const QString suffix = extension.isEmpty() ? QString() : u'.' + extension;
-    const QList<Candidate> found = candidates(taskFolder, suffix, made);
+    QList<Candidate> found = candidates(taskFolder, suffix, made);
     if (found.isEmpty())
         return {};
+    // A damaged backup is still better than none; otherwise it is as if not there.
+    QSet<QString> damagedPaths;
+    for (const QString& path : damaged)
+        damagedPaths.insert(QDir::cleanPath(path));
+    const auto isDamaged = [&damagedPaths](const Candidate& candidate) {
+        return damagedPaths.contains(QDir::cleanPath(candidate.path));
+    };
+    QList<Candidate> passedOver;
+    if (!std::all_of(found.cbegin(), found.cend(), isDamaged)) {
+        const auto intact = std::stable_partition(found.begin(), found.end(), isDamaged);
+        passedOver = QList<Candidate>(found.begin(), intact);
+        found.erase(found.begin(), intact);
+        std::sort(passedOver.begin(), passedOver.end(), proposedBefore);
+    }
     const Candidate& best = *std::min_element(found.cbegin(), found.cend(), proposedBefore);
-    ProposedBackup proposed{.path = best.path, .madeText = best.dateText, .partialNewest = {}};
+    ProposedBackup proposed{
+        .path = best.path, .madeText = best.dateText, .partialNewest = {}, .damagedSkipped = {}};
+    for (const Candidate& skipped : passedOver) {
+        if (proposedBefore(skipped, best))
+            proposed.damagedSkipped.append(skipped.path);
+    }
     if (best.rank() != 0)
         return proposed;
     // The newest complete one the log knows comes first: any it knows of made
@@ -222,6 +242,24 @@ QString DefaultBackupPath(const QString& savePath, const QString& taskName,
                           const QList<MadeBackup>& made)
 {
     return ProposeBackup(savePath, taskName, targetType, extension, made).path;
+}
+
+QList<FoundBackup> TaskBackups(const QString& taskFolder)
+{
+    const QString base = PathAddBackslash(taskFolder);
+    QList<FoundBackup> found;
+    for (const QString& day : visibleEntries(base, QDir::Dirs)) {
+        if (!Retention::datedFolderDate(day).isValid())
+            continue;
+        const QString dayFolder = base + day + u'/';
+        for (const QString& name : visibleEntries(dayFolder, QDir::Dirs | QDir::Files)) {
+            // A stamp holds no ".": what follows the first is the extension.
+            const QDateTime made = dateTextValue(asDateText(name.section(u'.', 0, 0)));
+            if (made.isValid())
+                found.append({dayFolder + name, made});
+        }
+    }
+    return found;
 }
 
 QString NewestDatedFolder(const QString& folder)

@@ -2,8 +2,10 @@
 
 #include "store/run_log.h"
 
+#include <QDateTime>
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 
@@ -34,6 +36,8 @@ struct ProposedBackup
     // The backup made last, as the log tells, with its path as found on disk:
     // when it is partial and `path` is the newest complete one made before it.
     std::optional<MadeBackup> partialNewest;
+    // The damaged backups that would have come before `path`, the best first.
+    QStringList damagedSkipped;
 };
 
 // The backup below the task folder (savePath/taskName) that was made last, in
@@ -41,13 +45,26 @@ struct ProposedBackup
 // for a file or folder copy without extension the date alone. The backups the run
 // log names (`made`, as ModDB::BackupsMade gives them) come first, complete before
 // partial, each newest made first; the others follow by when they were made on disk.
+// The `damaged` ones (ModDB::DamagedBackupPaths) are taken only when no other is there.
 ProposedBackup ProposeBackup(const QString& savePath, const QString& taskName,
                              const QString& targetType, const QString& extension,
-                             const QList<MadeBackup>& made = {});
+                             const QList<MadeBackup>& made = {}, const QStringList& damaged = {});
 // ProposeBackup's path alone.
 QString DefaultBackupPath(const QString& savePath, const QString& taskName,
                           const QString& targetType, const QString& extension,
                           const QList<MadeBackup>& made = {});
+
+// A backup of any kind in a dated folder of a task folder.
+struct FoundBackup
+{
+    QString path;
+    // As its name says; a name with a date alone counts from midnight.
+    QDateTime made;
+};
+// Every entry, file or folder, of every dated folder of the task folder that is
+// named as a backup: a date, optionally a time of day, then "." and an extension or
+// nothing. Hidden names (temporaries, checksum manifests) are never listed.
+QList<FoundBackup> TaskBackups(const QString& taskFolder);
 
 // The subfolder whose name is the latest date, or folder itself when none is.
 // Hidden names are skipped; "_" in a name reads as ":".

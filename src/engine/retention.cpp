@@ -1,8 +1,11 @@
 #include "engine/retention.h"
 
+#include "engine/restore_search.h"
 #include "platform/delete_folder.h"
 
 #include <QDir>
+#include <QFileInfo>
+#include <QSet>
 #include <QStringList>
 
 #include <algorithm>
@@ -68,6 +71,23 @@ QStringList PruneOldBackups(const QString& taskFolder, int saveDays, const QDate
             failures.append(path);
     }
     return failures;
+}
+
+QString NewestIntactDay(const QString& taskFolder, const QStringList& damaged)
+{
+    QSet<QString> damagedPaths;
+    for (const QString& path : damaged)
+        damagedPaths.insert(QDir::cleanPath(path));
+    const RestoreSearch::FoundBackup* newest = nullptr;
+    const QList<RestoreSearch::FoundBackup> found = RestoreSearch::TaskBackups(taskFolder);
+    for (const RestoreSearch::FoundBackup& backup : found) {
+        if (damagedPaths.contains(QDir::cleanPath(backup.path)))
+            continue;
+        if (!newest || backup.made > newest->made ||
+            (backup.made == newest->made && backup.path > newest->path))
+            newest = &backup;
+    }
+    return newest ? QFileInfo(QFileInfo(newest->path).absolutePath()).fileName() : QString();
 }
 
 } // namespace Retention

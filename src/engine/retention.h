@@ -2,6 +2,7 @@
 
 #include <QDate>
 #include <QString>
+#include <QStringList>
 
 // Deleting a task's dated folders once they are older than its retention period.
 namespace Retention {
@@ -24,6 +25,11 @@ bool ClockLooksWrong(const QDate& today, const QDate& newestDatedFolder);
 // could not be deleted (they are left for a later pass).
 QStringList PruneOldBackups(const QString& taskFolder, int saveDays, const QDate& today,
                             const QStringList& keep = {});
+
+// The dated folder (its name) that holds the task's newest backup not among
+// `damaged` (ModDB::DamagedBackupPaths), for PruneOldBackups' `keep`: newer backups
+// found damaged never leave the task without its last good one. "" when there is none.
+QString NewestIntactDay(const QString& taskFolder, const QStringList& damaged);
 
 // Deletes the folder when its name is a date before limit; true when it was
 // expired and handed to DeleteFolder (error, if any, in *failure).

@@ -158,12 +158,28 @@ Status addRestoreLog(QSqlDatabase& db)
                                        " Bytes INTEGER NOT NULL DEFAULT 0)")});
 }
 
+// Version 8: the last check of each backup against its manifest, so the rotating
+// checks know which backup is due and damage stays known after a restart.
+Status addVerifyLog(QSqlDatabase& db)
+{
+    return execAll(db, {QStringLiteral("CREATE TABLE IF NOT EXISTS T_VerifyLog ("
+                                       " Backup_Path TEXT PRIMARY KEY,"
+                                       " Task_Id INTEGER NOT NULL,"
+                                       " Verified_Time TEXT NOT NULL DEFAULT '',"
+                                       " Verdict INTEGER NOT NULL DEFAULT 0,"
+                                       " Summary TEXT NOT NULL DEFAULT '',"
+                                       " Damaged_Files INTEGER NOT NULL DEFAULT 0,"
+                                       " Bytes INTEGER NOT NULL DEFAULT 0)"),
+                        QStringLiteral("CREATE INDEX IF NOT EXISTS T_VerifyLog_Task"
+                                       " ON T_VerifyLog (Task_Id)")});
+}
+
 // Step i brings version i to version i + 1.
 const std::vector<std::function<Status(QSqlDatabase&)>>& migrations()
 {
     static const std::vector<std::function<Status(QSqlDatabase&)>> steps{
         createSettingsTables, createRunLog, addLinkCopies, addEnabledSince,
-        addExitMarker,        addExclude,   addRestoreLog,
+        addExitMarker,        addExclude,   addRestoreLog, addVerifyLog,
     };
     return steps;
 }

@@ -94,6 +94,9 @@ private Q_SLOTS:
     void defaultBackupPath();
     void partialNewest_data();
     void partialNewest();
+    void damagedBackupsArePassedOver_data();
+    void damagedBackupsArePassedOver();
+    void taskBackups();
     void backupNames_data();
     void backupNames();
     void defaultRestorePath_data();
@@ -335,6 +338,12 @@ void TestRestoreSearch::defaultBackupPath_data()
         << names({"c 2024-03-05/.2024-03-05 12_00_00.zip", "c .2024-03-09/2024-03-09 10_00_00.zip",
                   "c 2024-03-05/2024-03-05 10_00_00.zip"})
         << "2024-03-05/2024-03-05 10_00_00.zip";
+    // The checksum manifest beside each backup is hidden: never a backup itself.
+    QTest::newRow("checksum manifests")
+        << file << ""
+        << names({"2024-03-05/2024-03-05 10_00_00@1", "2024-03-05/.2024-03-05 10_00_00.b2sum@1",
+                  "2024-03-06/.2024-03-06 10_00_00.b2sum@2"})
+        << names({"c 2024-03-06/.2024-03-06 10_00_00.b2sum"}) << "2024-03-05/2024-03-05 10_00_00";
     QTest::newRow("made together, the later date in the name")
         << folder << "zip"
         << names({"2024-03-05/2024-03-05 11_00_00.zip@1", "2024-03-05/2024-3-5 10_00_00.zip@1",
@@ -446,6 +455,98 @@ void TestRestoreSearch::partialNewest()
         QCOMPARE(found.partialNewest->outputPath, under(m_root, partial));
         QVERIFY(found.partialNewest->partial);
     }
+}
+
+void TestRestoreSearch::damagedBackupsArePassedOver_data()
+{
+    QTest::addColumn<QStringList>("entries"); // in the task folder
+    QTest::addColumn<QStringList>("logged");  // the run log's backups, see runLog
+    QTest::addColumn<QStringList>("damaged"); // below the task folder
+    QTest::addColumn<QString>("proposed");    // relative to the task folder
+    QTest::addColumn<QStringList>("skipped");
+    QTest::addColumn<QString>("partial"); // the partial one made last, "" for none
+
+    const QStringList three =
+        names({"2024-03-04/2024-03-04 10_00_00.zip", "2024-03-05/2024-03-05 10_00_00.zip",
+               "2024-03-06/2024-03-06 10_00_00.zip"});
+    const QStringList threeLogged =
+        names({"c 2024-03-06/2024-03-06 10_00_00.zip", "c 2024-03-05/2024-03-05 10_00_00.zip",
+               "c 2024-03-04/2024-03-04 10_00_00.zip"});
+    QTest::newRow("newest damaged")
+        << three << threeLogged << names({"2024-03-06/2024-03-06 10_00_00.zip"})
+        << "2024-03-05/2024-03-05 10_00_00.zip" << names({"2024-03-06/2024-03-06 10_00_00.zip"})
+        << "";
+    QTest::newRow("two newest damaged")
+        << three << threeLogged
+        << names({"2024-03-05/2024-03-05 10_00_00.zip", "2024-03-06/2024-03-06 10_00_00.zip"})
+        << "2024-03-04/2024-03-04 10_00_00.zip"
+        << names({"2024-03-06/2024-03-06 10_00_00.zip", "2024-03-05/2024-03-05 10_00_00.zip"})
+        << "";
+    QTest::newRow("an older one damaged")
+        << three << threeLogged << names({"2024-03-04/2024-03-04 10_00_00.zip"})
+        << "2024-03-06/2024-03-06 10_00_00.zip" << names({}) << "";
+    QTest::newRow("unknown to the log")
+        << three << names({}) << names({"2024-03-06/2024-03-06 10_00_00.zip"})
+        << "2024-03-05/2024-03-05 10_00_00.zip" << names({"2024-03-06/2024-03-06 10_00_00.zip"})
+        << "";
+    // Better a damaged backup than none: most of its files may still be good.
+    QTest::newRow("every one damaged")
+        << names({"2024-03-05/2024-03-05 10_00_00.zip", "2024-03-06/2024-03-06 10_00_00.zip"})
+        << names({"c 2024-03-06/2024-03-06 10_00_00.zip", "c 2024-03-05/2024-03-05 10_00_00.zip"})
+        << names({"2024-03-05/2024-03-05 10_00_00.zip", "2024-03-06/2024-03-06 10_00_00.zip"})
+        << "2024-03-06/2024-03-06 10_00_00.zip" << names({}) << "";
+    // The partial one made last is still said to be newer than the one proposed.
+    QTest::newRow("damaged between a partial one and an intact one")
+        << names({"2024-03-04/2024-03-04 10_00_00.zip", "2024-03-05/2024-03-05 10_00_00.zip",
+                  "2024-03-06/2024-03-06 10_00_00.zip"})
+        << names({"p 2024-03-06/2024-03-06 10_00_00.zip", "c 2024-03-05/2024-03-05 10_00_00.zip",
+                  "c 2024-03-04/2024-03-04 10_00_00.zip"})
+        << names({"2024-03-05/2024-03-05 10_00_00.zip"}) << "2024-03-04/2024-03-04 10_00_00.zip"
+        << names({"2024-03-05/2024-03-05 10_00_00.zip"}) << "2024-03-06/2024-03-06 10_00_00.zip";
+}
+
+void TestRestoreSearch::damagedBackupsArePassedOver()
+{
+    QFETCH(QStringList, entries);
+    QFETCH(QStringList, logged);
+    QFETCH(QStringList, damaged);
+    QFETCH(QString, proposed);
+    QFETCH(QStringList, skipped);
+    QFETCH(QString, partial);
+
+    QVERIFY(makeEntries(m_root, entries));
+    const QString save = m_dir->filePath(QStringLiteral("备份 盘"));
+    // The log of checks spells its paths cleaned, the run log as the run did.
+    QStringList damagedPaths;
+    for (const QString& path : damaged)
+        damagedPaths << QDir::cleanPath(m_root + u'/' + path);
+    const ProposedBackup found =
+        ProposeBackup(save, TaskName, TaskText::folder(), QStringLiteral("zip"),
+                      runLog(save + u'/' + TaskName + QStringLiteral("//"), logged), damagedPaths);
+    QCOMPARE(found.path, under(m_root, proposed));
+    QStringList skippedPaths;
+    for (const QString& path : skipped)
+        skippedPaths << under(m_root, path);
+    QCOMPARE(found.damagedSkipped, skippedPaths);
+    QCOMPARE(found.partialNewest ? found.partialNewest->outputPath : QString(),
+             partial.isEmpty() ? QString() : under(m_root, partial));
+}
+
+void TestRestoreSearch::taskBackups()
+{
+    QVERIFY(makeEntries(
+        m_root, names({"2024-03-05/2024-03-05 10_00_00/", "2024-03-05/2024-03-05 11_00_00.tar.gz",
+                       "2024-03-05/.2024-03-05 10_00_00.b2sum",
+                       "2024-03-05/.2024-03-05 12_00_00.1a2b3c4d.partial", "2024-03-05/notes.txt",
+                       "2024-03-06/2024-03-06.zip", "old/2024-03-07 10_00_00.zip"})));
+    QStringList found;
+    for (const FoundBackup& backup : TaskBackups(m_root))
+        found << backup.path.mid(m_root.size() + 1) + u'@' +
+                     backup.made.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    found.sort();
+    QCOMPARE(found, names({"2024-03-05/2024-03-05 10_00_00@2024-03-05 10:00:00",
+                           "2024-03-05/2024-03-05 11_00_00.tar.gz@2024-03-05 11:00:00",
+                           "2024-03-06/2024-03-06.zip@2024-03-06 00:00:00"}));
 }
 
 void TestRestoreSearch::backupNames_data()

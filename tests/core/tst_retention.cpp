@@ -17,6 +17,9 @@ private Q_SLOTS:
     void prune();
     void expiredContentGoesButLinkTargetsSurvive();
     void missingTaskFolderIsNoError();
+    void newestIntactDay_data();
+    void newestIntactDay();
+    void lastGoodBackupOutlivesItsPeriod();
 };
 
 void TestRetention::datedNames_data()
@@ -108,3 +111,75 @@ void TestRetention::missingTaskFolderIsNoError()
 
 QTEST_GUILESS_MAIN(TestRetention)
 #include "tst_retention.moc"
+
+void TestRetention::newestIntactDay_data()
+{
+    QTest::addColumn<QStringList>("damaged"); // below the task folder
+    QTest::addColumn<QString>("day");
+
+    QTest::newRow("nothing damaged") << QStringList() << "2024-03-10";
+    QTest::newRow("newest damaged")
+        << QStringList{QStringLiteral("2024-03-10/2024-03-10.zip")} << "2024-03-09";
+    // The older backup of the same day is intact.
+    QTest::newRow("newest of two that day damaged")
+        << QStringList{QStringLiteral("2024-03-09/2024-03-09 18_00_00.zip"),
+                       QStringLiteral("2024-03-10/2024-03-10.zip")}
+        << "2024-03-09";
+    QTest::newRow("every one damaged but the oldest")
+        << QStringList{QStringLiteral("2024-03-10/2024-03-10.zip"),
+                       QStringLiteral("2024-03-09/2024-03-09 18_00_00.zip"),
+                       QStringLiteral("2024-03-09/2024-03-09 08_00_00.zip")}
+        << "2024-03-01";
+    QTest::newRow("every one damaged")
+        << QStringList{QStringLiteral("2024-03-10/2024-03-10.zip"),
+                       QStringLiteral("2024-03-09/2024-03-09 18_00_00.zip"),
+                       QStringLiteral("2024-03-09/2024-03-09 08_00_00.zip"),
+                       QStringLiteral("2024-03-01/2024-03-01 10_00_00.zip")}
+        << "";
+}
+
+void TestRetention::newestIntactDay()
+{
+    QFETCH(QStringList, damaged);
+    QFETCH(QString, day);
+
+    QTemporaryDir dir;
+    const QString task = dir.filePath(QStringLiteral("备份/任务"));
+    // Manifests and temporaries are no backups, and neither are other names.
+    for (const char* name :
+         {"2024-03-01/2024-03-01 10_00_00.zip", "2024-03-09/2024-03-09 08_00_00.zip",
+          "2024-03-09/2024-03-09 18_00_00.zip", "2024-03-10/2024-03-10.zip",
+          "2024-03-10/.2024-03-10.zip.b2sum", "2024-03-11/.2024-03-11.zip.b2sum",
+          "2024-03-11/.2024-03-11 10_00_00.1a2b3c4d.partial", "2024-03-12/notes.txt"})
+        QVERIFY(writeFile(task + u'/' + QString::fromUtf8(name), "x"));
+    QStringList paths;
+    for (const QString& path : damaged)
+        paths << task + u'/' + path;
+    QCOMPARE(Retention::NewestIntactDay(task, paths), day);
+}
+
+void TestRetention::lastGoodBackupOutlivesItsPeriod()
+{
+    QTemporaryDir dir;
+    const QString task = dir.filePath(QStringLiteral("备份/任务"));
+    for (const char* day : {"2024-03-01", "2024-03-08", "2024-03-09", "2024-03-10"}) {
+        const QString name = QString::fromUtf8(day);
+        QVERIFY(writeFile(task + u'/' + name + u'/' + name + QStringLiteral(".zip"), "x"));
+        QVERIFY(
+            writeFile(task + u'/' + name + u'/' + u'.' + name + QStringLiteral(".zip.b2sum"), "x"));
+    }
+    const QStringList damaged{task + QStringLiteral("/2024-03-08/2024-03-08.zip"),
+                              task + QStringLiteral("/2024-03-09/2024-03-09.zip")};
+    const QString kept = Retention::NewestIntactDay(task, damaged);
+    QCOMPARE(kept, QStringLiteral("2024-03-01"));
+    QVERIFY(Retention::PruneOldBackups(task, 1, QDate(2024, 3, 10),
+                                       {QStringLiteral("2024-03-10"), kept})
+                .isEmpty());
+    // A pruned day goes whole, its manifests with it.
+    QCOMPARE(entryNames(task),
+             (QStringList{QStringLiteral("2024-03-01"), QStringLiteral("2024-03-09"),
+                          QStringLiteral("2024-03-10")}));
+    QCOMPARE(
+        entryNames(task + QStringLiteral("/2024-03-01")),
+        (QStringList{QStringLiteral(".2024-03-01.zip.b2sum"), QStringLiteral("2024-03-01.zip")}));
+}
