@@ -7,6 +7,7 @@
 #include "engine/restore_report.h"
 #include "engine/restore_search.h"
 #include "engine/task_texts.h"
+#include "engine/verification_note.h"
 #include "ui/form_builder.h"
 #include "ui/message_box.h"
 #include "ui/twips.h"
@@ -17,6 +18,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+
+#include <QDir>
 
 #include <algorithm>
 
@@ -67,6 +70,11 @@ void frmRestore::buildPathRows()
     txtSavePath = Form::lineEdit(this, "txtSavePath", Twips::rect(1425, 2775, 5220, 270));
     btnSavePath = Form::button(this, "btnSavePath", Ellipsis, Twips::rect(6750, 2775, 375, 255));
 
+    // Below the rows, left of the buttons: when the backup in the field was last checked.
+    lblVerified = Form::label(this, "lblVerified", QString(), 600, 3240);
+    lblVerified->setFixedWidth(Twips::rect(600, 3240, 4300, 240).width());
+    connect(txtBackup, &QLineEdit::textChanged, this, &frmRestore::showVerification);
+
     connect(btnBackup, &QPushButton::clicked, this, &frmRestore::btnBackup_Click);
     connect(btnSavePath, &QPushButton::clicked, this, &frmRestore::btnSavePath_Click);
 }
@@ -90,12 +98,26 @@ void frmRestore::myLoad(const clsTask& Task)
     lblType->setText(QStringLiteral("类型：") + CurrentTask.targetType);
     lblType->adjustSize();
     chkRar->setChecked(CurrentTask.compressed);
+    const Result<QHash<QString, VerifyLogRecord>> checks = ModDB::VerificationsOf(CurrentTask.id);
+    m_checks = checks.value;
     const RestoreJob proposed = MakeRestoreJob(CurrentTask);
     txtSavePath->setText(proposed.restoreFolder);
     // The field shows the backup made last; which one goes back is asked on OK.
     m_partial = proposed.partialNewest;
     m_complete = proposed.backupPath;
     txtBackup->setText(m_partial ? m_partial->path : proposed.backupPath);
+}
+
+void frmRestore::showVerification()
+{
+    const QString path = txtBackup->text().trimmed();
+    const auto found = m_checks.constFind(QDir::cleanPath(path));
+    const std::optional<VerifyLogRecord> last =
+        found == m_checks.cend() ? std::nullopt : std::optional(*found);
+    lblVerified->setText(path.isEmpty() ? QString() : VerificationNote(last));
+    lblVerified->setToolTip(last ? last->text : QString());
+    lblVerified->setStyleSheet(last && last->damaged() ? QStringLiteral("color: rgb(192,0,0);")
+                                                       : QString());
 }
 
 QString frmRestore::BackupExtension() const

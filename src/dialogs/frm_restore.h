@@ -1,8 +1,10 @@
 #pragma once
 
 #include "engine/task_restore.h"
+#include "store/verify_log.h"
 
 #include <QDialog>
+#include <QHash>
 #include <QString>
 
 #include <optional>
@@ -47,6 +49,7 @@ private:
     void btnOK_Click();
 
     QString BackupExtension() const;
+    void showVerification();
     void startRestore(const RestoreJob& job);
     void onRestoreFinished(const RestoreResult& result);
 
@@ -58,9 +61,12 @@ private:
     std::optional<PartialNewest> m_partial;
     QString m_complete;
     RestoreProgress* m_progress = nullptr;
+    // The last check of each of the task's backups, by cleaned path.
+    QHash<QString, VerifyLogRecord> m_checks;
 
     QLabel* lblTaskName = nullptr;
     QLabel* lblType = nullptr;
+    QLabel* lblVerified = nullptr;
     QCheckBox* chkRar = nullptr;
     QLineEdit* txtBackup = nullptr;
     QPushButton* btnBackup = nullptr;

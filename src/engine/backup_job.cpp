@@ -220,7 +220,10 @@ BackupResult BackupJob::execute(const ProgressCallback& progress) const
     removeDeadTemporaries(taskFolder);
     // Only what is published counts, so this run's own temporary never does.
     const bool sharing = linkCopies && !canRar && targetType == TaskText::folder();
-    const QString previous = sharing ? NewestFolderCopy(taskFolder) : QString();
+    QString previous = sharing ? NewestFolderCopy(taskFolder) : QString();
+    // A damaged copy is no base: this one is written whole and becomes the next one's.
+    if (damagedBackups.contains(QDir::cleanPath(previous)))
+        previous.clear();
     // As they were before this run added its own.
     const QDate newestDay = Retention::NewestDatedFolderDate(taskFolder);
     const QString keptDay = newestCompleteDay(taskFolder, lastComplete);

@@ -112,6 +112,9 @@ struct BackupJob
     // The copy of a folder task (not a zip) shares its unchanged files with the task's
     // newest complete copy: the setting as it was when the job was made.
     bool linkCopies = false;
+    // The task's backups that their last check found damaged, as cleaned paths: none is
+    // shared with, since its damage would be shared too.
+    QStringList damagedBackups;
 
     // Removes what killed runs of the task left behind, copies or packs the
     // target into today's dated folder and, unless files had to be left out,

@@ -7,6 +7,7 @@
 #include "engine/scheduler.h"
 #include "store/app_settings_store.h"
 #include "store/task_store.h"
+#include "store/verify_log.h"
 
 #include <QCoreApplication>
 
@@ -155,6 +156,8 @@ quint64 BackupService::SettingsRunner::run(const BackupJob& job)
         if (complete != made.value.cend())
             withSettings.lastComplete = complete->outputPath;
     }
+    if (const Result<QStringList> damaged = ModDB::DamagedBackupPaths(job.taskId); damaged.ok())
+        withSettings.damagedBackups = damaged.value;
     return m_next.run(withSettings);
 }
 

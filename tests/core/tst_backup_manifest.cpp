@@ -74,6 +74,7 @@ private Q_SLOTS:
     void checkedByCoreutils_data();
     void checkedByCoreutils();
     void sharedFilesTakeTheEarlierDigest();
+    void damagedCopyIsNotSharedWith();
     void replacedCopyGetsTheNewManifest();
     void partialCopyBesideTheDaysKeepsItsOwn();
     void failedRunLeavesNoManifest();
@@ -206,6 +207,22 @@ void TestBackupManifest::sharedFilesTakeTheEarlierDigest()
     QVERIFY2(third.success, qPrintable(third.reason));
     QCOMPARE(third.sharedFiles, qint64(2));
     QVERIFY(coreutilsAccepts(third.outputPath));
+}
+
+// A copy whose last check found damage passes none of its files on.
+void TestBackupManifest::damagedCopyIsNotSharedWith()
+{
+    BackupJob backup = job(false);
+    backup.linkCopies = true;
+    const BackupResult first = runAt(FirstRun, backup);
+    QVERIFY2(first.success, qPrintable(first.reason));
+    backup.damagedBackups = {first.outputPath};
+    const BackupResult second = runAt(FirstRun.addSecs(60), backup);
+    QVERIFY2(second.success, qPrintable(second.reason));
+    QCOMPARE(second.sharedFiles, qint64(0));
+    backup.damagedBackups.clear();
+    const BackupResult third = runAt(FirstRun.addSecs(120), backup);
+    QCOMPARE(third.sharedFiles, qint64(2));
 }
 
 // One copy a day: the day's backup and manifest are replaced together, and no manifest of
