@@ -53,10 +53,11 @@ std::optional<int> HandOver(const ConsoleRequest& request, const QString& socket
         readReplies();
         loop.quit();
     });
-    // A restore the running copy does for us stops as ours would: between two files,
-    // saying what it restored.
+    // A restore or a check the running copy does for us stops as ours would: between
+    // two files, saying what it did.
     std::optional<TerminationSignals> interrupt;
-    if (request.command == ConsoleRequest::Command::Restore) {
+    if (request.command == ConsoleRequest::Command::Restore ||
+        request.command == ConsoleRequest::Command::Verify) {
         interrupt.emplace();
         QObject::connect(&*interrupt, &TerminationSignals::terminationRequested, &socket, [&] {
             socket.write(ConsoleWire::interrupt());

@@ -3,6 +3,7 @@
 #include "cli/list_command.h"
 #include "cli/restore_command.h"
 #include "cli/run_command.h"
+#include "cli/verify_command.h"
 #include "engine/backup_service.h"
 #include "engine/clock.h"
 #include "platform/unix_signals.h"
@@ -19,6 +20,8 @@ std::unique_ptr<ConsoleCommand> MakeCommand(const ConsoleRequest& request, Backu
         return std::make_unique<RunTaskCommand>(service, request.taskId);
     case ConsoleRequest::Command::Restore:
         return std::make_unique<RestoreCommand>(service.worker(), request);
+    case ConsoleRequest::Command::Verify:
+        return std::make_unique<VerifyCommand>(service.worker(), request);
     case ConsoleRequest::Command::List:
         break;
     }
@@ -38,10 +41,11 @@ int RunAlone(const ConsoleRequest& request)
         }
     }
     const std::unique_ptr<ConsoleCommand> command = MakeCommand(request, service);
-    // Ctrl-C, SIGTERM or SIGHUP stop a restore between two files, so that it
-    // leaves no temporaries and says what it did.
+    // Ctrl-C, SIGTERM or SIGHUP stop a restore or a check between two files, so that
+    // it leaves no temporaries and says what it did.
     std::optional<TerminationSignals> interrupt;
-    if (request.command == ConsoleRequest::Command::Restore) {
+    if (request.command == ConsoleRequest::Command::Restore ||
+        request.command == ConsoleRequest::Command::Verify) {
         interrupt.emplace();
         QObject::connect(&*interrupt, &TerminationSignals::terminationRequested, command.get(),
                          &ConsoleCommand::interrupt);

@@ -19,7 +19,7 @@ namespace {
 
 constexpr int UsageError = 2;
 
-// The task id given to --run or --restore, or nothing after saying why it is none.
+// The task id given to --run, --restore or --verify, or nothing after saying why it is none.
 std::optional<int> taskIdOf(const QString& text, QTextStream& err)
 {
     bool isNumber = false;
@@ -98,10 +98,16 @@ int RunConsole(QCoreApplication& app)
         QStringLiteral("restore"),
         QStringLiteral("恢复编号为 ID 的任务的备份（不再询问），完成后退出。"),
         QStringLiteral("ID"));
+    const QCommandLineOption verify(
+        QStringLiteral("verify"),
+        QStringLiteral("按校验清单检查编号为 ID 的任务的最新备份是否完好后退出。"),
+        QStringLiteral("ID"));
     const QCommandLineOption from(
         QStringLiteral("from"),
-        QStringLiteral("与 --restore 一起：要恢复的备份，默认为最新的备份。"),
+        QStringLiteral("与 --restore 或 --verify 一起：要恢复或校验的备份，默认为最新的备份。"),
         QStringLiteral("BACKUP"));
+    const QCommandLineOption all(QStringLiteral("all"),
+                                 QStringLiteral("与 --verify 一起：校验任务的全部备份。"));
     const QCommandLineOption to(
         QStringLiteral("to"),
         QStringLiteral("与 --restore 一起：恢复到的文件夹，默认为备份目标所在的文件夹。"),
@@ -110,7 +116,7 @@ int RunConsole(QCoreApplication& app)
                                   QStringLiteral("列出所有任务及其上次备份结果。"));
     const QCommandLineOption db(QStringLiteral("db"), QStringLiteral("使用指定的设置数据库文件。"),
                                 QStringLiteral("PATH"));
-    parser.addOptions({headless, run, restore, from, to, list, db});
+    parser.addOptions({headless, run, restore, verify, from, to, all, list, db});
     // process() would end a wrong command line with status 1; it is 2 here.
     if (!parser.parse(QCoreApplication::arguments())) {
         err << parser.errorText() << Qt::endl;
@@ -125,13 +131,27 @@ int RunConsole(QCoreApplication& app)
     if (parser.isSet(db))
         ModDB::SetDatabasePath(parser.value(db));
 
-    if (parser.isSet(headless) + parser.isSet(run) + parser.isSet(restore) + parser.isSet(list) >
+    if (parser.isSet(headless) + parser.isSet(run) + parser.isSet(restore) + parser.isSet(verify) +
+            parser.isSet(list) >
         1) {
-        err << QStringLiteral("--headless、--run、--restore 和 --list 只能选一个。") << Qt::endl;
+        err << QStringLiteral("--headless、--run、--restore、--verify 和 --list 只能选一个。")
+            << Qt::endl;
         return UsageError;
     }
-    if ((parser.isSet(from) || parser.isSet(to)) && !parser.isSet(restore)) {
-        err << QStringLiteral("--from 和 --to 只能与 --restore 一起使用。") << Qt::endl;
+    if (parser.isSet(to) && !parser.isSet(restore)) {
+        err << QStringLiteral("--to 只能与 --restore 一起使用。") << Qt::endl;
+        return UsageError;
+    }
+    if (parser.isSet(from) && !parser.isSet(restore) && !parser.isSet(verify)) {
+        err << QStringLiteral("--from 只能与 --restore 或 --verify 一起使用。") << Qt::endl;
+        return UsageError;
+    }
+    if (parser.isSet(all) && !parser.isSet(verify)) {
+        err << QStringLiteral("--all 只能与 --verify 一起使用。") << Qt::endl;
+        return UsageError;
+    }
+    if (parser.isSet(all) && parser.isSet(from)) {
+        err << QStringLiteral("--from 和 --all 只能选一个。") << Qt::endl;
         return UsageError;
     }
     ConsoleRequest request;
@@ -155,12 +175,23 @@ int RunConsole(QCoreApplication& app)
             request.to = absolutePath(parser.value(to));
         return runCommand(request);
     }
+    if (parser.isSet(verify)) {
+        const std::optional<int> taskId = taskIdOf(parser.value(verify), err);
+        if (!taskId)
+            return UsageError;
+        request.command = ConsoleRequest::Command::Verify;
+        request.taskId = *taskId;
+        if (parser.isSet(from))
+            request.from = absolutePath(parser.value(from));
+        request.all = parser.isSet(all);
+        return runCommand(request);
+    }
     if (parser.isSet(list)) {
         request.command = ConsoleRequest::Command::List;
         return runCommand(request);
     }
     if (parser.isSet(headless))
         return runHeadless(app, err);
-    err << QStringLiteral("请指定 --headless、--run、--restore 或 --list。") << Qt::endl;
+    err << QStringLiteral("请指定 --headless、--run、--restore、--verify 或 --list。") << Qt::endl;
     return UsageError;
 }

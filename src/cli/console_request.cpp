@@ -9,6 +9,7 @@ const QString CommandKey = QStringLiteral("command");
 const QString TaskKey = QStringLiteral("task");
 const QString FromKey = QStringLiteral("from");
 const QString ToKey = QStringLiteral("to");
+const QString AllKey = QStringLiteral("all");
 const QString OutKey = QStringLiteral("out");
 const QString ErrKey = QStringLiteral("err");
 const QString ExitKey = QStringLiteral("exit");
@@ -21,6 +22,8 @@ QString commandName(ConsoleRequest::Command command)
         return QStringLiteral("run");
     case ConsoleRequest::Command::Restore:
         return QStringLiteral("restore");
+    case ConsoleRequest::Command::Verify:
+        return QStringLiteral("verify");
     case ConsoleRequest::Command::List:
         break;
     }
@@ -31,7 +34,7 @@ std::optional<ConsoleRequest::Command> commandOf(const QString& name)
 {
     for (const ConsoleRequest::Command command :
          {ConsoleRequest::Command::Run, ConsoleRequest::Command::List,
-          ConsoleRequest::Command::Restore}) {
+          ConsoleRequest::Command::Restore, ConsoleRequest::Command::Verify}) {
         if (commandName(command) == name)
             return command;
     }
@@ -69,6 +72,8 @@ QByteArray request(const ConsoleRequest& request)
         object.insert(FromKey, *request.from);
     if (request.to)
         object.insert(ToKey, *request.to);
+    if (request.all)
+        object.insert(AllKey, true);
     return line(object);
 }
 
@@ -87,6 +92,7 @@ std::optional<ConsoleRequest> readRequest(const QByteArray& text)
     request.taskId = task.toInt();
     request.from = optionalText(*object, FromKey);
     request.to = optionalText(*object, ToKey);
+    request.all = object->value(AllKey).toBool();
     return request;
 }
 

@@ -13,15 +13,19 @@ struct ConsoleRequest
     {
         Run,
         List,
-        Restore
+        Restore,
+        Verify
     };
 
     Command command = Command::List;
-    int taskId = 0; // --run and --restore
+    int taskId = 0; // --run, --restore and --verify
     // --restore: the backup (the task's newest when not given) and the folder
     // (the one that held the target when not given), as absolute paths.
+    // --verify: the backup to check (the task's newest when not given).
     std::optional<QString> from;
     std::optional<QString> to;
+    // --verify: every backup of the task.
+    bool all = false;
 };
 
 // The messages between a caller and the running copy: one JSON object a line.

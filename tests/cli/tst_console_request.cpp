@@ -23,17 +23,24 @@ void TestConsoleRequest::requestSurvivesTheWire_data()
     QTest::addColumn<int>("taskId");
     QTest::addColumn<QVariant>("from"); // invalid: not given
     QTest::addColumn<QVariant>("to");
+    QTest::addColumn<bool>("all");
 
-    QTest::newRow("run") << int(Command::Run) << 7 << QVariant() << QVariant();
-    QTest::newRow("list") << int(Command::List) << 0 << QVariant() << QVariant();
+    QTest::newRow("run") << int(Command::Run) << 7 << QVariant() << QVariant() << false;
+    QTest::newRow("list") << int(Command::List) << 0 << QVariant() << QVariant() << false;
     QTest::newRow("restore, newest backup")
-        << int(Command::Restore) << 3 << QVariant() << QVariant();
+        << int(Command::Restore) << 3 << QVariant() << QVariant() << false;
     // An empty path stays given, so the restore can say what is missing.
     QTest::newRow("restore, empty paths")
-        << int(Command::Restore) << 3 << QVariant(QString()) << QVariant(QString());
+        << int(Command::Restore) << 3 << QVariant(QString()) << QVariant(QString()) << false;
     QTest::newRow("restore, awkward paths")
         << int(Command::Restore) << -2 << QVariant(QStringLiteral("/备份/\"引号\"\n换行.zip"))
-        << QVariant(QStringLiteral("/恢复 到/\\{}"));
+        << QVariant(QStringLiteral("/恢复 到/\\{}")) << false;
+    QTest::newRow("verify, newest")
+        << int(Command::Verify) << 5 << QVariant() << QVariant() << false;
+    QTest::newRow("verify, all") << int(Command::Verify) << 5 << QVariant() << QVariant() << true;
+    QTest::newRow("verify, one") << int(Command::Verify) << 5
+                                 << QVariant(QStringLiteral("/备份/2026-12-14/2026-12-14"))
+                                 << QVariant() << false;
 }
 
 void TestConsoleRequest::requestSurvivesTheWire()
@@ -42,8 +49,10 @@ void TestConsoleRequest::requestSurvivesTheWire()
     QFETCH(int, taskId);
     QFETCH(QVariant, from);
     QFETCH(QVariant, to);
+    QFETCH(bool, all);
 
     ConsoleRequest sent;
+    sent.all = all;
     sent.command = static_cast<Command>(command);
     sent.taskId = taskId;
     if (from.isValid())
@@ -61,6 +70,7 @@ void TestConsoleRequest::requestSurvivesTheWire()
     QCOMPARE(read->taskId, taskId);
     QCOMPARE(read->from, sent.from);
     QCOMPARE(read->to, sent.to);
+    QCOMPARE(read->all, all);
 }
 
 void TestConsoleRequest::repliesKeepTheirLines()
