@@ -1,7 +1,12 @@
 #include "engine/backup_worker.h"
 
+#include "engine/task_folder_owner.h"
 #include "platform/posix_handles.h"
 #include "store/database.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QThread>
 
 #include <algorithm>
 
@@ -9,21 +14,29 @@ namespace {
 constexpr qint64 ProgressIntervalMs = 250;
 }
 
-BackupWorker::BackupWorker(QObject* parent) : QObject(parent)
+BackupWorker::BackupWorker(QObject* parent) : QObject(parent), m_recorder(new CheckRecorder(this))
 {
     qRegisterMetaType<BackupResult>();
     qRegisterMetaType<RestoreResult>();
+    connect(this, &BackupWorker::checkFinished, m_recorder, &CheckRecorder::record,
+            Qt::QueuedConnection);
+    connect(this, &BackupWorker::backupFinished, m_recorder, &CheckRecorder::forgetMade,
+            Qt::QueuedConnection);
     m_thread = std::thread([this] { loop(); });
 }
 
 BackupWorker::~BackupWorker()
 {
+    stopChecks();
     {
         const std::lock_guard lock(m_mutex);
         m_stopping = true;
     }
     m_changed.notify_all();
     m_thread.join();
+    // What the last checks found goes into the log before the recorder goes.
+    if (m_recorder->thread() == QThread::currentThread())
+        QCoreApplication::sendPostedEvents(m_recorder, QEvent::MetaCall);
 }
 
 quint64 BackupWorker::run(const BackupJob& job)
@@ -31,6 +44,8 @@ quint64 BackupWorker::run(const BackupJob& job)
     BackupJob stamped = job;
     if (stamped.settingsDatabase.isEmpty())
         stamped.settingsDatabase = ModDB::DatabasePath();
+    // Read here, on the database's thread; the worker never opens it.
+    CheckHistory history = m_recorder->historyOf(job.taskId);
     quint64 jobId = 0;
     {
         const std::lock_guard lock(m_mutex);
@@ -41,7 +56,7 @@ quint64 BackupWorker::run(const BackupJob& job)
         if (waiting != m_queue.end())
             return std::get<Backup>(*waiting).jobId;
         jobId = ++m_lastRequestId;
-        m_queue.emplace_back(Backup{jobId, std::move(stamped)});
+        m_queue.emplace_back(Backup{jobId, std::move(stamped), std::move(history)});
     }
     m_changed.notify_all();
     return jobId;
@@ -64,6 +79,8 @@ quint64 BackupWorker::restore(const RestoreJob& job)
 
 void BackupWorker::cancelRestores(RestoreStop why)
 {
+    if (why == RestoreStop::Exiting)
+        stopChecks();
     const std::lock_guard lock(m_mutex);
     m_cancelUpTo = m_lastRequestId;
     m_stopWhy = why;
@@ -94,6 +111,11 @@ void BackupWorker::post(std::function<void()> work)
         m_queue.emplace_back(std::move(work));
     }
     m_changed.notify_all();
+}
+
+void BackupWorker::stopChecks()
+{
+    m_checksStopped = true;
 }
 
 bool BackupWorker::isIdle() const
@@ -143,6 +165,12 @@ void BackupWorker::execute(const Backup& backup)
         if (!made->lastComplete.isEmpty())
             job.lastComplete = made->lastComplete;
     }
+    // What the checks found since the job was handed in.
+    for (auto known = m_damaged.cbegin(); known != m_damaged.cend(); ++known) {
+        job.damagedBackups.removeAll(known.key());
+        if (known.value())
+            job.damagedBackups.append(known.key());
+    }
     Q_EMIT backupStarted(job.taskId);
     ProgressThrottle<qint64, qint64> throttle(
         [this, &job](qint64 files, qint64 bytes) {
@@ -157,8 +185,33 @@ void BackupWorker::execute(const Backup& backup)
         made.last = MadeBackup{0, result.outputPath, result.partial(), result.files};
         if (!result.partial())
             made.lastComplete = result.outputPath;
+        // A day's copy made anew under the name of one checked before.
+        m_checked.insert(QDir::cleanPath(result.outputPath), QDateTime());
+        m_damaged.insert(QDir::cleanPath(result.outputPath), false);
     }
     Q_EMIT backupFinished(result);
+    if (result.success && !result.partial())
+        checkSlice(backup, result);
+}
+
+void BackupWorker::checkSlice(const Backup& backup, const BackupResult& result)
+{
+    const BackupJob& job = backup.job;
+    CheckHistory history = backup.history;
+    for (auto checked = m_checked.cbegin(); checked != m_checked.cend(); ++checked)
+        history.lastVerified.insert(checked.key(), checked.value());
+    SliceRun run;
+    run.taskId = job.taskId;
+    run.taskFolder = TaskFolder(job.savePath, job.name);
+    run.madePath = result.outputPath;
+    run.budget = result.bytes;
+    run.clock = job.clock;
+    run.cancel = &m_checksStopped;
+    RotatingChecks::RunSlice(run, history, [this](const VerifyLogRecord& check) {
+        m_checked.insert(check.backupPath, check.verified);
+        m_damaged.insert(check.backupPath, check.damaged());
+        Q_EMIT checkFinished(check);
+    });
 }
 
 void BackupWorker::execute(const Restore& restore)

@@ -1,5 +1,6 @@
 #include "engine/backup_worker.h"
 #include "engine/task_texts.h"
+#include "temp_database.h"
 #include "tree_snapshot.h"
 
 #include <QDir>
@@ -132,6 +133,10 @@ private Q_SLOTS:
     void restoreSignalsArriveOnTheReceiversThread();
     void failingRestoreReportsItsReason_data();
     void failingRestoreReportsItsReason();
+
+private:
+    // Jobs handed in read what is known of their task's backups.
+    TempDatabase m_database;
 };
 
 void TestBackupWorker::runsInOrderAndDropsASecondWaitingJob()
