@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <optional>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -86,6 +87,12 @@ VerifyReport VerifyBackup(const QString& backupPath, const VerifyOptions& option
     const std::optional<Kind> kind = kindOf(dated.get(), name, why);
     if (!kind)
         return unreadable(report, why);
+    // A backup that can't be opened at all is no damage found in it.
+    if (const UniqueFd opened(VerifyWork::OpenBeneath(
+            dated.get(), name, O_RDONLY | O_NOCTTY | (*kind == Kind::Folder ? O_DIRECTORY : 0)));
+        !opened.valid()) {
+        return unreadable(report, QStringLiteral("无法打开：") + systemErrorText(errno));
+    }
 
     Findings findings;
     const QString manifestPath = BackupManifest::PathFor(backupPath);
@@ -133,8 +140,7 @@ VerifyReport VerifyBackup(const QString& backupPath, const VerifyOptions& option
         VerifyTree::CheckFile(target, findings);
         break;
     case Kind::Zip:
-        if (!VerifyZip::Check(target, findings))
-            return unreadable(report, QStringLiteral("无法打开：") + systemErrorText(errno));
+        VerifyZip::Check(target, findings);
         break;
     }
     progress.flush(findings.files, findings.bytes);

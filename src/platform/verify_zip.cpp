@@ -8,8 +8,10 @@
 #include <QFile>
 #include <QtEndian>
 
+#include <algorithm>
 #include <cerrno>
 #include <memory>
+#include <optional>
 
 #include <fcntl.h>
 #include <libdeflate.h>
@@ -240,11 +242,14 @@ QByteArray entryKey(qsizetype index)
 
 } // namespace
 
-bool Check(const Target& target, Findings& findings)
+void Check(const Target& target, Findings& findings)
 {
     UniqueFd fd(VerifyWork::OpenBeneath(target.datedFolder, target.name, O_RDONLY | O_NOCTTY));
-    if (!fd.valid())
-        return false;
+    if (!fd.valid()) {
+        findings.add({}, Item(QFile::decodeName(target.name),
+                              QStringLiteral("无法读取：") + systemErrorText(errno)));
+        return;
+    }
     ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
     const QString zipName = QFile::decodeName(target.name);
 
@@ -322,7 +327,6 @@ bool Check(const Target& target, Findings& findings)
                 checkEntry(records.at(i - first), scratch[slot]);
         },
         target.cancel, target.between);
-    return true;
 }
 
 } // namespace VerifyZip

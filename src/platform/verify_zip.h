@@ -7,8 +7,7 @@ namespace VerifyZip {
 
 // Every entry's data read and inflated, its CRC-32 and size checked, its local header
 // matched with the directory and its check field (zip_entry_check.h) with its record;
-// the whole file hashed against its digest when there is one. Unreadable (false, with
-// errno set) only when the file can't be opened.
-bool Check(const VerifyWork::Target& target, VerifyWork::Findings& findings);
+// the whole file hashed against its digest when there is one.
+void Check(const VerifyWork::Target& target, VerifyWork::Findings& findings);
 
 } // namespace VerifyZip

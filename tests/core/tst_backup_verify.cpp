@@ -127,6 +127,8 @@ private Q_SLOTS:
     void oldBackups();
     void unreadableFile_data();
     void unreadableFile();
+    void unopenable_data();
+    void unopenable();
     void notThere();
     void cancelled();
 
@@ -443,6 +445,32 @@ void TestBackupVerify::unreadableFile()
     QCOMPARE(report.verdict, VerifyReport::Verdict::Damaged);
     QCOMPARE(report.damaged,
              QStringList{QStringLiteral("“%1/plain.txt”：无法读取：没有访问权限").arg(Stamp)});
+}
+
+void TestBackupVerify::unopenable_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::newRow("folder copy") << Stamp;
+    QTest::newRow("zip") << Stamp + QStringLiteral(".zip");
+}
+
+// A backup that can't be opened at all can't be checked: that is not damage found in it.
+void TestBackupVerify::unopenable()
+{
+    if (RerunAsNobody())
+        return;
+    QFETCH(QString, name);
+    const TempDir dir;
+    const QString path = dir.filePath(name);
+    if (name.endsWith(QStringLiteral(".zip")))
+        QVERIFY(writeNative(nativeOf(path), "PK"));
+    else
+        QVERIFY(QDir().mkpath(path));
+    QCOMPARE(::chmod(nativeOf(path).constData(), 0), 0);
+    const VerifyReport report = VerifyBackup(path);
+    QCOMPARE(report.verdict, VerifyReport::Verdict::Unreadable);
+    QCOMPARE(report.error, QStringLiteral("无法打开：没有访问权限"));
+    QCOMPARE(report.damaged, QStringList());
 }
 
 void TestBackupVerify::notThere()
