@@ -12,6 +12,7 @@
 #include "recording_runner.h"
 #include "store/database.h"
 #include "store/run_log.h"
+#include "store/verify_log.h"
 #include "temp_database.h"
 #include "test_bytes.h"
 #include "tree_snapshot.h"
@@ -85,6 +86,7 @@ private Q_SLOTS:
     void partialNewestIsAskedAbout_data();
     void partialNewestIsAskedAbout();
     void noBackupYet();
+    void lastCheckOfTheChosenBackup();
     void cancelledConfirmationRestoresNothing();
     void windowClosedBeforeItsRestoreRanDoesNotWait();
     void failureIsReportedAsAnError_data();
@@ -455,6 +457,37 @@ void TestRestoreWindow::noBackupYet()
     QTRY_COMPARE_WITH_TIMEOUT(m_answers->messages,
                               QStringList{QStringLiteral("错误|恢复失败：任务“文档”还没有备份")},
                               20000);
+}
+
+// The chosen backup's last check shows below the fields, damage in red; another path
+// shows its own.
+void TestRestoreWindow::lastCheckOfTheChosenBackup()
+{
+    const clsTask& loaded = task(TaskText::folder(), m_data, false);
+    const BackupResult older = backUp(loaded);
+    m_clock->advanceSeconds(60);
+    const BackupResult newest = backUp(loaded);
+    QVERIFY(older.success && newest.success);
+    VerifyLogRecord check;
+    check.taskId = TaskId;
+    check.backupPath = newest.outputPath;
+    check.verified = QDateTime(QDate(2024, 3, 6), QTime(9, 30));
+    check.verdict = VerifyLogRecord::Verdict::Damaged;
+    check.damagedFiles = 2;
+    check.text = QStringLiteral("校验失败：…");
+    QVERIFY(ModDB::RecordVerification(check).ok());
+
+    Window restore(*m_worker);
+    restore.window.myLoad(loaded);
+    QLabel* shown = restore.get<QLabel>("lblVerified");
+    QCOMPARE(restore.edit("txtBackup")->text(), newest.outputPath);
+    QCOMPARE(shown->text(), QStringLiteral("上次校验：2024-03-06 09:30，备份已损坏（2 个文件）"));
+    QVERIFY(shown->styleSheet().contains(QStringLiteral("192,0,0")));
+    QCOMPARE(shown->toolTip(), check.text);
+
+    restore.edit("txtBackup")->setText(older.outputPath);
+    QCOMPARE(shown->text(), QStringLiteral("尚未校验"));
+    QVERIFY(shown->styleSheet().isEmpty());
 }
 
 void TestRestoreWindow::cancelledConfirmationRestoresNothing()
