@@ -1,40 +1,43 @@
 #include "platform/b2sum_line.h"
 
-#include <sodium.h>
+#include <openssl/evp.h>
 
 namespace B2sumLine {
 
 namespace {
 
-constexpr qsizetype kDigestBytes = crypto_generichash_BYTES_MAX; // 64: BLAKE2b-512
+constexpr qsizetype kDigestBytes = 64; // BLAKE2b-512
 
-crypto_generichash_state* stateOf(unsigned char* bytes)
+EVP_MD_CTX* contextOf(void* context)
 {
-    return reinterpret_cast<crypto_generichash_state*>(bytes);
+    return static_cast<EVP_MD_CTX*>(context);
 }
 
 } // namespace
 
-Hasher::Hasher()
+Hasher::Hasher() : m_context(EVP_MD_CTX_new())
 {
-    static_assert(sizeof(crypto_generichash_state) <= sizeof m_state);
-    static_assert(alignof(crypto_generichash_state) <= 64);
-    // Picks the fastest implementation for this processor; safe to call again.
-    [[maybe_unused]] const int ready = sodium_init();
-    crypto_generichash_init(stateOf(m_state), nullptr, 0, kDigestBytes);
+    // Without memory for a context nothing works anyway; fail loudly, not with a wrong sum.
+    if (!m_context || EVP_DigestInit_ex(contextOf(m_context), EVP_blake2b512(), nullptr) != 1)
+        qFatal("BLAKE2b-512 is not available");
+}
+
+Hasher::~Hasher()
+{
+    EVP_MD_CTX_free(contextOf(m_context));
 }
 
 void Hasher::add(const char* data, qsizetype size)
 {
-    crypto_generichash_update(stateOf(m_state), reinterpret_cast<const unsigned char*>(data),
-                              quint64(size));
+    EVP_DigestUpdate(contextOf(m_context), data, std::size_t(size));
 }
 
 QByteArray Hasher::finish()
 {
     QByteArray digest(kDigestBytes, Qt::Uninitialized);
-    crypto_generichash_final(stateOf(m_state), reinterpret_cast<unsigned char*>(digest.data()),
-                             kDigestBytes);
+    unsigned int length = 0;
+    EVP_DigestFinal_ex(contextOf(m_context), reinterpret_cast<unsigned char*>(digest.data()),
+                       &length);
     return digest;
 }
 

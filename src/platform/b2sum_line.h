@@ -9,18 +9,22 @@
 // system has them.
 namespace B2sumLine {
 
-// BLAKE2b-512 of data handed in piece by piece.
+// BLAKE2b-512 of data handed in piece by piece, by OpenSSL: its BLAKE2b is nearly twice
+// as fast here as libsodium's, and checksumming is what a copy and a check wait for.
 class Hasher
 {
 public:
     Hasher();
+    ~Hasher();
+    Hasher(const Hasher&) = delete;
+    Hasher& operator=(const Hasher&) = delete;
     void add(const char* data, qsizetype size);
     // The digest, 64 bytes; the hasher is spent.
     QByteArray finish();
 
 private:
-    // libsodium's state, kept out of this header.
-    alignas(64) unsigned char m_state[384];
+    // OpenSSL's context, kept out of this header.
+    void* m_context = nullptr;
 };
 
 // "<128 hex digits>  <path>\n"; a path with a backslash, newline or carriage return is
