@@ -74,6 +74,13 @@ void frmBackRun::start()
                                 QStringLiteral("任务“%1”：%2").arg(result.taskName, result.reason),
                                 QSystemTrayIcon::Warning, 10000);
     });
+    connect(m_main, &frmMain::backupChecked, this,
+            [this](const QString& taskName, const VerifyLogRecord& check) {
+                if (m_notices.tellCheck(check) && m_tray->isVisible())
+                    m_tray->showMessage(QStringLiteral("备份已损坏"),
+                                        QStringLiteral("任务“%1”：%2").arg(taskName, check.text),
+                                        QSystemTrayIcon::Warning, 10000);
+            });
     // A complete backup ends a task's series of failures.
     connect(&m_main->service(), &BackupService::backupFinished, this,
             [this](const BackupResult& result) {

@@ -7,6 +7,7 @@
 #include "dialogs/frm_setting.h"
 #include "dialogs/frm_task_detail.h"
 #include "engine/backup_notes.h"
+#include "engine/damage_text.h"
 #include "engine/operation_password.h"
 #include "engine/overdue.h"
 #include "engine/size_text.h"
@@ -76,6 +77,7 @@ frmMain::frmMain(const Clock& clock, QWidget* parent)
             Qt::QueuedConnection);
     connect(m_service, &BackupService::backupFinished, this, &frmMain::onFinished,
             Qt::QueuedConnection);
+    connect(&m_service->worker().checks(), &CheckRecorder::checked, this, &frmMain::onChecked);
     connect(this, &frmMain::settingsRequested, this, [this] {
         frmSetting dialog(this);
         dialog.exec();
@@ -206,6 +208,8 @@ void frmMain::FillTaskList()
             m_lastResultsRead = true;
         }
     }
+
+    readDamage();
 
     m_tasks.reserve(static_cast<size_t>(tasks.value.size()));
     for (const TaskRecord& task : tasks.value)
@@ -340,7 +344,7 @@ RowStatus frmMain::statusOf(int taskId) const
     const auto running = m_running.constFind(taskId);
     if (running != m_running.cend())
         return *running;
-    RowStatus status = lastResult(taskId);
+    RowStatus status = withDamage(taskId, lastResult(taskId));
     // Said after the last result, in red: a task failing unseen for weeks.
     if (const std::optional<int> days = m_service->overdueDays(taskId)) {
         const QString overdue = Overdue::Text(*days);
@@ -385,6 +389,55 @@ RowStatus frmMain::lastResult(int taskId) const
             Green, tip};
 }
 
+RowStatus frmMain::withDamage(int taskId, const RowStatus& status) const
+{
+    const auto found = m_damaged.constFind(taskId);
+    if (found == m_damaged.cend() || found->isEmpty())
+        return status;
+    QStringList damage;
+    for (const VerifyLogRecord& check : *found)
+        damage << DamageText(check);
+    const QString said = status.tip.isEmpty() ? status.text : status.tip;
+    const QString tip = said.isEmpty() ? damage.join(u'\n') : damage.join(u'\n') + u'\n' + said;
+    // A run that failed after the damage was found is the news; the damage stays in the tip.
+    const auto last = m_lastResults.constFind(taskId);
+    if (last != m_lastResults.cend() && (!last->success || last->partial) &&
+        last->finished >= found->first().verified)
+        return {status.text, status.colour, tip};
+    return {damage.first(), Red, tip};
+}
+
+void frmMain::readDamage()
+{
+    // Unreadable, the rows show what they knew.
+    const Result<QList<VerifyLogRecord>> damaged = ModDB::DamagedBackups();
+    if (!damaged.ok())
+        return;
+    m_damaged.clear();
+    for (const VerifyLogRecord& check : damaged.value)
+        m_damaged[check.taskId].append(check);
+}
+
+void frmMain::onChecked(const VerifyLogRecord& check)
+{
+    readDamage();
+    // A check the log could not keep is still shown.
+    if (check.damaged()) {
+        QList<VerifyLogRecord>& damaged = m_damaged[check.taskId];
+        if (std::none_of(damaged.cbegin(), damaged.cend(), [&check](const VerifyLogRecord& known) {
+                return known.backupPath == check.backupPath;
+            }))
+            damaged.prepend(check);
+    }
+    if (TaskRow* row = rowOf(check.taskId))
+        row->setStatus(statusOf(check.taskId));
+    const auto task =
+        std::find_if(m_tasks.cbegin(), m_tasks.cend(),
+                     [&check](const TaskRowData& row) { return row.taskId == check.taskId; });
+    if (task != m_tasks.cend())
+        Q_EMIT backupChecked(task->name, check);
+}
+
 void frmMain::setRunning(int taskId, const RowStatus& status)
 {
     // Kept apart from the widgets: the row may be out of view now and scroll in later.
@@ -409,6 +462,9 @@ void frmMain::onFinished(const BackupResult& result)
 {
     m_running.remove(result.taskId);
     m_lastResults.insert(result.taskId, ToRunLogRecord(result));
+    // A day's copy made anew is no longer the one found damaged.
+    if (result.success)
+        readDamage();
     if (TaskRow* row = rowOf(result.taskId))
         row->setStatus(statusOf(result.taskId));
     if (!result.success || result.partial())

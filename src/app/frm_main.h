@@ -3,6 +3,7 @@
 #include "app/task_row.h"
 #include "engine/backup_service.h"
 #include "store/run_log.h"
+#include "store/verify_log.h"
 
 #include <QHash>
 #include <QMainWindow>
@@ -51,6 +52,9 @@ Q_SIGNALS:
     // A scheduled or manual backup failed or had to leave files out; the tray
     // tells the user.
     void backupFailed(const BackupResult& result);
+    // A rotating check of one of the task's backups ran to its end; the tray tells
+    // the damage it finds.
+    void backupChecked(const QString& taskName, const VerifyLogRecord& check);
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -70,6 +74,12 @@ private:
     void connectLink(LinkLabel* link, size_t slot, void (frmMain::*action)(int taskId));
     RowStatus statusOf(int taskId) const;
     RowStatus lastResult(int taskId) const;
+    // The damage found in the task's backups, over the last result unless that is a
+    // failure newer than the damage.
+    RowStatus withDamage(int taskId, const RowStatus& status) const;
+    // The damaged backups of every task, from the log of checks.
+    void readDamage();
+    void onChecked(const VerifyLogRecord& check);
     void setRunning(int taskId, const RowStatus& status);
     TaskRow* rowOf(int taskId);
     // The status of every row in view, as it is now.
@@ -95,6 +105,8 @@ private:
     std::vector<TaskRow> m_pool;
     QHash<int, RunLogRecord> m_lastResults;
     bool m_lastResultsRead = false;
+    // Each task's backups found damaged and still there, the latest found first.
+    QHash<int, QList<VerifyLogRecord>> m_damaged;
     // Backups under way, until their result comes.
     QHash<int, RowStatus> m_running;
     int m_contentHeight = 0;

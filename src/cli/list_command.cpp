@@ -1,11 +1,13 @@
 #include "cli/list_command.h"
 
 #include "engine/clock.h"
+#include "engine/damage_text.h"
 #include "engine/overdue.h"
 #include "engine/task_time.h"
 #include "platform/exclude_rules.h"
 #include "store/run_log.h"
 #include "store/task_store.h"
+#include "store/verify_log.h"
 
 #include <QTextStream>
 
@@ -52,6 +54,17 @@ int ListTasks(QTextStream& out, QTextStream& err, const QDateTime& now)
         err << QStringLiteral("无法读取备份记录：%1").arg(last.error) << Qt::endl;
     const Result<QHash<int, QDateTime>> complete = ModDB::LastCompleteBackupTimes();
     const Result<QHash<int, QDateTime>> enabled = ModDB::TasksEnabledSince();
+    const Result<QList<VerifyLogRecord>> damaged = ModDB::DamagedBackups();
+    if (!damaged.ok())
+        err << QStringLiteral("无法读取校验记录：%1").arg(damaged.error) << Qt::endl;
+    // Each task's backup found damaged last, and how many are.
+    QHash<int, VerifyLogRecord> damage;
+    QHash<int, int> damagedCount;
+    for (const VerifyLogRecord& check : damaged.value) {
+        if (!damage.contains(check.taskId))
+            damage.insert(check.taskId, check);
+        ++damagedCount[check.taskId];
+    }
 
     for (const TaskRecord& task : tasks.value) {
         QString lastRun = QStringLiteral("尚未备份");
@@ -70,6 +83,11 @@ int ListTasks(QTextStream& out, QTextStream& err, const QDateTime& now)
                 task.Task_TimeType, task.Task_Time, task.Task_CanRun,
                 complete.value.value(task.Task_Id), enabled.value.value(task.Task_Id), now))
             lastRun += QStringLiteral("，") + Overdue::Text(*days);
+        if (const auto found = damage.constFind(task.Task_Id); found != damage.cend()) {
+            lastRun += QStringLiteral("，") + DamageText(*found);
+            if (const int more = damagedCount.value(task.Task_Id) - 1; more > 0)
+                lastRun += QStringLiteral("（另有 %1 个备份已损坏）").arg(more);
+        }
         out << task.Task_Id << u'\t' << task.Task_Name << u'\t'
             << (task.Task_CanRun ? QStringLiteral("已启用") : QStringLiteral("未启用")) << u'\t'
             << task.Task_TimeType << u' '

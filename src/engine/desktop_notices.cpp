@@ -35,3 +35,15 @@ bool DesktopNotices::tellOverdue(const QDateTime& now)
     m_overdueToldAt = seconds;
     return true;
 }
+
+bool DesktopNotices::tellCheck(const VerifyLogRecord& check)
+{
+    if (!check.damaged()) {
+        m_damageTold.remove(check.backupPath);
+        return false;
+    }
+    if (m_damageTold.contains(check.backupPath))
+        return false;
+    m_damageTold.insert(check.backupPath);
+    return true;
+}

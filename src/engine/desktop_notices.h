@@ -1,9 +1,11 @@
 #pragma once
 
 #include "engine/backup_job.h"
+#include "store/verify_log.h"
 
 #include <QDateTime>
 #include <QHash>
+#include <QSet>
 
 #include <optional>
 
@@ -18,8 +20,12 @@ public:
     bool tellResult(const BackupResult& result, const QDateTime& now);
     // The overdue tasks are summed up at most once a day.
     bool tellOverdue(const QDateTime& now);
+    // A backup found damaged is told once, not at each later check that finds it so;
+    // found intact again, its next damage is told anew.
+    bool tellCheck(const VerifyLogRecord& check);
 
 private:
     QHash<int, qint64> m_failureToldAt;
+    QSet<QString> m_damageTold;
     std::optional<qint64> m_overdueToldAt;
 };

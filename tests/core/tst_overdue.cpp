@@ -39,6 +39,7 @@ private Q_SLOTS:
     void days_data();
     void days();
     void failuresAreToldOnceADay();
+    void damageIsToldOncePerBackup();
     void overdueTasksAreToldAtStartThenDaily();
 };
 
@@ -123,6 +124,28 @@ void TestOverdue::failuresAreToldOnceADay()
     QVERIFY(notices.tellOverdue(now));
     QVERIFY(!notices.tellOverdue(now.addSecs(23 * 3600)));
     QVERIFY(notices.tellOverdue(now.addSecs(24 * 3600)));
+}
+
+void TestOverdue::damageIsToldOncePerBackup()
+{
+    const auto check = [](const char* path, VerifyLogRecord::Verdict verdict) {
+        VerifyLogRecord record;
+        record.taskId = 1;
+        record.backupPath = QString::fromUtf8(path);
+        record.verdict = verdict;
+        return record;
+    };
+    using Verdict = VerifyLogRecord::Verdict;
+    DesktopNotices notices;
+    QVERIFY(!notices.tellCheck(check("/b/1", Verdict::Intact)));
+    QVERIFY(!notices.tellCheck(check("/b/1", Verdict::NoManifest)));
+    QVERIFY(notices.tellCheck(check("/b/1", Verdict::Damaged)));
+    // Found so again at its next turn: already told.
+    QVERIFY(!notices.tellCheck(check("/b/1", Verdict::Damaged)));
+    QVERIFY(notices.tellCheck(check("/b/2", Verdict::Unreadable)));
+    // Good again (a drive back in order), then damaged anew.
+    QVERIFY(!notices.tellCheck(check("/b/1", Verdict::Intact)));
+    QVERIFY(notices.tellCheck(check("/b/1", Verdict::Damaged)));
 }
 
 void TestOverdue::overdueTasksAreToldAtStartThenDaily()
