@@ -4,9 +4,13 @@
 #include "store/sql_error.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QSqlQuery>
 #include <QVariant>
+
+#include <cerrno>
+#include <sys/stat.h>
 
 namespace ModDB {
 
@@ -19,16 +23,22 @@ enum class Presence
 {
     There,
     Gone,       // its task folder is there without it: retention or the user took it
-    Unreachable // its task folder is missing too: the drive may only be away
+    Unreachable // the drive may only be away, or the folders not readable for now
 };
 
 Presence presenceOf(const QString& backupPath)
 {
-    if (QFileInfo::exists(backupPath))
+    struct stat status
+    {};
+    if (::stat(QFile::encodeName(backupPath).constData(), &status) == 0)
         return Presence::There;
+    if (errno != ENOENT)
+        return Presence::Unreachable;
     // The backup lies in a dated folder of the task folder.
     const QString taskFolder = QFileInfo(QFileInfo(backupPath).absolutePath()).absolutePath();
-    return QFileInfo(taskFolder).isDir() ? Presence::Gone : Presence::Unreachable;
+    if (::stat(QFile::encodeName(taskFolder).constData(), &status) == 0 && S_ISDIR(status.st_mode))
+        return Presence::Gone;
+    return Presence::Unreachable;
 }
 
 QString nonNull(const QString& text)

@@ -1,3 +1,4 @@
+#include "as_nobody.h"
 #include "store/database.h"
 #include "store/run_log.h"
 #include "store/schema.h"
@@ -51,6 +52,7 @@ private Q_SLOTS:
     void cleanup();
     void lastCheckOfEachBackup();
     void goneBackupsAreForgotten();
+    void unreadableFolderIsNoGoneBackup();
     void damagedBackupsOfEveryTask();
     void sizesFromTheRunLog();
     void olderFileGetsTheTable();
@@ -139,6 +141,21 @@ void TestVerifyLog::goneBackupsAreForgotten()
     QVERIFY(query.next());
     QCOMPARE(query.value(0).toString(), made + u'|' + away);
     QVERIFY(QFileInfo(task).isDir());
+}
+
+// A folder the user can't search now says nothing of what it holds.
+void TestVerifyLog::unreadableFolderIsNoGoneBackup()
+{
+    if (RerunAsNobody())
+        return;
+    const QString path = backup(QStringLiteral("任务"), QStringLiteral("2026-12-14"));
+    QVERIFY(ModDB::RecordVerification(check(1, path, Verdict::Damaged)).ok());
+    const QString day = QFileInfo(path).path();
+    QVERIFY(QFile::setPermissions(day, QFileDevice::Permissions()));
+    QVERIFY(ModDB::VerificationsOf(1).value.isEmpty());
+    QVERIFY(QFile::setPermissions(day, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                           QFileDevice::ExeOwner));
+    QCOMPARE(pathsOf(ModDB::DamagedBackups().value), QStringList{path});
 }
 
 void TestVerifyLog::damagedBackupsOfEveryTask()
