@@ -156,10 +156,14 @@ QString refusal(const BackupJob& job, const std::optional<MadeBackup>& reference
 
 // Puts the manifest's lines on disk, after those of a copy's files the zip's own; why
 // it could not, else "".
-QString checksummed(bool zip, const QString& partialPath, ManifestWriter& manifest)
+QString checksummed(bool zip, const QByteArray& zipDigest, const QString& partialPath,
+                    ManifestWriter& manifest)
 {
     if (zip) {
-        const Result<QByteArray> digest = BackupManifest::FileDigest(partialPath);
+        // Packing hashes the zip as it writes it; only another packer leaves it to read.
+        const Result<QByteArray> digest = zipDigest.isEmpty()
+                                              ? BackupManifest::FileDigest(partialPath)
+                                              : Result<QByteArray>{zipDigest, {}};
         if (!digest.ok())
             return digest.error;
         manifest.add({}, digest.value);
@@ -296,7 +300,9 @@ BackupResult BackupJob::execute(const ProgressCallback& progress) const
     // The queue's thread is done with the manifest before anything else touches it.
     const Status hashed = digests ? digests->finish() : Status{};
     if (copied.ok())
-        copied.error = hashed.ok() ? checksummed(canRar, partialPath, manifest) : hashed.error;
+        copied.error = hashed.ok()
+                           ? checksummed(canRar, copied.archiveDigest, partialPath, manifest)
+                           : hashed.error;
     result.files = copied.files;
     result.bytes = copied.bytes;
     result.linkCopies = sharing;

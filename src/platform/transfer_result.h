@@ -71,6 +71,8 @@ struct TransferResult
     // paths, every one of them (a failure stops a restore, so those never tried
     // count too); empty when all were. `error` says the first reason.
     QList<QByteArray> notRestored;
+    // A zip's BLAKE2b-512 digest, taken as it was written; empty when not known.
+    QByteArray archiveDigest;
     // A restore stopped by `TransferOptions::cancel`.
     bool cancelled = false;
     bool ok() const { return error.isEmpty(); }

@@ -20,7 +20,7 @@ constexpr int kMaxThreads = 8;
 } // namespace
 
 ZipOutput::ZipOutput(int fd, ProgressThrottle<qint64, qint64>& progress)
-    : m_writer(fd), m_progress(progress),
+    : m_fd(fd), m_writer(fd), m_progress(progress), m_digest(fd),
       m_pipeline(std::clamp(QThread::idealThreadCount(), 1, kMaxThreads))
 {}
 
@@ -50,7 +50,13 @@ bool ZipOutput::dropLastEntry()
 
 bool ZipOutput::finish()
 {
-    return writeAllPending() && m_writer.finish();
+    if (!writeAllPending() || !m_writer.finish())
+        return false;
+    struct stat st;
+    if (::fstat(m_fd, &st) != 0)
+        return false;
+    m_digestValue = m_digest.finish(quint64(st.st_size));
+    return !m_digestValue.isEmpty();
 }
 
 bool ZipOutput::writeAllPending()
@@ -72,6 +78,8 @@ bool ZipOutput::write(const ZipJob& job)
     const qsizetype size = job.deflated ? job.output.size() : job.dataSize();
     if (job.first) {
         m_entryMark = m_writer.mark();
+        // Only the entry begun last can still be taken back out.
+        m_digest.advance(m_entryMark.offset);
         m_filesBefore = m_files;
         m_bytesBefore = m_bytes;
         ZipEntry entry = job.entry;

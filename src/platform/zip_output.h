@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/digest_follower.h"
 #include "platform/posix_handles.h"
 #include "platform/zip_deflate.h"
 #include "platform/zip_writer.h"
@@ -22,8 +23,10 @@ public:
     // Takes the entry of the last jobs submitted back out, whole or in part, so that it
     // can be written again or left out.
     bool dropLastEntry();
-    // Everything pending, then the central directory.
+    // Everything pending, then the central directory; the file's digest is then known.
     bool finish();
+    // The BLAKE2b-512 digest of the whole file, once finish() has succeeded.
+    const QByteArray& digest() const { return m_digestValue; }
 
     // Entries other than folders, and the bytes of files, written so far.
     qint64 files() const { return m_files; }
@@ -33,6 +36,7 @@ private:
     bool writeAllPending();
     bool write(const ZipJob& job);
 
+    int m_fd;
     ZipWriter m_writer;
     ProgressThrottle<qint64, qint64>& m_progress;
     qint64 m_files = 0;
@@ -43,6 +47,9 @@ private:
     qint64 m_bytesBefore = 0;
     quint32 m_crc = 0;
     qint64 m_entrySize = 0;
+    // Hashes what is written as it becomes final.
+    DigestFollower m_digest;
+    QByteArray m_digestValue;
     // Last, so that its threads stop before anything they use goes away.
     ZipDeflatePipeline m_pipeline;
 };

@@ -156,7 +156,8 @@ TransferResult ZipPacker::run(const QByteArray& source)
     const mode_t shared =
         0600 | (::stat(source.constData(), &sourceStat) == 0 ? sourceStat.st_mode & 0066 : 0);
     UniqueFd file(
-        ::open(m_archivePath.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, shared));
+        // Readable too: the archive's checksum is taken from it as it is written.
+        ::open(m_archivePath.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, shared));
     struct stat created = {};
     if (file.valid() && ::fstat(file.get(), &created) == 0 && (created.st_mode & 0077) != 0)
         ::fchmod(file.get(), 0600);
@@ -169,6 +170,7 @@ TransferResult ZipPacker::run(const QByteArray& source)
     if (m_output) {
         m_result.files = m_output->files();
         m_result.bytes = m_output->bytes();
+        m_result.archiveDigest = m_output->digest();
         m_output.reset();
     }
     if (ok && m_allPublic && (created.st_mode & 0077) != 0)

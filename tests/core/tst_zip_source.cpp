@@ -1,6 +1,7 @@
 #include "engine/skipped_text.h"
 #include "as_nobody.h"
 #include "platform/archiver.h"
+#include "platform/backup_manifest.h"
 #include "platform/zip_pack.h"
 #include "test_bytes.h"
 #include "tree_snapshot.h"
@@ -145,6 +146,8 @@ void TestZipSource::changingFile()
     QVERIFY(packed.skipped.isEmpty());
     QCOMPARE(packed.files, 3);
     QCOMPARE(packed.bytes, 5000 + stored.size() + 5);
+    // Taken as it was written, entries written again included: the zip as it ends.
+    QCOMPARE(packed.archiveDigest, BackupManifest::FileDigest(zip).value);
 
     const QString unzip = QStandardPaths::findExecutable(QStringLiteral("unzip"));
     if (!unzip.isEmpty())
@@ -227,6 +230,7 @@ void TestZipSource::leftOut()
     QCOMPARE(SkippedTexts(packed.skipped), QStringList{u'“' + source + u'/' + skipped});
     QVERIFY(packed.changed.isEmpty());
     QCOMPARE(zipNames(zip), entries);
+    QCOMPARE(packed.archiveDigest, BackupManifest::FileDigest(zip).value);
     const QString out = tmp.filePath(QStringLiteral("out"));
     const TransferResult restored = Archiver::Extract(zip, out);
     QVERIFY2(restored.ok(), qPrintable(restored.error));
