@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
 # Times our folder copy, ZIP packing, extraction, retention delete, a whole backup
-# job, a copy sharing unchanged files with the previous one and a copy restore beside
-# cp, zip, 7zz, unzip, rm, rsync --link-dest and cp -a && sync on a generated folder,
+# job, a copy sharing unchanged files with the previous one, a copy restore and the
+# check of a backup beside cp, zip, 7zz, unzip, rm, rsync --link-dest, cp -a && sync,
+# b2sum -c and unzip -t on a generated folder,
 # the extraction of 70,000 tiny files beside unzip, and the main window with
 # 1,000 and 5 tasks beside the build of an earlier commit; prints the medians and
 # their ratios against our targets. Not part of CTest.
 #
 #   bench/run.sh                  all comparisons, 3 runs each
 #   bench/run.sh zip extract      only these (copy zip extract delete job linked
-#                                 restore tiny list)
+#                                 restore verify tiny list)
 #   RUNS=5 bench/run.sh           more runs
 #   KEEP=1 bench/run.sh           keep the work folder (its path is printed)
 #   BASE=REF bench/run.sh list    the window against REF (default: the commit
@@ -18,12 +19,12 @@ cd "$(dirname "$0")/.."
 
 runs=${RUNS:-3}
 sections=("$@")
-[ ${#sections[@]} -gt 0 ] || sections=(copy zip extract delete job linked restore tiny list)
+[ ${#sections[@]} -gt 0 ] || sections=(copy zip extract delete job linked restore verify tiny list)
 for section in "${sections[@]}"; do
     case $section in
-    copy | zip | extract | delete | job | linked | restore | tiny | list) ;;
+    copy | zip | extract | delete | job | linked | restore | verify | tiny | list) ;;
     *)
-        echo "unknown comparison: $section (copy zip extract delete job linked restore tiny list)" >&2
+        echo "unknown comparison: $section (copy zip extract delete job linked restore verify tiny list)" >&2
         exit 2
         ;;
     esac
@@ -31,7 +32,7 @@ done
 wants() { [[ " ${sections[*]} " == *" $1 "* ]]; }
 wants_files() {
     wants copy || wants zip || wants extract || wants delete || wants job || wants linked ||
-        wants restore
+        wants restore || wants verify
 }
 
 deps=(zip unzip 7zip time)
@@ -156,6 +157,14 @@ restore_cp() {
     measure restore_cp sh -c 'cp -a "$1" "$2" && sync' - "$work/backup" "$work/restored/tree" &&
         rm -rf "$work/restored"
 }
+# A backup is checked in its dated folder against the manifest beside it, which
+# coreutils made: a copy of the tree with b2sum -c, a zip of it with unzip -t.
+verify_ours() { measure verify_ours "$bench" verify "$work/vday/tree"; }
+verify_b2sum() {
+    measure verify_b2sum sh -c 'cd "$1" && exec b2sum -c --quiet .tree.b2sum' - "$work/vday"
+}
+verify_zip_ours() { measure verify_zip_ours "$bench" verify "$work/vday/tree.zip"; }
+verify_zip_unzip() { measure verify_zip_unzip unzip -tqq "$work/vday/tree.zip"; }
 tiny_ours() { measure tiny_ours "$bench" extract "$work/tiny.zip" "$work/out" && rm -rf "$work/out"; }
 tiny_unzip() { measure tiny_unzip unzip -q "$work/tiny.zip" -d "$work/out" && rm -rf "$work/out"; }
 # What retention deletes has long been on disk: the victim is written out before timing.
@@ -305,6 +314,19 @@ if wants restore; then
     diff -r "$src" "$work/restored/tree" >/dev/null || { echo "restored tree differs" >&2; exit 1; }
     rm -rf "$work/restored" "$work/backup"
 fi
+if wants verify; then
+    echo "Verify..." >&2
+    mkdir -p "$work/vday"
+    cp -a "$src" "$work/vday/tree"
+    "$bench" zip "$src" "$work/vday/tree.zip" 2>/dev/null
+    (cd "$work/vday" && find tree -type f -print0 | xargs -0 b2sum >.tree.b2sum &&
+        b2sum tree.zip >.tree.zip.b2sum)
+    # Both read what the other reads from the page cache.
+    cat "$work/vday/tree.zip" >/dev/null
+    rounds verify_ours verify_b2sum
+    rounds verify_zip_ours verify_zip_unzip
+    rm -rf "$work/vday"
+fi
 if wants tiny; then
     echo "Tiny files..." >&2
     "$bench" gen-tiny "$work/tiny/tree" 70000
@@ -423,6 +445,14 @@ fi
 if wants restore; then
     compare "restore vs cp -a, sync" restore_ours restore_cp 1.3
 fi
+if wants verify; then
+    compare "verify vs b2sum -c" verify_ours verify_b2sum 1.0
+    compare "verify zip vs unzip -t" verify_zip_ours verify_zip_unzip 1.0
+    for key in verify_ours verify_zip_ours; do
+        peak=$(maximum "${rss[$key]}")
+        row "  ${key%_ours} peak memory" "$(mib $((peak * 1024)))" "" "" "" "(for comparison)"
+    done
+fi
 if wants tiny; then
     if ! wants_files; then
         row "" "ours" "theirs" "ratio" "target" ""
@@ -484,7 +514,8 @@ echo
 if wants_files; then
     echo "Every run (wall seconds):"
     for key in copy_ours copy_cp zip_ours zip_zip zip_7zz extract_ours extract_unzip \
-        delete_ours delete_rm job_zip job_copy; do
+        delete_ours delete_rm job_zip job_copy verify_ours verify_b2sum verify_zip_ours \
+        verify_zip_unzip; do
         if [ -n "${wall[$key]:-}" ]; then
             printf '  %-14s%s\n' "$key" "${wall[$key]}"
         fi

@@ -5,6 +5,7 @@
 #include "engine/clock.h"
 #include "engine/task_texts.h"
 #include "platform/archiver.h"
+#include "platform/backup_verify.h"
 #include "platform/delete_folder.h"
 #include "platform/open_files_limit.h"
 #include "platform/shell_copy.h"
@@ -286,6 +287,20 @@ int runLinkedJob(const QString& source, const QString& saveDir)
     return 0;
 }
 
+// Checks a backup against the manifest beside it, as --verify does.
+int runVerify(const QString& backup)
+{
+    const VerifyReport report = VerifyBackup(backup);
+    std::fprintf(stderr, "%lld files, %lld bytes checked, %lld damaged%s\n", report.files,
+                 report.bytes, qint64(report.damaged.size()),
+                 report.hadManifest ? "" : ", no manifest");
+    for (const QString& item : report.damaged)
+        std::fprintf(stderr, "%s\n", qPrintable(item));
+    if (!report.error.isEmpty())
+        std::fprintf(stderr, "%s\n", qPrintable(report.error));
+    return report.verdict == VerifyReport::Verdict::Intact ? 0 : 1;
+}
+
 int usage()
 {
     std::fprintf(stderr, "usage: varnik-bench gen DIR\n"
@@ -296,7 +311,8 @@ int usage()
                          "       varnik-bench restore BACKUP INTO NAME\n"
                          "       varnik-bench delete DIR\n"
                          "       varnik-bench job SRC SAVEDIR [zip]\n"
-                         "       varnik-bench linked SRC SAVEDIR\n");
+                         "       varnik-bench linked SRC SAVEDIR\n"
+                         "       varnik-bench verify BACKUP\n");
     return 2;
 }
 
@@ -333,5 +349,7 @@ int main(int argc, char* argv[])
     }
     if (command == QStringLiteral("linked") && args.size() == 3)
         return runLinkedJob(args[1], args[2]);
+    if (command == QStringLiteral("verify") && args.size() == 2)
+        return runVerify(args[1]);
     return usage();
 }
