@@ -231,6 +231,8 @@ BackupResult BackupJob::execute(const ProgressCallback& progress) const
     // As they were before this run added its own.
     const QDate newestDay = Retention::NewestDatedFolderDate(taskFolder);
     const QString keptDay = newestCompleteDay(taskFolder, lastComplete);
+    // Newer backups found damaged never leave the task without its last good one.
+    const QString intactDay = Retention::NewestIntactDay(taskFolder, damagedBackups);
     const QString day = firstReading.toString(DayFormat);
     const QString datedFolder = taskFolder + day;
     // The save path exists; nothing above the task folder is ever made here.
@@ -364,7 +366,7 @@ BackupResult BackupJob::execute(const ProgressCallback& progress) const
             result.retentionSkipped = BackupNotes::clockSuspectNote();
         else
             result.pruneFailures =
-                Retention::PruneOldBackups(taskFolder, *saveDays, today, {day, keptDay});
+                Retention::PruneOldBackups(taskFolder, *saveDays, today, {day, keptDay, intactDay});
     }
     const QString retention = BackupNotes::retentionNote(
         result.retentionSkipped, result.pruneFailures, BackupNotes::ListedInReason);

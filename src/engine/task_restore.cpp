@@ -6,6 +6,7 @@
 #include "store/run_log.h"
 #include "store/task_record.h"
 #include "store/task_store.h"
+#include "store/verify_log.h"
 
 RestoreTask RestoreTask::of(const clsTask& task)
 {
@@ -98,11 +99,14 @@ RestoreJob MakeRestoreJob(const RestoreTask& task, const RestoreChoices& choices
 
     // An unreadable log leaves the times on disk to tell which backup came last.
     const Result<QList<MadeBackup>> made = ModDB::BackupsMade(task.id);
+    // Backups their last check found damaged are proposed only when there is no other.
+    const Result<QStringList> damaged = ModDB::DamagedBackupPaths(task.id);
     const auto propose = [&](bool compressed) {
         return RestoreSearch::ProposeBackup(
             task.savePath, task.name, task.targetType,
             RestoreSearch::BackupExtension(compressed, task.targetType, task.target),
-            made.ok() ? made.value : QList<MadeBackup>());
+            made.ok() ? made.value : QList<MadeBackup>(),
+            damaged.ok() ? damaged.value : QStringList());
     };
     const RestoreSearch::ProposedBackup proposed = propose(job.compressed);
     if (proposed.path.isEmpty()) {
@@ -119,6 +123,9 @@ RestoreJob MakeRestoreJob(const RestoreTask& task, const RestoreChoices& choices
         job.partialNewest = partialNewest(*proposed.partialNewest, proposed.madeText);
         job.note = QStringLiteral("最新的备份不完整（%1），已改用 %2 的完整备份")
                        .arg(job.partialNewest->missing, proposed.madeText);
+    } else if (!proposed.damagedSkipped.isEmpty()) {
+        job.note = QStringLiteral("较新的备份已损坏（%1），已改用 %2 的备份")
+                       .arg(proposed.damagedSkipped.first(), proposed.madeText);
     }
     return job;
 }

@@ -84,6 +84,7 @@ private Q_SLOTS:
     void storedRetentionValues_data();
     void storedRetentionValues();
     void undeletableOldBackupIsReported();
+    void newestIntactBackupOutlivesDamagedOnes();
 
 private:
     BackupJob job(const QString& target) const;
@@ -328,6 +329,28 @@ void TestBackupRetention::undeletableOldBackupIsReported()
     QVERIFY(!logged.partial);
     QVERIFY(logged.retentionIncomplete);
     QCOMPARE(logged.reason, note);
+}
+
+// Backups made since the last good one were all found damaged: that one stays, however
+// old, and the damaged ones past the period go.
+void TestBackupRetention::newestIntactBackupOutlivesDamagedOnes()
+{
+    const QString source = m_dir->filePath(QStringLiteral("data"));
+    QVERIFY(writeFile(source + QStringLiteral("/a.txt"), "a"));
+    const QString task = m_save + u'/' + TaskName;
+    QVERIFY(writeFile(task + QStringLiteral("/2024-01-01/2024-01-01 10_00_00/a.txt"), "good"));
+    QVERIFY(writeFile(task + QStringLiteral("/2024-01-02/2024-01-02 10_00_00/a.txt"), "rot"));
+    QVERIFY(writeFile(task + QStringLiteral("/2024-02-01/2024-02-01 10_00_00/a.txt"), "rot"));
+    QVERIFY(writeFile(task + QStringLiteral("/2024-03-04/2024-03-04 10_00_00/a.txt"), "rot"));
+    BackupJob backup = job(source);
+    backup.damagedBackups = {task + QStringLiteral("/2024-01-02/2024-01-02 10_00_00"),
+                             task + QStringLiteral("/2024-02-01/2024-02-01 10_00_00"),
+                             task + QStringLiteral("/2024-03-04/2024-03-04 10_00_00")};
+    const BackupResult result = backup.execute();
+    QVERIFY2(result.success, qPrintable(result.reason));
+    QCOMPARE(entryNames(task),
+             (QStringList{QStringLiteral("2024-01-01"), QStringLiteral("2024-03-04"),
+                          QStringLiteral("2024-03-05")}));
 }
 
 QTEST_GUILESS_MAIN(TestBackupRetention)
