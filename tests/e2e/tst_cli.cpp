@@ -115,11 +115,12 @@ void TestCli::runWritesACompleteBackup()
     QVERIFY2(days.first() == dayBefore || days.first() == dayAfter, qPrintable(days.first()));
     const QString dated = box.taskFolder() + u'/' + days.first();
     const QStringList names = entryNames(dated);
-    QCOMPARE(names.size(), 1); // and so nothing hidden either
+    // The backup and its manifest, and so nothing else hidden.
+    QCOMPARE(names, backupWithManifest(names.last()));
     const QRegularExpression stamp(QStringLiteral("^\\d{4}-\\d{2}-\\d{2} \\d{2}_\\d{2}_\\d{2}") +
                                    QRegularExpression::escape(extension) + u'$');
-    QVERIFY2(stamp.match(names.first()).hasMatch(), qPrintable(names.first()));
-    const QString output = dated + u'/' + names.first();
+    QVERIFY2(stamp.match(names.last()).hasMatch(), qPrintable(names.last()));
+    const QString output = dated + u'/' + names.last();
     QVERIFY2(run.out.contains(output), qPrintable(run.describe()));
 
     if (targetType == File) {

@@ -1,5 +1,7 @@
 #include "cli_sandbox.h"
 
+#include "platform/backup_manifest.h"
+
 #include "tree_snapshot.h"
 
 #include <QDeadlineTimer>
@@ -184,7 +186,7 @@ QStringList backupsIn(const QString& taskFolder, bool hidden)
     QStringList found;
     for (const QString& day : entryNames(taskFolder)) {
         for (const QString& name : entryNames(taskFolder + u'/' + day)) {
-            if (name.startsWith(u'.') == hidden)
+            if (name.startsWith(u'.') == hidden && !BackupManifest::IsManifestName(name))
                 found.append(day + u'/' + name);
         }
     }
@@ -193,7 +195,11 @@ QStringList backupsIn(const QString& taskFolder, bool hidden)
 
 QStringList temporariesIn(const QString& taskFolder)
 {
-    return backupsIn(taskFolder, true).filter(QRegularExpression(QStringLiteral("\\.partial$")));
+    // A backup's own, not the temporary of the manifest written beside it.
+    QStringList found =
+        backupsIn(taskFolder, true).filter(QRegularExpression(QStringLiteral("\\.partial$")));
+    found.removeIf([](const QString& name) { return name.contains(QStringLiteral(".b2sum.")); });
+    return found;
 }
 
 bool waitForPartial(QProcess& process, const QString& taskFolder)

@@ -108,7 +108,8 @@ private:
     mutable int m_connections = 0;
 };
 
-// The backups below a task folder as "day/name"; with hidden, the temporary entries instead.
+// The backups below a task folder as "day/name"; with hidden, the temporary entries instead
+// (checksum manifests are neither).
 QStringList backupsIn(const QString& taskFolder, bool hidden = false);
 // The backups' hidden temporaries in the dated folders, without their lock files.
 QStringList temporariesIn(const QString& taskFolder);
