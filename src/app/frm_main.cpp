@@ -7,6 +7,7 @@
 #include "dialogs/frm_setting.h"
 #include "dialogs/frm_task_detail.h"
 #include "engine/backup_notes.h"
+#include "engine/check_all.h"
 #include "engine/damage_text.h"
 #include "engine/operation_password.h"
 #include "engine/overdue.h"
@@ -60,7 +61,8 @@ const QString Grey = QStringLiteral("rgb(128,128,128)");
 } // namespace
 
 frmMain::frmMain(const Clock& clock, QWidget* parent)
-    : QMainWindow(parent), m_service(new BackupService(clock, this)), Timer1(new QTimer(this))
+    : QMainWindow(parent), m_service(new BackupService(clock, this)), Timer1(new QTimer(this)),
+      m_checkAll(new CheckAllBackups(m_service->worker(), clock, this))
 {
     setObjectName(QStringLiteral("frmMain"));
     setWindowTitle(QStringLiteral("Varnik备份器(V1.1)"));
@@ -78,6 +80,21 @@ frmMain::frmMain(const Clock& clock, QWidget* parent)
     connect(m_service, &BackupService::backupFinished, this, &frmMain::onFinished,
             Qt::QueuedConnection);
     connect(&m_service->worker().checks(), &CheckRecorder::checked, this, &frmMain::onChecked);
+    connect(m_checkAll, &CheckAllBackups::progress, this, [this](int taskId, int done, int total) {
+        setRunning(taskId, {QStringLiteral("正在校验备份… %1/%2").arg(done).arg(total), Grey, {}});
+    });
+    connect(m_checkAll, &CheckAllBackups::taskDone, this, [this](int taskId) {
+        m_running.remove(taskId);
+        if (TaskRow* row = rowOf(taskId))
+            row->setStatus(statusOf(taskId));
+    });
+    connect(m_checkAll, &CheckAllBackups::finished, this,
+            [this](const QString& summary, bool damageFound) {
+                if (damageFound)
+                    MessageBox::error(this, summary);
+                else
+                    MessageBox::information(this, summary);
+            });
     connect(this, &frmMain::settingsRequested, this, [this] {
         frmSetting dialog(this);
         dialog.exec();
@@ -177,6 +194,12 @@ void frmMain::buildMenus()
             &frmMain::mnuHide_Click);
     connect(addItem(mnuSystem, "mnuSetting", QStringLiteral("设置")), &QAction::triggered, this,
             &frmMain::settingsRequested);
+    connect(addItem(mnuSystem, "mnuVerifyAll", QStringLiteral("校验全部备份")), &QAction::triggered,
+            this, [this] {
+                // Read-only: no password is asked.
+                if (const QString refused = m_checkAll->start(); !refused.isEmpty())
+                    MessageBox::information(this, refused);
+            });
     connect(addItem(mnuSystem, "mnuExit", QStringLiteral("退出")), &QAction::triggered, this,
             &frmMain::exitRequested);
     QAction* mnuAbout = menuBar()->addAction(QStringLiteral("关于"));

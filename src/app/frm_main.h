@@ -11,6 +11,7 @@
 
 #include <vector>
 
+class CheckAllBackups;
 class LinkLabel;
 class QFrame;
 class QLabel;
@@ -109,6 +110,8 @@ private:
     QHash<int, QList<VerifyLogRecord>> m_damaged;
     // Backups under way, until their result comes.
     QHash<int, RowStatus> m_running;
+    // 校验全部备份, one round at a time.
+    CheckAllBackups* m_checkAll;
     int m_contentHeight = 0;
     int m_contentTop = 0;
     int m_wheelAngle = 0;

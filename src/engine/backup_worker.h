@@ -53,6 +53,8 @@ public:
     // Stops the check under way and lets no more begin, so that the program's
     // exit never waits for one; backups and restores go on. Safe from any thread.
     void stopChecks();
+    // Set once stopChecks() was called: other checks run on the worker stop by it too.
+    const std::atomic<bool>& checksStopped() const { return m_checksStopped; }
     // The database's side of the rotating checks, on the thread that made the worker.
     CheckRecorder& checks() { return *m_recorder; }
 
