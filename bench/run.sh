@@ -447,6 +447,10 @@ if wants restore; then
 fi
 if wants verify; then
     compare "verify vs b2sum -c" verify_ours verify_b2sum 1.0
+    # Ours hashes on two threads: on a busy machine the second gets little time.
+    row "  CPU" "$(seconds "$(median "${cpu[verify_ours]}")")" \
+        "$(seconds "$(median "${cpu[verify_b2sum]}")")" \
+        "$(paired_ratio "${cpu[verify_ours]}" "${cpu[verify_b2sum]}")" "" "(for comparison)"
     compare "verify zip vs unzip -t" verify_zip_ours verify_zip_unzip 1.0
     for key in verify_ours verify_zip_ours; do
         peak=$(maximum "${rss[$key]}")
