@@ -7,6 +7,7 @@
 #include "platform/verify_work.h"
 #include "platform/verify_zip.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
@@ -74,11 +75,13 @@ VerifyReport VerifyBackup(const QString& backupPath, const VerifyOptions& option
 {
     VerifyReport report;
     report.backupPath = backupPath;
-    const QFileInfo backup(backupPath);
+    const QFileInfo backup(QDir::cleanPath(backupPath));
     const QByteArray name = QFile::encodeName(backup.fileName());
+    if (name.isEmpty() || name == "..")
+        return unreadable(report, QStringLiteral("不是备份"));
     UniqueFd dated(
         ::open(QFile::encodeName(backup.path()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!dated.valid() || name.isEmpty()) {
+    if (!dated.valid()) {
         return unreadable(report, errno == ENOENT ? QStringLiteral("备份不存在")
                                                   : QStringLiteral("无法打开备份所在的文件夹：") +
                                                         systemErrorText(errno));
@@ -95,7 +98,7 @@ VerifyReport VerifyBackup(const QString& backupPath, const VerifyOptions& option
     }
 
     Findings findings;
-    const QString manifestPath = BackupManifest::PathFor(backupPath);
+    const QString manifestPath = BackupManifest::PathFor(backup.filePath());
     const QByteArray manifestKey = QFile::encodeName(QFileInfo(manifestPath).fileName());
     const QString manifestName = QFile::decodeName(manifestKey);
     bool missing = false;

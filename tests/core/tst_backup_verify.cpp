@@ -420,6 +420,8 @@ void TestBackupVerify::oldBackups()
     QCOMPARE(report.files, 8);
     QCOMPARE(report.bytes, 3000 + 200000 + 70000 + 7 + 9 + 3 + 6);
     QVERIFY(report.damaged.isEmpty());
+    // As a folder is often typed.
+    QCOMPARE(VerifyBackup(copy + u'/').verdict, report.verdict);
 }
 
 void TestBackupVerify::unreadableFile_data()
