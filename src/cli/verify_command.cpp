@@ -1,6 +1,9 @@
 #include "cli/verify_command.h"
 
 #include "engine/backup_worker.h"
+#include "engine/check_recorder.h"
+#include "engine/clock.h"
+#include "engine/rotating_checks.h"
 #include "engine/task_backups.h"
 #include "engine/task_folder_owner.h"
 #include "engine/task_restore.h"
@@ -13,8 +16,9 @@
 #include <QDir>
 #include <QPointer>
 
-VerifyCommand::VerifyCommand(BackupWorker& worker, const ConsoleRequest& request, QObject* parent)
-    : ConsoleCommand(parent), m_worker(worker), m_request(request)
+VerifyCommand::VerifyCommand(BackupWorker& worker, const Clock& clock,
+                             const ConsoleRequest& request, QObject* parent)
+    : ConsoleCommand(parent), m_worker(worker), m_clock(clock), m_request(request)
 {}
 
 VerifyCommand::~VerifyCommand()
@@ -103,6 +107,10 @@ void VerifyCommand::interrupt()
 void VerifyCommand::onChecked(const VerifyReport& report)
 {
     Q_EMIT out(VerifyText::Line(report));
+    // An interrupted check found out nothing about the backup.
+    if (!report.cancelled)
+        m_worker.checks().record(
+            RotatingChecks::ToLogRecord(m_request.taskId, report, m_clock.now()));
     const bool intact = report.verdict == VerifyReport::Verdict::Intact ||
                         report.verdict == VerifyReport::Verdict::NoManifest;
     m_faultFound = m_faultFound || !intact;

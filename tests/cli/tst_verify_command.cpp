@@ -1,5 +1,6 @@
 #include "cli/verify_command.h"
 #include "engine/backup_worker.h"
+#include "engine/clock.h"
 #include "store/task_record.h"
 #include "store/task_store.h"
 #include "temp_database.h"
@@ -64,6 +65,7 @@ void TestVerifyCommand::interruptedWhileWaiting()
     const Result<int> id = ModDB::InsertTask(record);
     QVERIFY2(id.ok(), qPrintable(id.error));
 
+    const SystemClock clock;
     BackupWorker worker;
     Gate gate;
     worker.post([&gate] { gate.wait(); });
@@ -71,7 +73,7 @@ void TestVerifyCommand::interruptedWhileWaiting()
     request.command = ConsoleRequest::Command::Verify;
     request.taskId = id.value;
     request.all = true;
-    VerifyCommand command(worker, request);
+    VerifyCommand command(worker, clock, request);
     QSignalSpy out(&command, &ConsoleCommand::out);
     QSignalSpy err(&command, &ConsoleCommand::err);
     QSignalSpy finished(&command, &ConsoleCommand::finished);
@@ -97,6 +99,7 @@ void TestVerifyCommand::goneCallerStopsTheCheck()
     const Result<int> id = ModDB::InsertTask(record);
     QVERIFY(id.ok());
 
+    const SystemClock clock;
     BackupWorker worker;
     Gate gate;
     worker.post([&gate] { gate.wait(); });
@@ -104,7 +107,7 @@ void TestVerifyCommand::goneCallerStopsTheCheck()
     request.command = ConsoleRequest::Command::Verify;
     request.taskId = id.value;
     {
-        VerifyCommand command(worker, request);
+        VerifyCommand command(worker, clock, request);
         command.start();
     }
     gate.open();
