@@ -3,6 +3,7 @@
 #include "cli/command_server.h"
 #include "cli/command_socket.h"
 #include "cli/result_text.h"
+#include "engine/check_recorder.h"
 #include "engine/exit_ledger.h"
 #include "platform/logind_inhibitor.h"
 #include "platform/unix_signals.h"
@@ -16,6 +17,13 @@ namespace {
 void logLine(const QString& line)
 {
     QTextStream(stderr) << line << Qt::endl;
+}
+
+// "[time] " and the check's own line, as the backups' lines are dated.
+QString damageLine(const VerifyLogRecord& check)
+{
+    return QStringLiteral("[%1] %2").arg(
+        check.verified.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")), check.text);
 }
 
 } // namespace
@@ -34,6 +42,12 @@ HeadlessSession::HeadlessSession(QObject* parent)
         m_service, &BackupService::logFailed, this,
         [](const QString& error) { logLine(QStringLiteral("无法写入备份记录：%1").arg(error)); },
         Qt::QueuedConnection);
+    // Only what needs the user: an intact backup is no news.
+    connect(&m_service->worker().checks(), &CheckRecorder::checked, this,
+            [](const VerifyLogRecord& check) {
+                if (check.damaged())
+                    logLine(damageLine(check));
+            });
     // When a task turns overdue, then once a day while it stays so.
     connect(m_service, &BackupService::overdueTold, this,
             [this](const QList<OverdueTask>& tasks, int) {

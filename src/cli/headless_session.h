@@ -12,10 +12,11 @@ class CommandServer;
 class ExitLedger;
 class LogindInhibitor;
 
-// The scheduler without any window: ticks every second, logs each backup on
-// standard error, does the command line's --run, --list and --restore for other
-// processes, and on SIGTERM, SIGINT, SIGHUP or logind's shutdown makes the exit
-// backups and ends. Exit backups a killed session missed are made at its start.
+// The scheduler without any window: ticks every second, logs each backup and each
+// backup a check finds damaged on standard error, does the command line's --run,
+// --list, --restore and --verify for other processes, and on SIGTERM, SIGINT,
+// SIGHUP or logind's shutdown makes the exit backups and ends. Exit backups a
+// killed session missed are made at its start.
 class HeadlessSession final : public QObject
 {
     Q_OBJECT

@@ -5,6 +5,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QTest>
 #include <QThread>
 
@@ -64,6 +66,44 @@ bool flipByteIn(const QString& path, qint64 at)
     return file.putChar(char(byte ^ 0x01));
 }
 
+// The backup's row in the log of checks as "verdict|line", "" when there is none.
+QString verifyLogRow(const Sandbox& box, const QString& backup)
+{
+    QString row;
+    {
+        QSqlDatabase sql =
+            QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("checks"));
+        sql.setDatabaseName(box.db());
+        if (sql.open()) {
+            QSqlQuery query(sql);
+            query.prepare(
+                QStringLiteral("SELECT Verdict, Summary FROM T_VerifyLog WHERE Backup_Path = ?"));
+            query.addBindValue(backup);
+            if (query.exec() && query.next())
+                row = query.value(0).toString() + u'|' + query.value(1).toString();
+        }
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("checks"));
+    return row;
+}
+
+// A line --headless logs, dated as its backup lines are.
+const QRegularExpression
+    DatedLine(QStringLiteral("^\\[\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\] (.*)$"),
+              QRegularExpression::MultilineOption);
+
+// The texts of the dated lines in a --headless log that start with `start`.
+QStringList datedLines(const QString& log, const QString& start)
+{
+    QStringList found;
+    for (auto match = DatedLine.globalMatch(log); match.hasNext();) {
+        const QString text = match.next().captured(1);
+        if (text.startsWith(start))
+            found.append(text);
+    }
+    return found;
+}
+
 } // namespace
 
 class TestCliVerify : public QObject
@@ -76,6 +116,7 @@ private Q_SLOTS:
     void newestSomeOrAll_data();
     void newestSomeOrAll();
     void noBackupOrNoTask();
+    void headlessTellsDamageTheSliceFinds();
 };
 
 void TestCliVerify::wrongCommandLines_data()
@@ -146,6 +187,8 @@ void TestCliVerify::newestSomeOrAll()
     const Outcome newest = box.run(verifyArgs(id));
     QVERIFY2(newest.exited(0), qPrintable(newest.describe()));
     QCOMPARE(newest.out.trimmed(), Intact + newer);
+    // Kept as a rotating check is: the last run's slice read only the older one.
+    QCOMPARE(verifyLogRow(box, newer), QStringLiteral("0|") + Intact + newer);
 
     const Outcome chosen = box.run(verifyArgs(id, {QStringLiteral("--from"), older}));
     QVERIFY2(chosen.exited(1), qPrintable(chosen.describe()));
@@ -154,6 +197,14 @@ void TestCliVerify::newestSomeOrAll()
                                    (zip ? QStringLiteral(" 中 2 个文件已损坏：")
                                         : QStringLiteral(" 中 1 个文件已损坏："))),
              qPrintable(chosen.describe()));
+    // Kept, so that --list and a running program show it.
+    QVERIFY2(box.listLine(id).contains(QStringLiteral("备份已损坏：") + older),
+             qPrintable(box.listLine(id)));
+    if (app) {
+        QTRY_COMPARE_WITH_TIMEOUT(datedLines(app->err(), Damaged),
+                                  QStringList{chosen.out.trimmed()}, ProcessTimeoutMs);
+        QVERIFY2(datedLines(app->err(), Intact).isEmpty(), qPrintable(app->err()));
+    }
 
     const Outcome all = box.run(verifyArgs(id, {QStringLiteral("--all")}));
     QVERIFY2(all.exited(1), qPrintable(all.describe()));
@@ -187,6 +238,36 @@ void TestCliVerify::noBackupOrNoTask()
     const Outcome noTask = box.run(verifyArgs(4711));
     QVERIFY2(noTask.exited(1), qPrintable(noTask.describe()));
     QVERIFY(noTask.out.isEmpty());
+}
+
+// After a run, the slice of checks reads an older backup that was never checked;
+// --headless logs the damage it finds there.
+void TestCliVerify::headlessTellsDamageTheSliceFinds()
+{
+    Sandbox box;
+    const int id = folderTask(box, false);
+    QVERIFY(id > 0);
+    const QStringList backups = twoBackups(box, id, defaultTaskName());
+    QCOMPARE(backups.size(), 2);
+    // The second run checked the first, so the second goes next.
+    const QString damaged = backups.last();
+    QVERIFY(flipByteIn(damaged + QStringLiteral("/年度 报告.doc"), 10));
+    QThread::msleep(1100);
+    const std::unique_ptr<Running> app = StartHeadless(box);
+    QVERIFY2(app->err().contains(QString::fromUtf8(HeadlessStarted)), qPrintable(app->err()));
+    const Outcome run = box.run({QStringLiteral("--run"), QString::number(id)});
+    QVERIFY2(run.exited(0), qPrintable(run.describe()));
+    QTRY_VERIFY2_WITH_TIMEOUT(!datedLines(app->err(), Damaged).isEmpty(), qPrintable(app->err()),
+                              ProcessTimeoutMs);
+    const QStringList told = datedLines(app->err(), Damaged);
+    QCOMPARE(told.size(), 1);
+    QVERIFY2(told.first().startsWith(Damaged + damaged + QStringLiteral(" 中 1 个文件已损坏：")) &&
+                 told.first().contains(QStringLiteral("年度 报告.doc")),
+             qPrintable(told.first()));
+    QVERIFY(app->signal(SIGTERM));
+    const Outcome ended = app->finish();
+    QVERIFY2(ended.exited(0), qPrintable(ended.err));
+    QVERIFY2(datedLines(ended.err, Intact).isEmpty(), qPrintable(ended.err));
 }
 
 QTEST_GUILESS_MAIN(TestCliVerify)
