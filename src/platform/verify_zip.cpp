@@ -3,20 +3,17 @@
 #include "platform/b2sum_line.h"
 #include "platform/posix_handles.h"
 #include "platform/sys_error.h"
+#include "platform/verify_zip_entry.h"
 #include "platform/zip_directory.h"
 
 #include <QFile>
 #include <QtEndian>
 
-#include <algorithm>
 #include <cerrno>
-#include <memory>
 #include <optional>
 
 #include <fcntl.h>
-#include <libdeflate.h>
 #include <unistd.h>
-#include <zlib.h>
 
 namespace VerifyZip {
 
@@ -25,210 +22,43 @@ namespace {
 using VerifyWork::Findings;
 using VerifyWork::Item;
 using VerifyWork::Target;
+using VerifyZipEntry::Scratch;
 
-constexpr quint32 kLocalHeader = 0x04034b50;
-constexpr qsizetype kLocalHeaderSize = 30;
-constexpr quint16 kStored = 0;
-constexpr quint16 kDeflated = 8;
-constexpr quint16 kDataDescriptor = 1 << 3;
-constexpr quint32 kFull32 = 0xFFFFFFFF;
-// Entries up to this size are inflated in one call, in memory; larger ones are streamed.
-constexpr quint64 kWholeEntry = quint64(16) << 20;
+// Small entries next to each other are read together, up to this much at a time: one
+// call instead of three for each, as many archives hold thousands of tiny files.
+constexpr qint64 kBatchBytes = qint64(1) << 20;
 
-bool readAt(int fd, char* data, qint64 size, qint64 offset)
+// Entries [first, first + count) of the directory, which lie in [from, to) of the file;
+// read at once when `together`, else the one entry on its own.
+struct Batch
 {
-    while (size > 0) {
-        const ssize_t n = ::pread(fd, data, size_t(size), off_t(offset));
-        if (n < 0 && errno == EINTR)
+    qsizetype first = 0;
+    qsizetype count = 0;
+    qint64 from = 0;
+    qint64 to = 0;
+    bool together = false;
+};
+
+// Each entry runs up to where the next one begins, the last up to the directory.
+QList<Batch> batchesOf(const ZipDirectory& directory, qint64 shift)
+{
+    const QList<ZipDirectory::Record>& records = directory.records();
+    QList<Batch> batches;
+    for (qsizetype i = 0; i < records.size(); ++i) {
+        const qint64 from = qint64(records[i].localOffset) + shift;
+        const qint64 to = i + 1 < records.size() ? qint64(records[i + 1].localOffset) + shift
+                                                 : directory.directoryStart();
+        const bool small = from >= 0 && to >= from && to - from <= kBatchBytes &&
+                           VerifyZipEntry::FitsInMemory(records[i]);
+        if (small && !batches.isEmpty() && batches.last().together && batches.last().to == from &&
+            to - batches.last().from <= kBatchBytes) {
+            ++batches.last().count;
+            batches.last().to = to;
             continue;
-        if (n <= 0) {
-            if (n == 0)
-                errno = EIO; // cut short
-            return false;
         }
-        data += n;
-        size -= n;
-        offset += n;
+        batches.append({i, 1, from, to, small});
     }
-    return true;
-}
-
-struct DecompressorFree
-{
-    void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
-};
-
-// What one thread reads entries with.
-struct Scratch
-{
-    QByteArray input;
-    QByteArray output;
-    std::unique_ptr<libdeflate_decompressor, DecompressorFree> inflater;
-};
-
-// Why an entry's data does not check out; "" when it does.
-class EntryReader
-{
-public:
-    EntryReader(int fd, const Target& target, Findings& findings)
-        : m_fd(fd), m_target(target), m_findings(findings)
-    {}
-
-    QString check(const ZipDirectory::Record& record, qint64 dataStart, Scratch& scratch) const
-    {
-        switch (record.method) {
-        case kStored:
-            return stored(record, dataStart, scratch);
-        case kDeflated:
-            if (record.size <= kWholeEntry && record.compressedSize <= kWholeEntry)
-                return inflateWhole(record, dataStart, scratch);
-            return inflateStream(record, dataStart, scratch);
-        default:
-            return QStringLiteral("压缩方法（%1）不受支持，无法校验").arg(record.method);
-        }
-    }
-
-private:
-    static QString crcFailed() { return QStringLiteral("CRC 校验失败"); }
-    static QString readFailed(int err)
-    {
-        return QStringLiteral("无法读取：") + systemErrorText(err);
-    }
-    bool cancelled() const
-    {
-        return m_target.cancel && m_target.cancel->load(std::memory_order_relaxed);
-    }
-
-    QString stored(const ZipDirectory::Record& record, qint64 at, Scratch& scratch) const
-    {
-        if (record.compressedSize != record.size)
-            return QStringLiteral("大小与目录不符");
-        scratch.input.resize(VerifyWork::kReadBuffer);
-        quint32 crc = 0;
-        for (quint64 left = record.size; left > 0;) {
-            const qint64 piece = qint64(std::min<quint64>(left, quint64(scratch.input.size())));
-            if (!readAt(m_fd, scratch.input.data(), piece, at))
-                return readFailed(errno);
-            crc = quint32(libdeflate_crc32(crc, scratch.input.constData(), size_t(piece)));
-            m_findings.bytes.fetch_add(piece, std::memory_order_relaxed);
-            at += piece;
-            left -= quint64(piece);
-            if (left > 0 && cancelled())
-                return {};
-        }
-        return crc == record.crc ? QString() : crcFailed();
-    }
-
-    QString inflateWhole(const ZipDirectory::Record& record, qint64 at, Scratch& scratch) const
-    {
-        scratch.input.resize(qsizetype(record.compressedSize));
-        // One byte more than the directory says: data that inflates to more shows.
-        scratch.output.resize(qsizetype(record.size) + 1);
-        if (!readAt(m_fd, scratch.input.data(), scratch.input.size(), at))
-            return readFailed(errno);
-        if (!scratch.inflater) {
-            scratch.inflater.reset(libdeflate_alloc_decompressor());
-            if (!scratch.inflater)
-                return readFailed(ENOMEM);
-        }
-        size_t used = 0;
-        size_t produced = 0;
-        const libdeflate_result result = libdeflate_deflate_decompress_ex(
-            scratch.inflater.get(), scratch.input.constData(), size_t(scratch.input.size()),
-            scratch.output.data(), size_t(scratch.output.size()), &used, &produced);
-        if (result == LIBDEFLATE_INSUFFICIENT_SPACE)
-            return QStringLiteral("大小与目录不符");
-        if (result != LIBDEFLATE_SUCCESS)
-            return QStringLiteral("压缩数据已损坏");
-        m_findings.bytes.fetch_add(qint64(produced), std::memory_order_relaxed);
-        if (produced != record.size)
-            return QStringLiteral("大小与目录不符");
-        const quint32 crc = quint32(libdeflate_crc32(0, scratch.output.constData(), produced));
-        return crc == record.crc ? QString() : crcFailed();
-    }
-
-    QString inflateStream(const ZipDirectory::Record& record, qint64 at, Scratch& scratch) const
-    {
-        z_stream stream{};
-        if (inflateInit2(&stream, -MAX_WBITS) != Z_OK)
-            return readFailed(ENOMEM);
-        const std::unique_ptr<z_stream, int (*)(z_stream*)> owner(&stream, inflateEnd);
-        scratch.input.resize(VerifyWork::kReadBuffer);
-        scratch.output.resize(VerifyWork::kReadBuffer);
-        quint64 left = record.compressedSize;
-        quint64 produced = 0;
-        quint32 crc = 0;
-        int status = Z_OK;
-        while (status != Z_STREAM_END) {
-            if (stream.avail_in == 0) {
-                if (left == 0)
-                    return QStringLiteral("压缩数据已损坏");
-                const qint64 piece = qint64(std::min<quint64>(left, quint64(scratch.input.size())));
-                if (!readAt(m_fd, scratch.input.data(), piece, at))
-                    return readFailed(errno);
-                at += piece;
-                left -= quint64(piece);
-                stream.next_in = reinterpret_cast<Bytef*>(scratch.input.data());
-                stream.avail_in = uInt(piece);
-                if (cancelled())
-                    return {};
-            }
-            stream.next_out = reinterpret_cast<Bytef*>(scratch.output.data());
-            stream.avail_out = uInt(scratch.output.size());
-            status = inflate(&stream, Z_NO_FLUSH);
-            if (status != Z_OK && status != Z_STREAM_END)
-                return QStringLiteral("压缩数据已损坏");
-            const qsizetype got = scratch.output.size() - qsizetype(stream.avail_out);
-            crc = quint32(libdeflate_crc32(crc, scratch.output.constData(), size_t(got)));
-            produced += quint64(got);
-            m_findings.bytes.fetch_add(got, std::memory_order_relaxed);
-            if (produced > record.size)
-                return QStringLiteral("大小与目录不符");
-        }
-        if (produced != record.size)
-            return QStringLiteral("大小与目录不符");
-        return crc == record.crc ? QString() : crcFailed();
-    }
-
-    int m_fd;
-    const Target& m_target;
-    Findings& m_findings;
-};
-
-// Why the local header does not agree with the record, which is what the directory
-// promises: a restore reads names from there. "" when it agrees; dataStart is then
-// where the entry's data begins.
-QString localHeaderFault(int fd, const ZipDirectory::Record& record, qint64 offset,
-                         qint64& dataStart)
-{
-    char header[kLocalHeaderSize];
-    if (!readAt(fd, header, kLocalHeaderSize, offset))
-        return errno == EIO ? QStringLiteral("文件头不见了（文件被截短）")
-                            : QStringLiteral("无法读取：") + systemErrorText(errno);
-    const auto u16 = [&](int at) {
-        return qFromLittleEndian<quint16>(header + at);
-    };
-    const auto u32 = [&](int at) {
-        return qFromLittleEndian<quint32>(header + at);
-    };
-    if (u32(0) != kLocalHeader)
-        return QStringLiteral("文件头已损坏");
-    const qsizetype nameSize = u16(26);
-    QByteArray name(nameSize, Qt::Uninitialized);
-    if (!readAt(fd, name.data(), nameSize, offset + kLocalHeaderSize))
-        return QStringLiteral("文件头已损坏");
-    const quint16 flags = u16(6);
-    bool agrees =
-        name == record.storedName && u16(8) == record.method && (flags & 1) == (record.flags & 1);
-    if (!(flags & kDataDescriptor)) {
-        agrees = agrees && u32(14) == record.crc &&
-                 (u32(18) == kFull32 || u32(18) == record.compressedSize) &&
-                 (u32(22) == kFull32 || u32(22) == record.size);
-    }
-    if (!agrees)
-        return QStringLiteral("文件头与目录不符");
-    dataStart = offset + kLocalHeaderSize + nameSize + u16(28);
-    return {};
+    return batches;
 }
 
 // The key that lists an entry's damage in the order of the archive, after that of the
@@ -240,18 +70,142 @@ QByteArray entryKey(qsizetype index)
     return key;
 }
 
+class EntryChecks
+{
+public:
+    EntryChecks(int fd, const ZipDirectory& directory, qint64 shift, const Target& target,
+                Findings& findings)
+        : m_fd(fd), m_directory(directory), m_shift(shift), m_target(target), m_findings(findings),
+          m_zipName(QFile::decodeName(target.name))
+    {}
+
+    void check(const Batch& batch, Scratch& scratch) const
+    {
+        if (!batch.together) {
+            checkAlone(m_directory.records().at(batch.first), scratch);
+            return;
+        }
+        scratch.window.resize(batch.to - batch.from);
+        const bool read =
+            VerifyZipEntry::ReadAt(m_fd, scratch.window.data(), scratch.window.size(), batch.from);
+        for (qsizetype i = batch.first; i < batch.first + batch.count; ++i) {
+            const ZipDirectory::Record& record = m_directory.records().at(i);
+            // What can't be told from the window alone is read on its own.
+            if (!read || !checkInWindow(record, batch.from, scratch))
+                checkAlone(record, scratch);
+        }
+    }
+
+private:
+    void damaged(const ZipDirectory::Record& record, const QString& why) const
+    {
+        m_findings.add(
+            entryKey(record.index),
+            QStringLiteral("“%1”中的“%2”：%3").arg(m_zipName, QFile::decodeName(record.name), why));
+    }
+
+    // What holds for an entry whatever its data: false when that data can't be checked.
+    bool checkable(const ZipDirectory::Record& record) const
+    {
+        ++m_findings.files;
+        if (record.encrypted()) {
+            damaged(record, QStringLiteral("已加密，无法校验"));
+            return false;
+        }
+        if (record.checkFailed)
+            damaged(record, QStringLiteral("名称、类型、权限或时间已损坏（文件头校验失败）"));
+        return true;
+    }
+
+    // False, having done nothing, when the entry does not lie wholly in the window.
+    bool checkInWindow(const ZipDirectory::Record& record, qint64 windowStart,
+                       Scratch& scratch) const
+    {
+        const qint64 at = qint64(record.localOffset) + m_shift - windowStart;
+        const QByteArrayView header = QByteArrayView(scratch.window).sliced(at);
+        qint64 headerSize = 0;
+        if (!VerifyZipEntry::HeaderFault(header, record, headerSize).isEmpty() ||
+            headerSize + qint64(record.compressedSize) > header.size())
+            return false;
+        if (checkable(record)) {
+            const QString fault = VerifyZipEntry::DataFault(record, header.data() + headerSize,
+                                                            scratch, m_findings.bytes);
+            if (!fault.isEmpty())
+                damaged(record, fault);
+        }
+        return true;
+    }
+
+    void checkAlone(const ZipDirectory::Record& record, Scratch& scratch) const
+    {
+        if (!checkable(record))
+            return;
+        const qint64 offset = qint64(record.localOffset) + m_shift;
+        QByteArray header(VerifyZipEntry::kLocalHeaderSize + record.storedName.size(),
+                          Qt::Uninitialized);
+        if (offset < 0 || !VerifyZipEntry::ReadAt(m_fd, header.data(), header.size(), offset)) {
+            damaged(record, errno == EIO || offset < 0
+                                ? QStringLiteral("文件头不见了（文件被截短）")
+                                : QStringLiteral("无法读取：") + systemErrorText(errno));
+            return;
+        }
+        qint64 headerSize = 0;
+        if (const QString fault = VerifyZipEntry::HeaderFault(header, record, headerSize);
+            !fault.isEmpty()) {
+            damaged(record, fault);
+            return;
+        }
+        const qint64 dataStart = offset + headerSize;
+        if (dataStart + qint64(record.compressedSize) > m_directory.directoryStart()) {
+            damaged(record, QStringLiteral("数据不完整（文件被截短）"));
+            return;
+        }
+        const QString fault = VerifyZipEntry::DataFault(m_fd, record, dataStart, scratch,
+                                                        m_findings.bytes, m_target.cancel);
+        if (!fault.isEmpty())
+            damaged(record, fault);
+    }
+
+    int m_fd;
+    const ZipDirectory& m_directory;
+    qint64 m_shift;
+    const Target& m_target;
+    Findings& m_findings;
+    QString m_zipName;
+};
+
+// Hashes the whole file against its manifest line.
+void checkHash(const Target& target, const QByteArray& digest, Scratch& scratch, Findings& findings)
+{
+    const QString zipName = QFile::decodeName(target.name);
+    const UniqueFd fd(VerifyWork::OpenBeneath(target.datedFolder, target.name, O_RDONLY));
+    B2sumLine::Hasher hasher;
+    std::atomic<qint64> read = 0;
+    const int err = fd.valid()
+                        ? VerifyWork::ReadThrough(
+                              fd.get(), scratch.input,
+                              [&](const char* data, qsizetype size) { hasher.add(data, size); },
+                              read, target.cancel)
+                        : errno;
+    if (err == ECANCELED)
+        return;
+    if (err != 0)
+        findings.add({}, Item(zipName, QStringLiteral("无法读取：") + systemErrorText(err)));
+    else if (hasher.finish() != digest)
+        findings.add({}, Item(zipName, QStringLiteral("内容与校验清单不符")));
+}
+
 } // namespace
 
 void Check(const Target& target, Findings& findings)
 {
+    const QString zipName = QFile::decodeName(target.name);
     UniqueFd fd(VerifyWork::OpenBeneath(target.datedFolder, target.name, O_RDONLY | O_NOCTTY));
     if (!fd.valid()) {
-        findings.add({}, Item(QFile::decodeName(target.name),
-                              QStringLiteral("无法读取：") + systemErrorText(errno)));
+        findings.add({}, Item(zipName, QStringLiteral("无法读取：") + systemErrorText(errno)));
         return;
     }
     ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
-    const QString zipName = QFile::decodeName(target.name);
 
     std::optional<QByteArray> digest;
     if (target.digests) {
@@ -262,69 +216,28 @@ void Check(const Target& target, Findings& findings)
     }
 
     ZipDirectory directory;
-    const bool readable = directory.read(fd.get());
-    if (!readable)
+    QList<Batch> batches;
+    if (directory.read(fd.get())) {
+        // Where the archive proper begins in the file: the offsets are counted from there.
+        batches =
+            batchesOf(directory, directory.directoryStart() - directory.storedDirectoryOffset());
+    } else {
         findings.add({}, Item(zipName, QStringLiteral("ZIP 目录已损坏，无法读出其中的文件")));
-    const QList<ZipDirectory::Record> none;
-    const QList<ZipDirectory::Record>& records = readable ? directory.records() : none;
-    // Where the archive proper begins in the file: the offsets are counted from there.
-    const qint64 shift = directory.directoryStart() - directory.storedDirectoryOffset();
+    }
+    const EntryChecks entries(fd.get(), directory,
+                              directory.directoryStart() - directory.storedDirectoryOffset(),
+                              target, findings);
 
     // The whole file's hash takes one thread while the entries are read on the other.
     const qsizetype first = digest ? 1 : 0;
     Scratch scratch[2];
-    const EntryReader reader(fd.get(), target, findings);
-    const auto hashFile = [&](Scratch& own) {
-        UniqueFd again(VerifyWork::OpenBeneath(target.datedFolder, target.name, O_RDONLY));
-        B2sumLine::Hasher hasher;
-        std::atomic<qint64> read = 0;
-        const int err = again.valid()
-                            ? VerifyWork::ReadThrough(
-                                  again.get(), own.input,
-                                  [&](const char* data, qsizetype size) { hasher.add(data, size); },
-                                  read, target.cancel)
-                            : errno;
-        if (err == ECANCELED)
-            return;
-        if (err != 0)
-            findings.add({}, Item(zipName, QStringLiteral("无法读取：") + systemErrorText(err)));
-        else if (hasher.finish() != *digest)
-            findings.add({}, Item(zipName, QStringLiteral("内容与校验清单不符")));
-    };
-    const auto checkEntry = [&](const ZipDirectory::Record& record, Scratch& own) {
-        ++findings.files;
-        const auto damaged = [&](const QString& why) {
-            findings.add(entryKey(record.index),
-                         QStringLiteral("“%1”中的“%2”：%3")
-                             .arg(zipName, QFile::decodeName(record.name), why));
-        };
-        if (record.encrypted()) {
-            damaged(QStringLiteral("已加密，无法校验"));
-            return;
-        }
-        if (record.checkFailed)
-            damaged(QStringLiteral("名称、类型、权限或时间已损坏（文件头校验失败）"));
-        qint64 dataStart = 0;
-        const QString header =
-            localHeaderFault(fd.get(), record, qint64(record.localOffset) + shift, dataStart);
-        if (!header.isEmpty()) {
-            damaged(header);
-            return;
-        }
-        if (dataStart + qint64(record.compressedSize) > directory.directoryStart()) {
-            damaged(QStringLiteral("数据不完整（文件被截短）"));
-            return;
-        }
-        if (const QString fault = reader.check(record, dataStart, own); !fault.isEmpty())
-            damaged(fault);
-    };
     VerifyWork::ForEachShared(
-        first + records.size(),
+        first + batches.size(),
         [&](qsizetype i, int slot) {
             if (i < first)
-                hashFile(scratch[slot]);
+                checkHash(target, *digest, scratch[slot], findings);
             else
-                checkEntry(records.at(i - first), scratch[slot]);
+                entries.check(batches.at(i - first), scratch[slot]);
         },
         target.cancel, target.between);
 }
