@@ -123,6 +123,7 @@ private Q_SLOTS:
     void fileCopy();
     void zipEntries_data();
     void zipEntries();
+    void zipCutShort();
     void oldBackups_data();
     void oldBackups();
     void unreadableFile_data();
@@ -397,6 +398,22 @@ void TestBackupVerify::zipEntries()
     } else {
         QCOMPARE(report.damaged.size(), 1);
     }
+}
+
+// A zip that lost its end has lost its directory: damaged, not unreadable.
+void TestBackupVerify::zipCutShort()
+{
+    const TempDir dir;
+    const QString source = dir.filePath(QStringLiteral("src"));
+    QVERIFY(writeNative(nativeOf(source), textBytes(100000)));
+    const QString zipPath = dir.filePath(Stamp + QStringLiteral(".zip"));
+    QVERIFY(Archiver::PackZip(source, zipPath).ok());
+    QVERIFY(QFile::resize(zipPath, QFileInfo(zipPath).size() / 2));
+    const VerifyReport report = VerifyBackup(zipPath);
+    QCOMPARE(report.verdict, VerifyReport::Verdict::Damaged);
+    QCOMPARE(
+        report.damaged,
+        QStringList{QStringLiteral("“%1.zip”：ZIP 目录已损坏，无法读出其中的文件").arg(Stamp)});
 }
 
 void TestBackupVerify::oldBackups_data()
