@@ -16,6 +16,12 @@ constexpr qint64 ProgressIntervalMs = 250;
 
 BackupWorker::BackupWorker(QObject* parent) : QObject(parent), m_recorder(new CheckRecorder(this))
 {
+    // Checks made elsewhere (--verify, 校验全部备份) count for the next job as this
+    // worker's own do; the recorder tells them on its thread.
+    connect(m_recorder, &CheckRecorder::checked, this, [this](const VerifyLogRecord& check) {
+        const std::lock_guard lock(m_mutex);
+        m_noted.insert(check.backupPath, check);
+    });
     qRegisterMetaType<BackupResult>();
     qRegisterMetaType<RestoreResult>();
     connect(this, &BackupWorker::checkFinished, m_recorder, &CheckRecorder::record,
@@ -165,6 +171,7 @@ void BackupWorker::execute(const Backup& backup)
         if (!made->lastComplete.isEmpty())
             job.lastComplete = made->lastComplete;
     }
+    takeNotedChecks();
     // What the checks found since the job was handed in.
     for (auto known = m_damaged.cbegin(); known != m_damaged.cend(); ++known) {
         job.damagedBackups.removeAll(known.key());
@@ -194,8 +201,22 @@ void BackupWorker::execute(const Backup& backup)
         checkSlice(backup, result);
 }
 
+void BackupWorker::takeNotedChecks()
+{
+    QHash<QString, VerifyLogRecord> noted;
+    {
+        const std::lock_guard lock(m_mutex);
+        noted.swap(m_noted);
+    }
+    for (const VerifyLogRecord& check : std::as_const(noted)) {
+        m_checked.insert(check.backupPath, check.verified);
+        m_damaged.insert(check.backupPath, check.damaged());
+    }
+}
+
 void BackupWorker::checkSlice(const Backup& backup, const BackupResult& result)
 {
+    takeNotedChecks();
     const BackupJob& job = backup.job;
     CheckHistory history = backup.history;
     for (auto checked = m_checked.cbegin(); checked != m_checked.cend(); ++checked)

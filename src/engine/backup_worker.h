@@ -110,6 +110,9 @@ private:
     // damaged now. Worker thread only.
     QHash<QString, QDateTime> m_checked;
     QHash<QString, bool> m_damaged;
+    // Checks the recorder told of, not yet taken into the two above; under m_mutex.
+    QHash<QString, VerifyLogRecord> m_noted;
+    void takeNotedChecks();
     CheckRecorder* m_recorder;
     std::atomic<bool> m_checksStopped = false;
 

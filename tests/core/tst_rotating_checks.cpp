@@ -43,6 +43,7 @@ private Q_SLOTS:
     void stoppedChecksRecordNothing();
     void aCancelledCheckEndsTheSlice();
     void checksOfTheLastRunAreKeptWhenTheWorkerGoes();
+    void checksMadeElsewhereCountForTheNextJob();
 
 private:
     BackupJob job();
@@ -204,6 +205,35 @@ void TestRotatingChecks::checksOfTheLastRunAreKeptWhenTheWorkerGoes()
         worker.waitUntilIdle();
     }
     QCOMPARE(logged(1), QStringList{QStringLiteral("2026-12-14: 0")});
+}
+
+// A backup this worker made, found damaged by --verify or 校验全部备份, is no longer
+// taken for intact by the worker's next job: a copy is not shared with it.
+void TestRotatingChecks::checksMadeElsewhereCountForTheNextJob()
+{
+    BackupWorker worker;
+    const BackupResult first = backUp(worker, 0);
+    QVERIFY2(first.success, qPrintable(first.reason));
+    VerifyLogRecord found;
+    found.taskId = 1;
+    found.backupPath = QDir::cleanPath(first.outputPath);
+    found.verified = Start.addSecs(60);
+    found.verdict = Verdict::Damaged;
+    found.damagedFiles = 1;
+    worker.checks().record(found);
+
+    m_clock->set(Start.addSecs(120));
+    BackupJob sharing = job();
+    sharing.linkCopies = true;
+    BackupResult second;
+    QObject context;
+    connect(
+        &worker, &BackupWorker::backupFinished, &context,
+        [&second](const BackupResult& result) { second = result; }, Qt::DirectConnection);
+    worker.run(sharing);
+    worker.waitUntilIdle();
+    QVERIFY2(second.success, qPrintable(second.reason));
+    QCOMPARE(second.sharedFiles, qint64(0));
 }
 
 QTEST_GUILESS_MAIN(TestRotatingChecks)
