@@ -1,5 +1,6 @@
 #include "cli/console_commands.h"
 
+#include "cli/backups_command.h"
 #include "cli/list_command.h"
 #include "cli/restore_command.h"
 #include "cli/run_command.h"
@@ -22,6 +23,8 @@ std::unique_ptr<ConsoleCommand> MakeCommand(const ConsoleRequest& request, Backu
         return std::make_unique<RestoreCommand>(service.worker(), request);
     case ConsoleRequest::Command::Verify:
         return std::make_unique<VerifyCommand>(service.worker(), service.clock(), request);
+    case ConsoleRequest::Command::Backups:
+        return std::make_unique<BackupsCommand>(request);
     case ConsoleRequest::Command::List:
         break;
     }

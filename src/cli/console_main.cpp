@@ -4,7 +4,9 @@
 #include "cli/command_socket.h"
 #include "cli/console_commands.h"
 #include "cli/headless_session.h"
+#include "cli/raw_arguments.h"
 #include "engine/app_identity.h"
+#include "platform/restore_selection.h"
 #include "platform/single_instance.h"
 #include "store/database.h"
 
@@ -36,6 +38,12 @@ std::optional<int> taskIdOf(const QString& text, QTextStream& err)
 QString absolutePath(const QString& typed)
 {
     return typed.isEmpty() ? typed : QDir::cleanPath(QDir::current().absoluteFilePath(typed));
+}
+
+// An option's value as text; only paths to restore need their bytes.
+QString textOf(const QCommandLineParser& parser, const QCommandLineOption& option)
+{
+    return QString::fromUtf8(RawArguments::Bytes(parser.value(option)));
 }
 
 // Handed to the copy that runs on this database, so it alone writes it; done
@@ -102,6 +110,15 @@ int RunConsole(QCoreApplication& app)
         QStringLiteral("verify"),
         QStringLiteral("按校验清单检查编号为 ID 的任务的最新备份是否完好后退出。"),
         QStringLiteral("ID"));
+    const QCommandLineOption backups(
+        QStringLiteral("backups"),
+        QStringLiteral("列出编号为 ID 的任务的所有备份（最新的在前）后退出。"),
+        QStringLiteral("ID"));
+    const QCommandLineOption only(
+        QStringLiteral("only"),
+        QStringLiteral("与 --restore 一起：只恢复备份中的这个文件或文件夹，路径从备份的顶层写起"
+                       "（文件夹任务写文件夹里的路径，如“子文件夹/文件.txt”）；可以多次使用。"),
+        QStringLiteral("PATH"));
     const QCommandLineOption from(
         QStringLiteral("from"),
         QStringLiteral("与 --restore 或 --verify 一起：要恢复或校验的备份，默认为最新的备份。"),
@@ -116,26 +133,33 @@ int RunConsole(QCoreApplication& app)
                                   QStringLiteral("列出所有任务及其上次备份结果。"));
     const QCommandLineOption db(QStringLiteral("db"), QStringLiteral("使用指定的设置数据库文件。"),
                                 QStringLiteral("PATH"));
-    parser.addOptions({headless, run, restore, verify, from, to, all, list, db});
-    // process() would end a wrong command line with status 1; it is 2 here.
-    if (!parser.parse(QCoreApplication::arguments())) {
+    parser.addOptions({headless, run, restore, verify, backups, from, to, only, all, list, db});
+    // process() would end a wrong command line with status 1; it is 2 here. Paths to
+    // restore keep their bytes.
+    const QStringList arguments = RawArguments::Read();
+    if (!parser.parse(arguments)) {
         err << parser.errorText() << Qt::endl;
         return UsageError;
     }
-    parser.process(app); // --help and --version
+    parser.process(arguments); // --help and --version
     if (const QStringList extra = parser.positionalArguments(); !extra.isEmpty()) {
         err << QStringLiteral("无法识别的参数：%1").arg(extra.join(u' ')) << Qt::endl;
         return UsageError;
     }
 
     if (parser.isSet(db))
-        ModDB::SetDatabasePath(parser.value(db));
+        ModDB::SetDatabasePath(textOf(parser, db));
 
     if (parser.isSet(headless) + parser.isSet(run) + parser.isSet(restore) + parser.isSet(verify) +
-            parser.isSet(list) >
+            parser.isSet(backups) + parser.isSet(list) >
         1) {
-        err << QStringLiteral("--headless、--run、--restore、--verify 和 --list 只能选一个。")
+        err << QStringLiteral(
+                   "--headless、--run、--restore、--verify、--backups 和 --list 只能选一个。")
             << Qt::endl;
+        return UsageError;
+    }
+    if (parser.isSet(only) && !parser.isSet(restore)) {
+        err << QStringLiteral("--only 只能与 --restore 一起使用。") << Qt::endl;
         return UsageError;
     }
     if (parser.isSet(to) && !parser.isSet(restore)) {
@@ -170,9 +194,16 @@ int RunConsole(QCoreApplication& app)
         request.command = ConsoleRequest::Command::Restore;
         request.taskId = *taskId;
         if (parser.isSet(from))
-            request.from = absolutePath(parser.value(from));
+            request.from = absolutePath(textOf(parser, from));
         if (parser.isSet(to))
-            request.to = absolutePath(parser.value(to));
+            request.to = absolutePath(textOf(parser, to));
+        for (const QString& path : parser.values(only))
+            request.only.append(RawArguments::Bytes(path));
+        QByteArray refused;
+        if (!RestoreSelection::of(request.only, &refused)) {
+            err << RestoreSelection::refusal(refused) << Qt::endl;
+            return UsageError;
+        }
         return runCommand(request);
     }
     if (parser.isSet(verify)) {
@@ -182,8 +213,16 @@ int RunConsole(QCoreApplication& app)
         request.command = ConsoleRequest::Command::Verify;
         request.taskId = *taskId;
         if (parser.isSet(from))
-            request.from = absolutePath(parser.value(from));
+            request.from = absolutePath(textOf(parser, from));
         request.all = parser.isSet(all);
+        return runCommand(request);
+    }
+    if (parser.isSet(backups)) {
+        const std::optional<int> taskId = taskIdOf(parser.value(backups), err);
+        if (!taskId)
+            return UsageError;
+        request.command = ConsoleRequest::Command::Backups;
+        request.taskId = *taskId;
         return runCommand(request);
     }
     if (parser.isSet(list)) {
@@ -192,6 +231,7 @@ int RunConsole(QCoreApplication& app)
     }
     if (parser.isSet(headless))
         return runHeadless(app, err);
-    err << QStringLiteral("请指定 --headless、--run、--restore、--verify 或 --list。") << Qt::endl;
+    err << QStringLiteral("请指定 --headless、--run、--restore、--verify、--backups 或 --list。")
+        << Qt::endl;
     return UsageError;
 }

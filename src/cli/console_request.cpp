@@ -1,5 +1,6 @@
 #include "cli/console_request.h"
 
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 
@@ -10,6 +11,7 @@ const QString TaskKey = QStringLiteral("task");
 const QString FromKey = QStringLiteral("from");
 const QString ToKey = QStringLiteral("to");
 const QString AllKey = QStringLiteral("all");
+const QString OnlyKey = QStringLiteral("only");
 const QString OutKey = QStringLiteral("out");
 const QString ErrKey = QStringLiteral("err");
 const QString ExitKey = QStringLiteral("exit");
@@ -24,6 +26,8 @@ QString commandName(ConsoleRequest::Command command)
         return QStringLiteral("restore");
     case ConsoleRequest::Command::Verify:
         return QStringLiteral("verify");
+    case ConsoleRequest::Command::Backups:
+        return QStringLiteral("backups");
     case ConsoleRequest::Command::List:
         break;
     }
@@ -34,7 +38,8 @@ std::optional<ConsoleRequest::Command> commandOf(const QString& name)
 {
     for (const ConsoleRequest::Command command :
          {ConsoleRequest::Command::Run, ConsoleRequest::Command::List,
-          ConsoleRequest::Command::Restore, ConsoleRequest::Command::Verify}) {
+          ConsoleRequest::Command::Restore, ConsoleRequest::Command::Verify,
+          ConsoleRequest::Command::Backups}) {
         if (commandName(command) == name)
             return command;
     }
@@ -74,6 +79,13 @@ QByteArray request(const ConsoleRequest& request)
         object.insert(ToKey, *request.to);
     if (request.all)
         object.insert(AllKey, true);
+    // Paths are bytes, not always UTF-8.
+    if (!request.only.isEmpty()) {
+        QJsonArray only;
+        for (const QByteArray& path : request.only)
+            only.append(QString::fromLatin1(path.toBase64()));
+        object.insert(OnlyKey, only);
+    }
     return line(object);
 }
 
@@ -93,6 +105,13 @@ std::optional<ConsoleRequest> readRequest(const QByteArray& text)
     request.from = optionalText(*object, FromKey);
     request.to = optionalText(*object, ToKey);
     request.all = object->value(AllKey).toBool();
+    for (const QJsonValue path : object->value(OnlyKey).toArray()) {
+        const auto decoded = QByteArray::fromBase64Encoding(
+            path.toString().toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+        if (!path.isString() || !decoded)
+            return std::nullopt;
+        request.only.append(*decoded);
+    }
     return request;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
 
 #include <optional>
@@ -14,16 +15,19 @@ struct ConsoleRequest
         Run,
         List,
         Restore,
-        Verify
+        Verify,
+        Backups
     };
 
     Command command = Command::List;
-    int taskId = 0; // --run, --restore and --verify
+    int taskId = 0; // --run, --restore, --verify and --backups
     // --restore: the backup (the task's newest when not given) and the folder
     // (the one that held the target when not given), as absolute paths.
     // --verify: the backup to check (the task's newest when not given).
     std::optional<QString> from;
     std::optional<QString> to;
+    // --restore: only these paths of the backup, byte for byte as typed; empty for all.
+    QList<QByteArray> only = {};
     // --verify: every backup of the task.
     bool all = false;
 };

@@ -20,6 +20,7 @@ void RestoreCommand::start()
     RestoreChoices chosen;
     chosen.backupPath = m_request.from;
     chosen.restoreFolder = m_request.to;
+    chosen.only = m_request.only;
     m_job = MakeRestoreJob(RestoreTask::of(task.value), chosen);
     // Nobody chose this backup, so say which one it is before it replaces anything.
     if (!m_request.from) {

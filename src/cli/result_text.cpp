@@ -6,6 +6,8 @@
 #include "engine/overdue.h"
 #include "engine/size_text.h"
 
+#include <QFile>
+
 namespace {
 
 QString amountText(qint64 files, qint64 bytes, qint64 durationMs)
@@ -70,7 +72,14 @@ QString OverdueLine(const OverdueTask& task, const QDateTime& now)
 
 QString RestoreDoneLine(const RestoreJob& job, const TransferResult& result, qint64 durationMs)
 {
-    return QStringLiteral("数据恢复完成！%1 → %2").arg(job.backupPath, job.restoreFolder) +
+    QString from = job.backupPath;
+    if (!job.only.isEmpty()) {
+        QStringList paths;
+        for (const QByteArray& path : job.only)
+            paths.append(QStringLiteral("“%1”").arg(QFile::decodeName(path)));
+        from += QStringLiteral(" 中的") + paths.join(QStringLiteral("、"));
+    }
+    return QStringLiteral("数据恢复完成！%1 → %2").arg(from, job.restoreFolder) +
            amountText(result.files, result.bytes, durationMs);
 }
 

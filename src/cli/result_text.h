@@ -14,7 +14,8 @@ int RunExitCode(const BackupResult& result);
 // "[time] 任务“name”已 N 天没有完整备份", for the log of --headless.
 QString OverdueLine(const OverdueTask& task, const QDateTime& now);
 
-// "数据恢复完成！" with what was restored where, and how much.
+// "数据恢复完成！" with what was restored (the paths chosen in the backup) where, and how
+// much.
 QString RestoreDoneLine(const RestoreJob& job, const TransferResult& result, qint64 durationMs);
 // "恢复失败：" and the reason.
 QString RestoreFailedLine(const TransferResult& result);

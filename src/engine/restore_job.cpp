@@ -4,6 +4,7 @@
 #include "engine/restore_search.h"
 #include "engine/task_texts.h"
 #include "platform/archiver.h"
+#include "platform/backup_selection.h"
 #include "platform/create_path.h"
 #include "platform/same_folder.h"
 #include "platform/sys_error.h"
@@ -290,8 +291,18 @@ TransferResult RestoreJob::execute(const ProgressCallback& progress) const
         return failure(refusal);
     // "/data/" and "/data" are the same folder; the root stays "/".
     const QString typed = PathTrimBackslash(restoreFolder);
+    QByteArray refused;
+    const std::optional<RestoreSelection> chosen = RestoreSelection::of(only, &refused);
+    if (!chosen)
+        return failure(RestoreSelection::refusal(refused));
     if (const Status usable = checkBackup(*this); !usable.ok())
         return failure(usable.error);
+    const QString name = ModFunction::PathFileName(PathTrimBackslash(target));
+    // Every chosen path must be there before the first write.
+    const Result<RestoreSelection> selection =
+        SelectionInBackup(backupPath, compressed, *chosen, QFile::encodeName(name));
+    if (!selection.ok())
+        return failure(selection.error);
     // Before the folder is made: a folder made inside a task folder is already too much.
     if (!typed.isEmpty()) {
         if (const Status outside = checkDestination(*this, typed); !outside.ok())
@@ -305,7 +316,6 @@ TransferResult RestoreJob::execute(const ProgressCallback& progress) const
         return failure(QStringLiteral("无法打开恢复到的文件夹“%1”").arg(typed));
     // A link at the target's name stands for the real data: it is restored where
     // the link points, which must be outside every task folder too.
-    const QString name = ModFunction::PathFileName(PathTrimBackslash(target));
     QString destination = folder;
     QString linked;
     if (!name.isEmpty()) {
@@ -324,6 +334,7 @@ TransferResult RestoreJob::execute(const ProgressCallback& progress) const
     options.progress = progress;
     options.liveDatabase = ModDB::LiveDatabaseAt(settingsDatabase);
     options.cancel = cancel;
+    options.only = selection.value;
     if (compressed) {
         options.followTopLink = name;
         return Archiver::Extract(backupPath, folder, options);

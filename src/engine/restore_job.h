@@ -3,6 +3,7 @@
 #include "engine/task_folder_owner.h"
 #include "platform/transfer_result.h"
 
+#include <QByteArray>
 #include <QDateTime>
 #include <QList>
 #include <QString>
@@ -39,6 +40,10 @@ struct RestoreJob
     // The program's settings database, open while the job runs: never replaced, nor its
     // companions. "" when there is none.
     QString settingsDatabase;
+    // Only these paths of the backup, byte for byte and below its top (RestoreSelection),
+    // each to its place; empty for the whole backup. A path the backup doesn't hold, "..",
+    // a path from "/" or "" refuse the restore before anything is written.
+    QList<QByteArray> only = {};
     // Set from another thread to stop the restore between two files.
     const std::atomic<bool>* cancel = nullptr;
     // Why the job must not run at all, as it was made ("任务“X”还没有备份"); "" when

@@ -84,6 +84,7 @@ RestoreJob MakeRestoreJob(const RestoreTask& task, const RestoreChoices& choices
     job.savePath = task.savePath;
     job.taskName = task.name;
     job.taskId = task.id;
+    job.only = choices.only;
     job.restoreFolder = choices.restoreFolder
                             ? *choices.restoreFolder
                             : RestoreSearch::DefaultRestorePath(task.targetType, task.target);

@@ -31,6 +31,8 @@ struct RestoreChoices
     std::optional<bool> compressed;
     std::optional<QString> backupPath;
     std::optional<QString> restoreFolder;
+    // Paths of the backup to restore alone (RestoreJob::only); empty for all of it.
+    QList<QByteArray> only = {};
 };
 
 // The restore of a task's backup, built alike for the restore window and --restore,

@@ -56,7 +56,8 @@ void Extractor::setHeaderReader(HeaderReader reader)
 
 Extractor::Extractor(const QByteArray& archivePath, const TransferOptions& options)
     : m_archivePath(archivePath), m_followTopLink(QFile::encodeName(options.followTopLink)),
-      m_live(options.liveDatabase), m_cancel(options.cancel), m_progress(options.progress)
+      m_live(options.liveDatabase), m_cancel(options.cancel), m_only(options.only),
+      m_progress(options.progress)
 {
     m_progress.startInterval();
 }
@@ -96,7 +97,7 @@ TransferResult Extractor::run(const QByteArray& destination)
                 m_directory.reset();
                 ready = fail(QStringLiteral("压缩文件已损坏：“%1”的中央目录不完整")
                                  .arg(displayPath(m_archivePath)));
-            } else if (const QString refusal = ZipRefusal::Check(*m_directory);
+            } else if (const QString refusal = ZipRefusal::Check(*m_directory, m_only);
                        !refusal.isEmpty()) {
                 ready = fail(refusal);
             }
@@ -108,7 +109,8 @@ TransferResult Extractor::run(const QByteArray& destination)
     }
     bool started = ready && prepare(destination);
     if (started && m_directory) {
-        if (const Status plan = CheckZipRestorePlan(*m_directory, *m_tree, m_live); !plan.ok())
+        if (const Status plan = CheckZipRestorePlan(*m_directory, *m_tree, m_live, m_only);
+            !plan.ok())
             started = fail(plan.error);
     }
     if (started)
@@ -245,7 +247,7 @@ Extractor::Step Extractor::handle(int status, archive_entry* entry)
     if (m_directory) {
         // An entry the directory doesn't know: its record, untaken, is named at the end.
         if (!(record = m_directory->take(m_entryName)))
-            return damaged();
+            return chosen(m_entryName) ? damaged() : Step::Next;
         m_cursor = std::max(m_cursor, record->index + 1);
         // The name as stored, byte for byte, or decoded from the code page of DOS.
         m_entryName = record->name;
@@ -254,6 +256,11 @@ Extractor::Step Extractor::handle(int status, archive_entry* entry)
     const EntryPath kind = SplitEntryPath(m_entryName, m_parts);
     if (kind == EntryPath::Empty)
         return Step::Next;
+    // What was not chosen is passed over, damaged or not.
+    if (!m_only.isEmpty() && (kind != EntryPath::Inside || !m_only.covers(m_parts))) {
+        m_parts.clear();
+        return Step::Next;
+    }
     const char* hardlink = archive_entry_hardlink(entry);
     Parts source;
     if (kind == EntryPath::Outside)
@@ -306,6 +313,8 @@ Extractor::Step Extractor::headerLost()
     m_directory->markTaken(index);
     const ZipDirectory::Record& record = m_directory->records().at(index);
     m_cursor = index + 1;
+    if (!chosen(record.name))
+        return openWindow(m_cursor, kWindowEntries);
     m_entryName = record.name;
     m_entryIsFolder = record.isFolder();
     if (SplitEntryPath(m_entryName, m_parts) != EntryPath::Inside)
@@ -353,13 +362,17 @@ void Extractor::listNeverTried()
         for (const ZipDirectory::Record& record : records) {
             Parts parts;
             if (!m_directory->isTaken(record.index) && !record.isFolder() &&
-                SplitEntryPath(record.name, parts) == EntryPath::Inside)
+                SplitEntryPath(record.name, parts) == EntryPath::Inside && chosen(record.name))
                 addNotRestored(parts);
         }
         // A record no entry took is damage, unless the restore stopped before it.
-        if (const QByteArray missed = m_directory->untaken(); !missed.isEmpty())
+        const auto missed =
+            std::find_if(records.cbegin(), records.cend(), [this](const auto& record) {
+                return !m_directory->isTaken(record.index) && chosen(record.name);
+            });
+        if (missed != records.cend())
             fail(QStringLiteral("压缩文件已损坏：“%1”中的“%2”无法读取")
-                     .arg(displayPath(m_archivePath), displayPath(missed)));
+                     .arg(displayPath(m_archivePath), displayPath(missed->name)));
         return;
     }
     // A RAR names its entries only in their headers, read on through the data; not after
@@ -372,7 +385,7 @@ void Extractor::listNeverTried()
         Parts parts;
         const char* name = archive_entry_pathname(entry);
         if (status >= ARCHIVE_WARN && name && archive_entry_filetype(entry) != AE_IFDIR &&
-            SplitEntryPath(name, parts) == EntryPath::Inside)
+            SplitEntryPath(name, parts) == EntryPath::Inside && chosen(name))
             addNotRestored(parts);
     }
 }
@@ -401,6 +414,13 @@ void Extractor::finish()
                            error.errnum));
         }
     }
+}
+
+bool Extractor::chosen(const QByteArray& name) const
+{
+    ExtractTree::Parts parts;
+    return m_only.isEmpty() ||
+           (SplitEntryPath(name, parts) == EntryPath::Inside && m_only.covers(parts));
 }
 
 bool Extractor::cancelRequested() const

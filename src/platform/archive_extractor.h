@@ -98,6 +98,8 @@ private:
     void finish();
     bool cancelRequested() const;
     Step cancel();
+    // Whether an entry of this name is restored: all are unless options.only says.
+    bool chosen(const QByteArray& name) const;
 
     // archive_extract_entry.cpp
     Step extractEntry(archive_entry* entry, const Parts& parts);
@@ -123,6 +125,7 @@ private:
     const QByteArray m_followTopLink;
     const LiveDatabase& m_live;
     const std::atomic<bool>* const m_cancel;
+    const RestoreSelection m_only;
     ProgressThrottle<qint64, qint64> m_progress;
     QByteArray m_destination;
     std::optional<ExtractTree> m_tree;

@@ -23,21 +23,14 @@ constexpr int FolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 class Planner : public WalkSink
 {
 public:
-    Planner(const QByteArray& into, const QByteArray& name, const LiveDatabase& live)
-        : m_into(into), m_name(name), m_live(live)
-    {}
+    Planner(const QByteArray& into, const LiveDatabase& live) : m_into(into), m_live(live) {}
 
-    Status run(const QByteArray& backup)
+    Status run(const QList<RestoreRoot>& roots)
     {
-        UniqueFd into(::open(m_into.constData(), FolderFlags));
-        if (!into.valid())
-            return {}; // the restore itself says why
-        m_levels.push_back(std::move(into));
-        WalkOptions walk;
-        walk.verb = QStringLiteral("恢复");
-        SourceWalker walker(std::move(walk), *this);
-        if (!walker.walk(backup) && m_error.isEmpty())
-            m_error = walker.error();
+        for (const RestoreRoot& root : roots) {
+            if (!plan(root))
+                break;
+        }
         if (!m_error.isEmpty())
             return Status::failed(m_error);
         return m_space.check(m_into);
@@ -101,10 +94,54 @@ public:
     }
 
 private:
+    // False when the plan is refused, or the destination can't be opened: the restore
+    // itself says why.
+    bool plan(const RestoreRoot& root)
+    {
+        m_levels.clear();
+        UniqueFd into(::open(m_into.constData(), FolderFlags));
+        if (!into.valid())
+            return false;
+        m_levels.push_back(std::move(into));
+        m_parts = root.parts;
+        QByteArray path = m_into;
+        // The folders on the way are made where missing, never over a file.
+        for (qsizetype i = 0; i + 1 < m_parts.size(); ++i) {
+            path += '/' + m_parts[i];
+            const int parent = m_levels.back().get();
+            struct stat st;
+            UniqueFd there;
+            if (parent >= 0 &&
+                ::fstatat(parent, m_parts[i].constData(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+                // A whole restore would put the folder in the link's place; a part of
+                // one leaves the user's link alone.
+                if (S_ISLNK(st.st_mode))
+                    return refuse(QStringLiteral("无法恢复到“%1”：路径经过符号链接")
+                                      .arg(QFile::decodeName(path)));
+                if (!S_ISDIR(st.st_mode))
+                    return refuse(RestoreChecks::FolderWhereFileIs(path));
+                there.reset(::openat(parent, m_parts[i].constData(), FolderFlags));
+            }
+            m_levels.push_back(std::move(there));
+        }
+        struct stat st;
+        if (root.keepLink && ::lstat(root.source.constData(), &st) == 0 && S_ISLNK(st.st_mode)) {
+            const std::string path = root.source.toStdString();
+            const std::string relative;
+            return symlink({AT_FDCWD, path.c_str(), path, relative, st, true}, {});
+        }
+        WalkOptions walk;
+        walk.verb = QStringLiteral("恢复");
+        SourceWalker walker(std::move(walk), *this);
+        if (!walker.walk(root.source) && m_error.isEmpty())
+            m_error = walker.error();
+        return m_error.isEmpty();
+    }
+
     QByteArray nameOf(const WalkItem& item) const
     {
         if (item.top)
-            return m_name;
+            return m_parts.isEmpty() ? QByteArray() : m_parts.last();
         const auto slash = item.relative.rfind('/');
         return QByteArray::fromStdString(
             slash == std::string::npos ? item.relative : item.relative.substr(slash + 1));
@@ -113,8 +150,8 @@ private:
     QByteArray destinationOf(const WalkItem& item) const
     {
         QByteArray path = m_into;
-        if (!m_name.isEmpty())
-            path += '/' + m_name;
+        if (!m_parts.isEmpty())
+            path += '/' + m_parts.join('/');
         if (!item.relative.empty())
             path += '/' + QByteArray::fromStdString(item.relative);
         return path;
@@ -127,7 +164,7 @@ private:
     }
 
     QByteArray m_into;
-    QByteArray m_name;
+    QList<QByteArray> m_parts; // of the root being planned
     const LiveDatabase& m_live;
     std::vector<UniqueFd> m_levels; // the destination folder of each level, invalid if none
     std::set<std::pair<dev_t, ino_t>> m_inodes;
@@ -137,8 +174,8 @@ private:
 
 } // namespace
 
-Status CheckRestorePlan(const QByteArray& backup, const QByteArray& into, const QByteArray& name,
+Status CheckRestorePlan(const QList<RestoreRoot>& roots, const QByteArray& into,
                         const LiveDatabase& live)
 {
-    return Planner(into, name, live).run(backup);
+    return Planner(into, live).run(roots);
 }

@@ -3,6 +3,7 @@
 #include "platform/exclude_rules.h"
 #include "platform/link_reference.h"
 #include "platform/live_database.h"
+#include "platform/restore_selection.h"
 #include "platform/skipped_item.h"
 
 #include <QString>
@@ -38,6 +39,11 @@ struct TransferOptions
     QString linkFrom;
     // A copy hands every file it holds in here, to be checksummed; none when null.
     DigestQueue* digests = nullptr;
+    // A restore of a copy folder or an archive writes only these paths of it (as
+    // SelectionInBackup gives them: an archive's below its top folder), each with all it
+    // holds; the folders on the way are made where missing and otherwise left as they
+    // are. Empty: everything.
+    RestoreSelection only = {};
 };
 
 // What a copy, a pack or an extraction did: an empty error means it finished.

@@ -13,9 +13,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <fcntl.h>
 #include <map>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <utility>
 #include <vector>
 
@@ -27,22 +29,16 @@ using Parts = ExtractTree::Parts;
 class Restorer : public WalkSink
 {
 public:
-    Restorer(const TransferOptions& options, const CopyHooks& hooks, const QByteArray& name)
+    Restorer(const TransferOptions& options, const CopyHooks& hooks)
         : m_options(options), m_hooks(hooks), m_progress(options.progress)
-    {
-        if (!name.isEmpty())
-            m_prefix.append(name);
-    }
+    {}
 
-    TransferResult run(const QByteArray& backup, const QByteArray& into)
+    TransferResult run(const QList<RestoreRoot>& roots, const QByteArray& into)
     {
         m_progress.startInterval();
-        m_backup = backup;
         m_into = into;
         // Refused before the first write: whatever can be known up front.
-        if (const Status planned =
-                CheckRestorePlan(backup, into, m_prefix.isEmpty() ? QByteArray() : m_prefix.first(),
-                                 m_options.liveDatabase);
+        if (const Status planned = CheckRestorePlan(roots, into, m_options.liveDatabase);
             !planned.ok()) {
             fail(planned.error);
             return m_result;
@@ -53,12 +49,39 @@ public:
             return m_result;
         }
         m_tree.emplace(std::move(root), into, m_options.liveDatabase);
+        for (const RestoreRoot& part : roots)
+            restore(part);
+        finish();
+        m_result.attributesLost = m_tree->attributesLost();
+        m_progress.flush(m_result.files, m_result.bytes);
+        return m_result;
+    }
 
+    void restore(const RestoreRoot& root)
+    {
+        m_backup = root.source;
+        m_prefix = root.parts;
+        struct stat st;
+        if (root.keepLink && ::lstat(root.source.constData(), &st) == 0 && S_ISLNK(st.st_mode)) {
+            const std::string path = root.source.toStdString();
+            const std::string relative;
+            QByteArray target(PATH_MAX, '\0');
+            const ssize_t size = ::readlink(path.c_str(), target.data(), size_t(target.size()));
+            if (size < 0 || size >= target.size()) {
+                damaged({AT_FDCWD, path.c_str(), path, relative, st, true},
+                        pathError(QStringLiteral("无法读取符号链接“%1”：%2"), root.source,
+                                  size < 0 ? errno : ENAMETOOLONG));
+                return;
+            }
+            target.truncate(size);
+            symlink({AT_FDCWD, path.c_str(), path, relative, st, true}, target);
+            return;
+        }
         WalkOptions walk;
         walk.verb = QStringLiteral("恢复");
         // Chosen as the backup, the live database is read from a snapshot too.
         walk.live = &m_options.liveDatabase;
-        walk.snapshotFolder = into;
+        walk.snapshotFolder = m_into;
         walk.listed = m_hooks.listed;
         // A file of the backup that can't be read is not restored; the rest is.
         walk.onError = [this](const SkippedItem& skipped) {
@@ -67,12 +90,8 @@ public:
             return true;
         };
         SourceWalker walker(std::move(walk), *this);
-        if (!walker.walk(backup))
+        if (!walker.walk(root.source))
             fail(walker.error());
-        finish();
-        m_result.attributesLost = m_tree->attributesLost();
-        m_progress.flush(m_result.files, m_result.bytes);
-        return m_result;
     }
 
     bool enterFolder(const WalkItem& item, int) override
@@ -82,7 +101,7 @@ public:
             return true;
         if (const ExtractTree::Error error = m_tree->makeFolder(parts))
             return stop(item, treeText(error));
-        m_folders.push_back({parts, item.relative, item.st});
+        m_folders.push_back({parts, sourceOf(item), item.st});
         return true;
     }
 
@@ -161,9 +180,15 @@ private:
     struct Folder
     {
         Parts parts;
-        std::string relative;
+        QByteArray source; // in the backup
         struct stat st;
     };
+
+    QByteArray sourceOf(const WalkItem& item) const
+    {
+        return item.relative.empty() ? m_backup
+                                     : m_backup + '/' + QByteArray::fromStdString(item.relative);
+    }
 
     Parts partsOf(const WalkItem& item) const
     {
@@ -190,12 +215,8 @@ private:
         std::sort(m_folders.begin(), m_folders.end(),
                   [](const Folder& a, const Folder& b) { return b.parts < a.parts; });
         for (const Folder& folder : std::as_const(m_folders)) {
-            const QByteArray from =
-                folder.relative.empty()
-                    ? m_backup
-                    : m_backup + '/' + QByteArray::fromStdString(folder.relative);
             const UniqueFd source(
-                ::open(from.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+                ::open(folder.source.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
             ExtractTree::Metadata metadata;
             metadata.mode = folder.st.st_mode;
             metadata.times[0] = folder.st.st_atim;
@@ -226,7 +247,7 @@ private:
     {
         QByteArray path = m_into;
         if (!m_prefix.isEmpty())
-            path += '/' + m_prefix.first();
+            path += '/' + m_prefix.join('/');
         if (backupPath.size() > m_backup.size())
             path += backupPath.mid(m_backup.size());
         return path;
@@ -270,6 +291,7 @@ private:
     const TransferOptions& m_options;
     const CopyHooks& m_hooks;
     ProgressThrottle<qint64, qint64> m_progress;
+    // The part of the backup being restored, and where it goes below m_into.
     Parts m_prefix;
     QByteArray m_backup;
     QByteArray m_into;
@@ -286,6 +308,14 @@ private:
 TransferResult RestoreTree(const QString& backup, const QString& into, const QString& name,
                            const TransferOptions& options, const CopyHooks& hooks)
 {
-    return Restorer(options, hooks, QFile::encodeName(name))
-        .run(QFile::encodeName(QDir::cleanPath(backup)), QFile::encodeName(QDir::cleanPath(into)));
+    const QByteArray source = QFile::encodeName(QDir::cleanPath(backup));
+    RestoreRoot whole{source, {}, false};
+    if (!name.isEmpty())
+        whole.parts.append(QFile::encodeName(name));
+    QList<RestoreRoot> roots;
+    if (options.only.isEmpty())
+        roots.append(whole);
+    for (const RestoreSelection::Parts& path : options.only.paths())
+        roots.append({source + '/' + path.join('/'), whole.parts + path, true});
+    return Restorer(options, hooks).run(roots, QFile::encodeName(QDir::cleanPath(into)));
 }

@@ -10,5 +10,7 @@
 // file under a temporary name, renamed over the old one when complete and on disk;
 // nothing written through a symbolic link; the live settings database never replaced.
 // Nothing is left out: anything that can't be read or written fails the restore.
+// options.only: just those paths of a copy folder go back, each to its place below `name`,
+// a link as a link; they must be there (SelectionInBackup).
 TransferResult RestoreTree(const QString& backup, const QString& into, const QString& name,
                            const TransferOptions& options, const CopyHooks& hooks = {});

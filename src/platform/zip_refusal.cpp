@@ -1,6 +1,7 @@
 #include "platform/zip_refusal.h"
 
 #include "platform/archive_common.h"
+#include "platform/entry_path.h"
 
 #include <archive.h>
 
@@ -91,10 +92,14 @@ bool CanDecode(quint16 method)
     }
 }
 
-QString Check(const ZipDirectory& directory)
+QString Check(const ZipDirectory& directory, const RestoreSelection& only)
 {
+    ExtractTree::Parts parts;
     for (const ZipDirectory::Record& record : directory.records()) {
         if (record.checkFailed)
+            continue;
+        if (!only.isEmpty() &&
+            (SplitEntryPath(record.name, parts) != EntryPath::Inside || !only.covers(parts)))
             continue;
         const QString name = ArchiveCommon::displayPath(record.name);
         // A folder has no data to decode.

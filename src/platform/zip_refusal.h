@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/restore_selection.h"
 #include "platform/zip_directory.h"
 
 #include <QString>
@@ -15,7 +16,8 @@ bool CanDecode(quint16 method);
 
 // Why the archive can't be restored, naming its first such entry; empty when it can. As
 // nothing is restored, no file is named as not restored either.
-// Entries whose check field fails are left to the restore, which names them as damaged.
-QString Check(const ZipDirectory& directory);
+// Entries whose check field fails are left to the restore, which names them as damaged;
+// entries `only` leaves out (when it chooses any) are not looked at.
+QString Check(const ZipDirectory& directory, const RestoreSelection& only = {});
 
 } // namespace ZipRefusal

@@ -32,7 +32,10 @@ class Planner
 public:
     explicit Planner(const LiveDatabase& live) : m_live(live) {}
 
-    Status check(const ZipDirectory::Record& record, const ExtractTree::Base& base)
+    // `onTheWay` of the names below the base: the folders leading to a chosen path, which a
+    // restore of a part leaves as they are.
+    Status check(const ZipDirectory::Record& record, const ExtractTree::Base& base,
+                 qsizetype onTheWay)
     {
         const ExtractTree::Parts& names = base.names;
         if (base.folder != m_base) {
@@ -66,6 +69,9 @@ public:
             const bool folder = !last || record.isFolder();
             if (there && folder && S_ISREG(st.st_mode))
                 return refuse(RestoreChecks::FolderWhereFileIs(path));
+            if (there && i < onTheWay && S_ISLNK(st.st_mode))
+                return refuse(QStringLiteral("无法恢复到“%1”：路径经过符号链接")
+                                  .arg(QFile::decodeName(path)));
             if (there && !folder && S_ISDIR(st.st_mode))
                 return refuse(RestoreChecks::FileWhereFolderIs(path));
             if (!last) {
@@ -112,17 +118,23 @@ bool isLink(const ZipDirectory::Record& record)
 } // namespace
 
 Status CheckZipRestorePlan(const ZipDirectory& directory, const ExtractTree& tree,
-                           const LiveDatabase& live)
+                           const LiveDatabase& live, const RestoreSelection& only)
 {
     Planner planner(live);
     std::map<QByteArray, RestoreChecks::Space> spaces; // by the folder paths start from
     ExtractTree::Parts parts;
     for (const ZipDirectory::Record& record : directory.records()) {
         // Damaged and unsafe entries are never written; the restore names them.
-        if (record.checkFailed || SplitEntryPath(record.name, parts) != EntryPath::Inside)
+        if (record.checkFailed || SplitEntryPath(record.name, parts) != EntryPath::Inside ||
+            (!only.isEmpty() && !only.covers(parts)))
             continue;
         const ExtractTree::Base base = tree.baseOf(parts);
-        if (const Status status = planner.check(record, base); !status.ok())
+        qsizetype onTheWay = 0;
+        while (!only.isEmpty() && onTheWay < parts.size() &&
+               !only.covers(parts.first(onTheWay + 1)))
+            ++onTheWay;
+        onTheWay -= parts.size() - base.names.size();
+        if (const Status status = planner.check(record, base, onTheWay); !status.ok())
             return status;
         const qint64 freed = planner.takeFreed();
         if (record.isFolder() || isLink(record))

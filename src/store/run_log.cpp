@@ -132,7 +132,7 @@ Result<QList<MadeBackup>> BackupsMade(int taskId)
     QSqlQuery query(db.value);
     query.setForwardOnly(true);
     if (!query.prepare(QStringLiteral(
-            "SELECT Log_Id, Output_Path, Success, Files FROM T_Log"
+            "SELECT Log_Id, Output_Path, Success, Files, Bytes, Start_Time, Reason FROM T_Log"
             " WHERE Log_Id IN (SELECT max(Log_Id) FROM T_Log"
             "  WHERE Task_Id = ? AND Success <> 0 AND Output_Path <> '' GROUP BY Output_Path)"
             " ORDER BY Log_Id DESC")))
@@ -147,6 +147,9 @@ Result<QList<MadeBackup>> BackupsMade(int taskId)
         backup.outputPath = query.value(1).toString();
         backup.partial = query.value(2).toInt() == Partial;
         backup.files = query.value(3).toLongLong();
+        backup.bytes = query.value(4).toLongLong();
+        backup.started = QDateTime::fromString(query.value(5).toString(), TimeFormat);
+        backup.reason = query.value(6).toString();
         made.append(backup);
     }
     return {made, {}};

@@ -39,6 +39,10 @@ struct MadeBackup
     QString outputPath;
     bool partial = false;
     qint64 files = 0;
+    // What the run stored and when it began, and what it left out or shared (its reason).
+    qint64 bytes = 0;
+    QDateTime started = {};
+    QString reason = {};
 };
 
 namespace ModDB {
