@@ -232,7 +232,9 @@ BackupResult BackupJob::execute(const ProgressCallback& progress) const
     const QDate newestDay = Retention::NewestDatedFolderDate(taskFolder);
     const QString keptDay = newestCompleteDay(taskFolder, lastComplete);
     // Newer backups found damaged never leave the task without its last good one.
-    const QString intactDay = Retention::NewestIntactDay(taskFolder, damagedBackups);
+    const QString intactDay = damagedBackups.isEmpty()
+                                  ? QString()
+                                  : Retention::NewestIntactDay(taskFolder, damagedBackups);
     const QString day = firstReading.toString(DayFormat);
     const QString datedFolder = taskFolder + day;
     // The save path exists; nothing above the task folder is ever made here.
