@@ -32,7 +32,8 @@ QStringList backupsInHidden(const QString& taskFolder)
     QStringList found;
     for (const QString& day : entryNames(taskFolder)) {
         for (const QString& name : entryNames(taskFolder + u'/' + day)) {
-            if (name.startsWith(u'.'))
+            // A backup's manifest is no temporary.
+            if (name.startsWith(u'.') && !name.endsWith(QStringLiteral(".b2sum")))
                 found.append(day + u'/' + name);
         }
     }

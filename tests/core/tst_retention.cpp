@@ -168,8 +168,10 @@ void TestRetention::lastGoodBackupOutlivesItsPeriod()
         QVERIFY(
             writeFile(task + u'/' + name + u'/' + u'.' + name + QStringLiteral(".zip.b2sum"), "x"));
     }
+    // Every backup since the first was found damaged, today's too.
     const QStringList damaged{task + QStringLiteral("/2024-03-08/2024-03-08.zip"),
-                              task + QStringLiteral("/2024-03-09/2024-03-09.zip")};
+                              task + QStringLiteral("/2024-03-09/2024-03-09.zip"),
+                              task + QStringLiteral("/2024-03-10/2024-03-10.zip")};
     const QString kept = Retention::NewestIntactDay(task, damaged);
     QCOMPARE(kept, QStringLiteral("2024-03-01"));
     QVERIFY(Retention::PruneOldBackups(task, 1, QDate(2024, 3, 10),

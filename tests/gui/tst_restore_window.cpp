@@ -480,14 +480,15 @@ void TestRestoreWindow::lastCheckOfTheChosenBackup()
     Window restore(*m_worker);
     restore.window.myLoad(loaded);
     QLabel* shown = restore.get<QLabel>("lblVerified");
-    QCOMPARE(restore.edit("txtBackup")->text(), newest.outputPath);
+    // The damaged newest is passed over for the intact one before it.
+    QCOMPARE(restore.edit("txtBackup")->text(), older.outputPath);
+    QCOMPARE(shown->text(), QStringLiteral("尚未校验"));
+    QVERIFY(shown->styleSheet().isEmpty());
+
+    restore.edit("txtBackup")->setText(newest.outputPath);
     QCOMPARE(shown->text(), QStringLiteral("上次校验：2024-03-06 09:30，备份已损坏（2 个文件）"));
     QVERIFY(shown->styleSheet().contains(QStringLiteral("192,0,0")));
     QCOMPARE(shown->toolTip(), check.text);
-
-    restore.edit("txtBackup")->setText(older.outputPath);
-    QCOMPARE(shown->text(), QStringLiteral("尚未校验"));
-    QVERIFY(shown->styleSheet().isEmpty());
 }
 
 void TestRestoreWindow::cancelledConfirmationRestoresNothing()
