@@ -2,6 +2,7 @@
 
 #include "engine/backup_history.h"
 #include "engine/backup_history_text.h"
+#include "engine/delivery.h"
 #include "engine/task_restore.h"
 #include "store/run_log.h"
 #include "store/task_store.h"
@@ -44,16 +45,7 @@ void BackupsCommand::start()
     if (!made.ok())
         Q_EMIT err(QStringLiteral("无法读取备份记录：%1").arg(made.error));
 
-    const QPointer<BackupsCommand> self(this);
-    const auto toCommand = [self](auto deliver) {
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [self, deliver] {
-                if (self)
-                    deliver(*self);
-            },
-            Qt::QueuedConnection);
-    };
+    const auto toCommand = DeliveryTo(this);
     QThreadPool::globalInstance()->start([task, made = made.value, cancel = m_cancel, toCommand] {
         QList<BackupHistoryEntry> entries = BackupHistory::Of(task, made);
         if (entries.isEmpty())

@@ -3,6 +3,7 @@
 #include "engine/backup_worker.h"
 #include "engine/check_recorder.h"
 #include "engine/clock.h"
+#include "engine/delivery.h"
 #include "engine/rotating_checks.h"
 #include "engine/task_backups.h"
 #include "engine/task_folder_owner.h"
@@ -70,16 +71,7 @@ void VerifyCommand::start()
     }
     // The reports come back to this thread, and only while the command is there to
     // take them; a command gone meanwhile has set the flag that stops the rest.
-    const QPointer<VerifyCommand> self(this);
-    const auto toCommand = [self](auto deliver) {
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [self, deliver] {
-                if (self)
-                    deliver(*self);
-            },
-            Qt::QueuedConnection);
-    };
+    const auto toCommand = DeliveryTo(this);
     m_worker.post([paths, cancel = m_cancel, toCommand] {
         VerifyOptions options;
         options.cancel = cancel.get();

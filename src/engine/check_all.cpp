@@ -2,6 +2,7 @@
 
 #include "engine/backup_worker.h"
 #include "engine/check_recorder.h"
+#include "engine/delivery.h"
 #include "engine/rotating_checks.h"
 #include "engine/task_backups.h"
 #include "engine/task_restore.h"
@@ -60,16 +61,7 @@ QString CheckAllBackups::start()
         Q_EMIT progress(it.key(), 0, it.value());
 
     // The results come back to this thread, and only while this object is there.
-    const QPointer<CheckAllBackups> self(this);
-    const auto back = [self](auto deliver) {
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [self, deliver] {
-                if (self)
-                    deliver(*self);
-            },
-            Qt::QueuedConnection);
-    };
+    const auto back = DeliveryTo(this);
     const std::atomic<bool>& exiting = m_worker.checksStopped();
     // One item a backup, so that backups and restores handed in meanwhile wait for one
     // check at most.
