@@ -14,9 +14,9 @@ const QDateTime Start(QDate(2026, 1, 1), QTime(10, 0));
 
 // "name:size" or "name:size:checked", `checked` days after Start; "?" for a size
 // the run log does not know (then measured as 10 × the name's digit).
-Candidate candidate(const QString& spec)
+Candidate candidate(const QString& text)
 {
-    const QStringList parts = spec.split(u':');
+    const QStringList parts = text.split(u':');
     Candidate made;
     made.path = parts.at(0);
     // Names sort as they were made.
@@ -84,8 +84,8 @@ void TestVerifySlice::choose()
     QFETCH(QStringList, chosen);
 
     QList<Candidate> all;
-    for (const QString& spec : candidates)
-        all << candidate(spec);
+    for (const QString& text : candidates)
+        all << candidate(text);
     QStringList measured;
     const auto measure = [&measured](const QString& path) {
         measured << path;
