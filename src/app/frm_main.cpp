@@ -2,16 +2,15 @@
 
 #include "dialogs/frm_about.h"
 #include "dialogs/frm_change_pwd.h"
+#include "dialogs/frm_history.h"
 #include "dialogs/frm_que.h"
 #include "dialogs/frm_restore.h"
 #include "dialogs/frm_setting.h"
 #include "dialogs/frm_task_detail.h"
-#include "engine/backup_notes.h"
 #include "engine/check_all.h"
-#include "engine/damage_text.h"
 #include "engine/operation_password.h"
-#include "engine/overdue.h"
-#include "engine/size_text.h"
+#include "engine/task_folder_owner.h"
+#include "engine/task_restore.h"
 #include "engine/task_time.h"
 #include "store/task_store.h"
 #include "ui/artwork.h"
@@ -23,12 +22,16 @@
 #include "ui/widget_helpers.h"
 
 #include <QCloseEvent>
+#include <QDesktopServices>
+#include <QFileInfo>
 #include <QFrame>
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMenuBar>
 #include <QScrollBar>
+#include <QUrl>
 #include <QWheelEvent>
 
 #include <algorithm>
@@ -52,10 +55,6 @@ constexpr int DesignScrollMax = 99;
 // One notch of a mouse wheel.
 constexpr int WheelNotch = 120;
 
-const QString Green = QStringLiteral("rgb(0,128,0)");
-// A backup that had to leave files out: made, but not complete.
-const QString Amber = QStringLiteral("rgb(204,122,0)");
-const QString Red = QStringLiteral("rgb(192,0,0)");
 const QString Grey = QStringLiteral("rgb(128,128,128)");
 
 } // namespace
@@ -84,7 +83,7 @@ frmMain::frmMain(const Clock& clock, QWidget* parent)
         setRunning(taskId, {QStringLiteral("正在校验备份… %1/%2").arg(done).arg(total), Grey, {}});
     });
     connect(m_checkAll, &CheckAllBackups::taskDone, this, [this](int taskId) {
-        m_running.remove(taskId);
+        m_statuses.stopRunning(taskId);
         if (TaskRow* row = rowOf(taskId))
             row->setStatus(statusOf(taskId));
     });
@@ -148,6 +147,9 @@ void frmMain::buildWindow()
     FraTask = new QWidget(FraBack);
     FraTask->setObjectName(QStringLiteral("FraTask"));
     PaintWhite(FraTask);
+    // A right click on a row offers what its four links leave out.
+    FraTask->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(FraTask, &QWidget::customContextMenuRequested, this, &frmMain::showRowMenu);
 
     auto* btnNew = new LinkLabel(QStringLiteral("新增任务"), FraTask);
     btnNew->setObjectName(QStringLiteral("btnNew"));
@@ -225,14 +227,8 @@ void frmMain::FillTaskList()
     }
     // Every backup made while the window lives reaches it through onFinished, so
     // the run log is read only until that has worked once.
-    if (!m_lastResultsRead) {
-        if (const Result<QHash<int, RunLogRecord>> last = ModDB::LastRunResults(); last.ok()) {
-            m_lastResults = last.value;
-            m_lastResultsRead = true;
-        }
-    }
-
-    readDamage();
+    m_statuses.readLastResults();
+    m_statuses.readDamage();
 
     m_tasks.reserve(static_cast<size_t>(tasks.value.size()));
     for (const TaskRecord& task : tasks.value)
@@ -362,23 +358,6 @@ TaskRow* frmMain::rowOf(int taskId)
     return nullptr;
 }
 
-RowStatus frmMain::statusOf(int taskId) const
-{
-    const auto running = m_running.constFind(taskId);
-    if (running != m_running.cend())
-        return *running;
-    RowStatus status = withDamage(taskId, lastResult(taskId));
-    // Said after the last result, in red: a task failing unseen for weeks.
-    if (const std::optional<int> days = m_service->overdueDays(taskId)) {
-        const QString overdue = Overdue::Text(*days);
-        const QString tip = status.tip.isEmpty() ? status.text : status.tip;
-        status.tip = tip.isEmpty() ? overdue : tip + u'。' + overdue;
-        status.text = status.text.isEmpty() ? overdue : status.text + u'，' + overdue;
-        status.colour = Red;
-    }
-    return status;
-}
-
 void frmMain::refreshStatuses()
 {
     for (TaskRow& row : m_pool) {
@@ -387,71 +366,22 @@ void frmMain::refreshStatuses()
     }
 }
 
-RowStatus frmMain::lastResult(int taskId) const
+RowStatus frmMain::statusOf(int taskId) const
 {
-    const auto found = m_lastResults.constFind(taskId);
-    if (found == m_lastResults.cend())
-        return {{}, Grey, {}};
-    if (!found->success)
-        return {QStringLiteral("上次备份失败：%1").arg(found->reason), Red, {}};
-    const QString when = found->started.toString(QStringLiteral("yyyy-MM-dd HH:mm"));
-    if (found->partial) {
-        // The row is narrow: what went wrong first, the time in the tip.
-        return {QStringLiteral("上次备份：") + found->reason, Amber,
-                QStringLiteral("上次备份：%1 %2").arg(when, found->reason)};
-    }
-    const QString done = QStringLiteral("上次备份：%1 成功").arg(when);
-    QString tip = done + QStringLiteral("（%1 个文件，%2）")
-                             .arg(BackupNotes::groupedNumber(found->files), SizeText(found->bytes));
-    if (!found->reason.isEmpty())
-        tip += QStringLiteral("。") + found->reason;
-    // Old backups left behind take room the user expects back, so that is said in
-    // the row itself (first in the reason; the time moves to the tip to make
-    // room). The backup is complete: still green.
-    return {found->retentionIncomplete ? QStringLiteral("上次备份成功，") + found->reason : done,
-            Green, tip};
+    return m_statuses.of(taskId, m_service->overdueDays(taskId));
 }
 
-RowStatus frmMain::withDamage(int taskId, const RowStatus& status) const
+void frmMain::setRunning(int taskId, const RowStatus& status)
 {
-    const auto found = m_damaged.constFind(taskId);
-    if (found == m_damaged.cend() || found->isEmpty())
-        return status;
-    QStringList damage;
-    for (const VerifyLogRecord& check : *found)
-        damage << DamageText(check);
-    const QString said = status.tip.isEmpty() ? status.text : status.tip;
-    const QString tip = said.isEmpty() ? damage.join(u'\n') : damage.join(u'\n') + u'\n' + said;
-    // A run that failed after the damage was found is the news; the damage stays in the tip.
-    const auto last = m_lastResults.constFind(taskId);
-    if (last != m_lastResults.cend() && (!last->success || last->partial) &&
-        last->finished >= found->first().verified)
-        return {status.text, status.colour, tip};
-    return {damage.first(), Red, tip};
-}
-
-void frmMain::readDamage()
-{
-    // Unreadable, the rows show what they knew.
-    const Result<QList<VerifyLogRecord>> damaged = ModDB::DamagedBackups();
-    if (!damaged.ok())
-        return;
-    m_damaged.clear();
-    for (const VerifyLogRecord& check : damaged.value)
-        m_damaged[check.taskId].append(check);
+    // Kept apart from the widgets: the row may be out of view now and scroll in later.
+    m_statuses.setRunning(taskId, status);
+    if (TaskRow* row = rowOf(taskId))
+        row->setStatus(status);
 }
 
 void frmMain::onChecked(const VerifyLogRecord& check)
 {
-    readDamage();
-    // A check the log could not keep is still shown.
-    if (check.damaged()) {
-        QList<VerifyLogRecord>& damaged = m_damaged[check.taskId];
-        if (std::none_of(damaged.cbegin(), damaged.cend(), [&check](const VerifyLogRecord& known) {
-                return known.backupPath == check.backupPath;
-            }))
-            damaged.prepend(check);
-    }
+    m_statuses.checked(check);
     if (TaskRow* row = rowOf(check.taskId))
         row->setStatus(statusOf(check.taskId));
     const auto task =
@@ -461,20 +391,11 @@ void frmMain::onChecked(const VerifyLogRecord& check)
         Q_EMIT backupChecked(task->name, check);
 }
 
-void frmMain::setRunning(int taskId, const RowStatus& status)
-{
-    // Kept apart from the widgets: the row may be out of view now and scroll in later.
-    m_running.insert(taskId, status);
-    if (TaskRow* row = rowOf(taskId))
-        row->setStatus(status);
-}
-
 void frmMain::onProgress(int taskId, qint64 files, qint64 bytes)
 {
     // The last good copy's size tells roughly how far this one has come.
-    const auto last = m_lastResults.constFind(taskId);
-    if (last != m_lastResults.cend() && last->success && last->bytes > 0) {
-        const qint64 percent = std::min<qint64>(99, bytes * 100 / last->bytes);
+    if (const std::optional<qint64> last = m_statuses.lastBytes(taskId)) {
+        const qint64 percent = std::min<qint64>(99, bytes * 100 / *last);
         setRunning(taskId, {QStringLiteral("正在备份… %1%").arg(percent), Grey, {}});
     } else {
         setRunning(taskId, {QStringLiteral("正在备份… %1 个文件").arg(files), Grey, {}});
@@ -483,11 +404,7 @@ void frmMain::onProgress(int taskId, qint64 files, qint64 bytes)
 
 void frmMain::onFinished(const BackupResult& result)
 {
-    m_running.remove(result.taskId);
-    m_lastResults.insert(result.taskId, ToRunLogRecord(result));
-    // A day's copy made anew is no longer the one found damaged.
-    if (result.success)
-        readDamage();
+    m_statuses.finished(result);
     if (TaskRow* row = rowOf(result.taskId))
         row->setStatus(statusOf(result.taskId));
     if (!result.success || result.partial())
@@ -518,6 +435,57 @@ void frmMain::restoreTask(int taskId)
     frmRestore dialog(m_service->worker(), this);
     dialog.myLoad(*task);
     dialog.exec();
+}
+
+void frmMain::showRowMenu(const QPoint& pos)
+{
+    const int index = pos.y() / Twips::px(TemplateLineY);
+    if (index < 0 || index >= rowCount())
+        return;
+    const int taskId = rowTaskId(index);
+    QMenu menu(this);
+    menu.setObjectName(QStringLiteral("mnuRow"));
+    const auto addItem = [&menu](const char* name, const QString& text) {
+        QAction* action = menu.addAction(text);
+        action->setObjectName(QString::fromLatin1(name));
+        return action;
+    };
+    connect(addItem("mnuHistory", QStringLiteral("备份历史")), &QAction::triggered, this,
+            [this, taskId] { showHistory(taskId); });
+    connect(addItem("mnuOpenFolder", QStringLiteral("打开备份文件夹")), &QAction::triggered, this,
+            [this, taskId] { openTaskFolder(taskId); });
+    connect(addItem("mnuVerifyTask", QStringLiteral("校验备份")), &QAction::triggered, this,
+            [this, taskId] {
+                // Read-only: no password is asked.
+                if (const QString refused = m_checkAll->start(taskId); !refused.isEmpty())
+                    MessageBox::information(this, refused);
+            });
+    menu.exec(FraTask->mapToGlobal(pos));
+}
+
+void frmMain::showHistory(int taskId)
+{
+    const clsTask* task = m_service->Tasks().findById(taskId);
+    if (!task)
+        return;
+    frmHistory dialog(m_service->worker(), this);
+    dialog.myLoad(RestoreTask::of(*task));
+    dialog.exec();
+}
+
+void frmMain::openTaskFolder(int taskId)
+{
+    const clsTask* task = m_service->Tasks().findById(taskId);
+    if (!task)
+        return;
+    const RestoreTask restore = RestoreTask::of(*task);
+    const QString folder = TaskFolder(restore.savePath, restore.name);
+    if (!QFileInfo(folder).isDir()) {
+        MessageBox::information(this, QStringLiteral("备份文件夹“%1”还不存在").arg(folder));
+        return;
+    }
+    if (!QDesktopServices::openUrl(QUrl::fromLocalFile(folder)))
+        MessageBox::error(this, QStringLiteral("无法打开备份文件夹“%1”").arg(folder));
 }
 
 void frmMain::backupNow(int taskId)

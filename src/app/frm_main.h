@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/task_row.h"
+#include "app/task_statuses.h"
 #include "engine/backup_service.h"
 #include "store/run_log.h"
 #include "store/verify_log.h"
@@ -74,12 +75,6 @@ private:
     // The link's click, on the task its row shows at the moment of the click.
     void connectLink(LinkLabel* link, size_t slot, void (frmMain::*action)(int taskId));
     RowStatus statusOf(int taskId) const;
-    RowStatus lastResult(int taskId) const;
-    // The damage found in the task's backups, over the last result unless that is a
-    // failure newer than the damage.
-    RowStatus withDamage(int taskId, const RowStatus& status) const;
-    // The damaged backups of every task, from the log of checks.
-    void readDamage();
     void onChecked(const VerifyLogRecord& check);
     void setRunning(int taskId, const RowStatus& status);
     TaskRow* rowOf(int taskId);
@@ -90,6 +85,9 @@ private:
     void newTask();
     void backupNow(int taskId);
     void restoreTask(int taskId);
+    void showRowMenu(const QPoint& pos);
+    void showHistory(int taskId);
+    void openTaskFolder(int taskId);
     void deleteTask(int taskId);
     void changePassword();
 
@@ -104,12 +102,7 @@ private:
     // Every task's row as values, in list order; widgets only for those in view.
     std::vector<TaskRowData> m_tasks;
     std::vector<TaskRow> m_pool;
-    QHash<int, RunLogRecord> m_lastResults;
-    bool m_lastResultsRead = false;
-    // Each task's backups found damaged and still there, the latest found first.
-    QHash<int, QList<VerifyLogRecord>> m_damaged;
-    // Backups under way, until their result comes.
-    QHash<int, RowStatus> m_running;
+    TaskStatuses m_statuses;
     // 校验全部备份, one round at a time.
     CheckAllBackups* m_checkAll;
     int m_contentHeight = 0;

@@ -1,11 +1,27 @@
 #pragma once
 
 #include "engine/backup_history.h"
+#include "engine/backup_search.h"
+#include "engine/restore_job.h"
 #include "engine/task_restore.h"
+#include "store/verify_log.h"
 
 #include <QDialog>
+#include <QHash>
+#include <QList>
 
+#include <atomic>
+#include <memory>
+
+class BackupTreeModel;
 class BackupWorker;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QStackedWidget;
+class QTreeView;
+class QTreeWidget;
+class QTreeWidgetItem;
 
 // 备份历史: one task's backups, newest first, with each one's contents and a search
 // across all of them; a selection of one backup, or one old version under another
@@ -20,8 +36,67 @@ public:
 
     // Lists the task's backups; the caller shows the window afterwards.
     void myLoad(const RestoreTask& task);
+    bool isBusy() const { return m_requestId != 0 || m_saving; }
+
+public Q_SLOTS:
+    void reject() override;
+
+Q_SIGNALS:
+    // A restore or 另存为 started here has ended and its result has been shown.
+    void restoreFinished(bool success);
 
 private:
+    // What a restore from here takes: one backup and paths below its top.
+    struct Chosen
+    {
+        int backup = -1; // in m_entries
+        QList<QByteArray> paths;
+        QList<bool> folders; // for each path
+    };
+
+    void buildWindow();
+    void fillBackups();
+    void showBackupRow(int row);
+    void measureInBackground();
+    void onBackupSelected();
+    void btnSearch_Click();
+    void addFound(const QList<FoundVersion>& found);
+    void onSearchDone(const QStringList& unread);
+    void btnRestore_Click(bool elsewhere);
+    void btnSaveAs_Click();
+    void startRestore(const RestoreJob& job);
+    void onRestoreFinished(const RestoreResult& result);
+    void setStatus(const QString& text, bool error = false);
+    void updateButtons();
+    // The selection of the pane in view, or why there is none to restore.
+    Chosen chosen(QString* why) const;
+    // How many files the restore of `chosen` into `folder` would replace.
+    qint64 replacedFiles(const Chosen& chosen, const QString& folder) const;
+    int entryOf(const QString& backupPath) const;
+
     BackupWorker& m_worker;
     RestoreTask m_task;
+    QList<BackupHistoryEntry> m_entries;
+    QHash<QString, VerifyLogRecord> m_checks;
+    QList<FoundVersion> m_found;
+    // Set to stop the work handed to other threads when it is no longer wanted.
+    std::shared_ptr<std::atomic<bool>> m_searchCancel;
+    std::shared_ptr<std::atomic<bool>> m_measureCancel;
+    quint64 m_requestId = 0;
+    bool m_saving = false;
+
+    QLabel* lblTaskName = nullptr;
+    QLineEdit* txtSearch = nullptr;
+    QPushButton* btnSearch = nullptr;
+    QTreeWidget* lstBackups = nullptr;
+    QStackedWidget* stkRight = nullptr;
+    QTreeView* tvwContents = nullptr;
+    BackupTreeModel* m_model = nullptr;
+    QTreeWidget* lstFound = nullptr;
+    QLabel* lblStatus = nullptr;
+    QPushButton* btnRestore = nullptr;
+    QPushButton* btnRestoreTo = nullptr;
+    QPushButton* btnSaveAs = nullptr;
+    QPushButton* btnCancel = nullptr;
+    QPushButton* btnClose = nullptr;
 };

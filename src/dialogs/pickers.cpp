@@ -98,8 +98,11 @@ QString runDialog(QWidget* owner, const PickerRequest& request, QFileDialog::Fil
     dialog.setOption(QFileDialog::DontUseNativeDialog);
     dialog.setIconProvider(&icons);
     dialog.setFileMode(mode);
-    dialog.setAcceptMode(QFileDialog::AcceptOpen);
-    if (mode == QFileDialog::Directory)
+    const bool saving = request.kind == QStringLiteral("save");
+    dialog.setAcceptMode(saving ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
+    if (saving)
+        dialog.selectFile(request.initialName);
+    else if (mode == QFileDialog::Directory)
         dialog.setOption(QFileDialog::ShowDirsOnly);
     else
         dialog.setOption(QFileDialog::ReadOnly);
@@ -148,6 +151,18 @@ QString BrowseForFile(QWidget* owner, const QString& initialValue, const QString
     const QString chosen =
         runDialog(owner, request, QFileDialog::ExistingFile, QStringLiteral("选择文件"));
     return chosen.isEmpty() ? initialValue : chosen;
+}
+
+QString BrowseForSaveFile(QWidget* owner, const QString& initialFolder, const QString& name,
+                          const QString& title)
+{
+    PickerRequest request;
+    request.kind = QStringLiteral("save");
+    if (!initialFolder.isEmpty() && QFileInfo(initialFolder).isDir())
+        request.initialFolder = initialFolder;
+    request.initialName = name;
+    request.title = title;
+    return runDialog(owner, request, QFileDialog::AnyFile, QStringLiteral("另存为"));
 }
 
 void setPickerHandler(PickerHandler handler)

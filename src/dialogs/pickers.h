@@ -16,6 +16,10 @@ QString BrowseForFolder(QWidget* owner, const QString& initialFolder, const QStr
 // matches every file, names without a dot too.
 QString BrowseForFile(QWidget* owner, const QString& initialValue, const QString& filter,
                       const QString& title);
+// A new or existing file's path to write to, or "" when cancelled; the dialog asks
+// before an existing file is chosen. Opens at initialFolder with `name` filled in.
+QString BrowseForSaveFile(QWidget* owner, const QString& initialFolder, const QString& name,
+                          const QString& title);
 
 // Test seam: when set, the pickers return these instead of showing a dialog, and record
 // what they were asked (kind "folder"/"file", the initial folder QFileDialog would open in, the
@@ -29,6 +33,7 @@ struct PickerRequest
     QStringList filterTexts;
     QStringList filterPatterns;
     QString title;
+    QString initialName; // a save picker's suggested name
 };
 using PickerHandler = std::function<QString(const PickerRequest& request)>;
 void setPickerHandler(PickerHandler handler); // empty restores the real dialogs

@@ -30,7 +30,7 @@ CheckAllBackups::~CheckAllBackups()
         m_cancel->store(true);
 }
 
-QString CheckAllBackups::start()
+QString CheckAllBackups::start(std::optional<int> onlyTask)
 {
     if (m_running)
         return QStringLiteral("正在校验全部备份，请等它结束");
@@ -41,6 +41,8 @@ QString CheckAllBackups::start()
     m_total.clear();
     m_done.clear();
     for (const TaskRecord& task : tasks.value) {
+        if (onlyTask && task.Task_Id != *onlyTask)
+            continue;
         const QStringList paths = TaskBackups(RestoreTask::of(task));
         for (const QString& path : paths)
             backups.append({task.Task_Id, path});
@@ -48,7 +50,8 @@ QString CheckAllBackups::start()
             m_total.insert(task.Task_Id, int(paths.size()));
     }
     if (backups.isEmpty())
-        return QStringLiteral("还没有任何备份可以校验");
+        return onlyTask ? QStringLiteral("该任务还没有备份可以校验")
+                        : QStringLiteral("还没有任何备份可以校验");
 
     m_running = true;
     m_checked = 0;

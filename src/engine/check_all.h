@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <memory>
+#include <optional>
 
 class BackupWorker;
 struct VerifyReport;
@@ -25,9 +26,9 @@ public:
     // The checks not begun yet are dropped.
     ~CheckAllBackups() override;
 
-    // Hands the checks to the worker; why not (nothing to check, the tasks can't be read,
-    // a round already under way), else "".
-    QString start();
+    // Hands the checks of every task's backups, or of one task's, to the worker; why
+    // not (nothing to check, the tasks can't be read, a round already under way), else "".
+    QString start(std::optional<int> onlyTask = std::nullopt);
     bool running() const { return m_running; }
 
 Q_SIGNALS:
