@@ -23,6 +23,7 @@
 
 #include <QCloseEvent>
 #include <QDesktopServices>
+#include <QDir>
 #include <QFileInfo>
 #include <QFrame>
 #include <QLabel>
@@ -479,7 +480,7 @@ void frmMain::openTaskFolder(int taskId)
     if (!task)
         return;
     const RestoreTask restore = RestoreTask::of(*task);
-    const QString folder = TaskFolder(restore.savePath, restore.name);
+    const QString folder = QDir::cleanPath(TaskFolder(restore.savePath, restore.name));
     if (!QFileInfo(folder).isDir()) {
         MessageBox::information(this, QStringLiteral("备份文件夹“%1”还不存在").arg(folder));
         return;

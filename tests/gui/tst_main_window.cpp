@@ -12,12 +12,18 @@
 #include "ui/link_label.h"
 #include "ui/twips.h"
 
+#include <QApplication>
+#include <QDesktopServices>
 #include <QDir>
 #include <QLabel>
+#include <QMenu>
+#include <QScopeGuard>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QSqlQuery>
 #include <QTest>
+#include <QTimer>
+#include <QUrl>
 
 #include <optional>
 
@@ -47,6 +53,18 @@ template <typename T> QList<T*> rowItems(QWidget* window, const char* name)
     return items;
 }
 
+// Takes the URLs the program hands to the desktop.
+class UrlCatcher : public QObject
+{
+    Q_OBJECT
+
+public Q_SLOTS:
+    void open(const QUrl& url) { urls << url; }
+
+public:
+    QList<QUrl> urls;
+};
+
 } // namespace
 
 class TestMainWindow : public QObject
@@ -71,6 +89,7 @@ private Q_SLOTS:
     void closeHidesExitRunsExitBackups();
     void exitBackupsRunForAWindowNeverShown();
     void trayActivationShowsTheWindow();
+    void rowMenu();
 
 private:
     std::unique_ptr<frmMain> makeWindow();
@@ -461,6 +480,55 @@ void TestMainWindow::trayActivationShowsTheWindow()
     QVERIFY(background.mainWindow()->isVisible());
     background.mnuShowAndHide_Click();
     QVERIFY(!background.mainWindow()->isVisible());
+}
+
+void TestMainWindow::rowMenu()
+{
+    TaskRecord second = task(QStringLiteral("第二个"));
+    second.Task_SavePath = m_db->filePath(QStringLiteral("备份"));
+    QVERIFY(QDir().mkpath(second.Task_SavePath + QStringLiteral("/第二个")));
+    QVERIFY(ModDB::InsertTask(task(QStringLiteral("第一个"))).ok());
+    QVERIFY(ModDB::InsertTask(second).ok());
+    UrlCatcher catcher;
+    QDesktopServices::setUrlHandler(QStringLiteral("file"), &catcher, "open");
+    const auto unset =
+        qScopeGuard([] { QDesktopServices::unsetUrlHandler(QStringLiteral("file")); });
+    const std::unique_ptr<frmMain> window = makeWindow();
+    auto* rows = window->findChild<QWidget*>(QStringLiteral("FraTask"));
+
+    // A right click on the second row's name, by what each item says.
+    const QList<QLabel*> names = rowItems<QLabel>(window.get(), "lblTaskName");
+    const QPoint onSecond = names.at(1)->geometry().center();
+    const auto pick = [&](const char* item) {
+        QStringList texts;
+        QTimer::singleShot(0, this, [&texts, item] {
+            auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+            if (!menu)
+                return;
+            for (const QAction* action : menu->actions())
+                texts << action->text();
+            QAction* chosen = menu->findChild<QAction*>(QString::fromLatin1(item));
+            menu->close();
+            if (chosen)
+                chosen->trigger();
+        });
+        Q_EMIT rows->customContextMenuRequested(onSecond);
+        return texts;
+    };
+    QCOMPARE(pick("mnuOpenFolder"),
+             QStringList({QStringLiteral("备份历史"), QStringLiteral("打开备份文件夹"),
+                          QStringLiteral("校验备份")}));
+    QCOMPARE(catcher.urls,
+             QList<QUrl>{QUrl::fromLocalFile(second.Task_SavePath + QStringLiteral("/第二个"))});
+    pick("mnuVerifyTask");
+    QCOMPARE(m_answers->messages.last(), QStringLiteral("提示|该任务还没有备份可以校验"));
+    // Below the last row there is no task to offer.
+    QTimer::singleShot(0, this, [] {
+        if (QWidget* popup = QApplication::activePopupWidget())
+            popup->close();
+    });
+    Q_EMIT rows->customContextMenuRequested(QPoint(10, rows->height() - 2));
+    QVERIFY(catcher.urls.size() == 1);
 }
 
 QTEST_MAIN(TestMainWindow)
