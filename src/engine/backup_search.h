@@ -21,6 +21,7 @@ struct FoundVersion
     bool timeKnown = true;
     RestoreSelection::Parts path; // below the backup's top, as a restore of it takes it
     bool folder = false;
+    bool link = false; // a symbolic link in a copy folder
     quint64 size = 0;
     std::optional<qint64> mtime;
 };
@@ -33,6 +34,12 @@ namespace BackupSearch {
 // soon as that backup has been read, in path order. Stops between two folders once
 // `cancel` is set. Returns why each backup that could not be read was passed over.
 QStringList Run(const QList<BackupHistoryEntry>& backups, const QString& text,
+                const std::function<void(const QList<FoundVersion>&)>& found,
+                const std::atomic<bool>& cancel);
+// The same, with a file copy's one file under `fileName`, the name it is restored under
+// (BackupTree gives it so); above, a file copy goes by its own name.
+QStringList Run(const QList<BackupHistoryEntry>& backups, const QString& text,
+                const QByteArray& fileName,
                 const std::function<void(const QList<FoundVersion>&)>& found,
                 const std::atomic<bool>& cancel);
 
