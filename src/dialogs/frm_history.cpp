@@ -17,6 +17,7 @@
 #include "ui/message_box.h"
 #include "ui/ui_fonts.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -24,6 +25,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QSplitter>
 #include <QStackedWidget>
@@ -577,10 +579,10 @@ void frmHistory::btnSaveAs_Click()
     record.backupPath = entry.path;
     record.restoreFolder = destination;
     const bool archive = entry.kind == BackupHistoryEntry::Kind::Archive;
-    const auto back = DeliveryTo(this);
     const std::atomic<bool>& exiting = m_worker.checksStopped();
     // On the worker, after whatever backup runs now: never beside a backup writing there.
-    m_worker.post([record, archive, parts = path.split('/'), &exiting, back]() mutable {
+    m_worker.post([record, archive, parts = path.split('/'), &exiting,
+                   window = QPointer<frmHistory>(this)]() mutable {
         record.started = QDateTime::currentDateTime();
         const Status saved =
             SaveVersionAs(record.backupPath, archive, parts, record.restoreFolder, &exiting);
@@ -589,23 +591,33 @@ void frmHistory::btnSaveAs_Click()
         record.reason = saved.error;
         record.files = saved.ok() ? 1 : 0;
         record.bytes = saved.ok() ? QFileInfo(record.restoreFolder).size() : 0;
-        // Logged here: the window may be gone by the time it is done.
-        const Status logged = ModDB::AppendRestoreLog(record);
-        back([record, logged](frmHistory& window) {
-            window.m_saving = false;
-            window.updateButtons();
-            if (!record.success) {
-                window.setStatus(record.reason, true);
-                MessageBox::error(&window, QStringLiteral("另存为失败：") + record.reason);
-            } else {
-                window.setStatus(QStringLiteral("已保存到“%1”").arg(record.restoreFolder));
-                MessageBox::information(&window, QStringLiteral("数据恢复完成！"));
-            }
-            if (!logged.ok())
-                MessageBox::error(&window, QStringLiteral("无法写入恢复记录：") + logged.error);
-            Q_EMIT window.restoreFinished(record.success);
-        });
+        // Logged on the thread that owns the database, whether the window is still there
+        // or not.
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [record, window] {
+                const Status logged = ModDB::AppendRestoreLog(record);
+                if (window)
+                    window->onSaved(record, logged);
+            },
+            Qt::QueuedConnection);
     });
+}
+
+void frmHistory::onSaved(const RestoreLogRecord& record, const Status& logged)
+{
+    m_saving = false;
+    updateButtons();
+    if (!record.success) {
+        setStatus(record.reason, true);
+        MessageBox::error(this, QStringLiteral("另存为失败：") + record.reason);
+    } else {
+        setStatus(QStringLiteral("已保存到“%1”").arg(record.restoreFolder));
+        MessageBox::information(this, QStringLiteral("数据恢复完成！"));
+    }
+    if (!logged.ok())
+        MessageBox::error(this, QStringLiteral("无法写入恢复记录：") + logged.error);
+    Q_EMIT restoreFinished(record.success);
 }
 
 void frmHistory::setStatus(const QString& text, bool error)

@@ -4,6 +4,7 @@
 #include "engine/backup_search.h"
 #include "engine/restore_job.h"
 #include "engine/task_restore.h"
+#include "store/restore_log.h"
 #include "store/verify_log.h"
 
 #include <QDialog>
@@ -64,6 +65,7 @@ private:
     void onSearchDone(const QStringList& unread);
     void btnRestore_Click(bool elsewhere);
     void btnSaveAs_Click();
+    void onSaved(const RestoreLogRecord& record, const Status& logged);
     void startRestore(const RestoreJob& job);
     void onRestoreFinished(const RestoreResult& result);
     void setStatus(const QString& text, bool error = false);
