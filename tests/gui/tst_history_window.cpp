@@ -267,9 +267,8 @@ void TestHistoryWindow::restoreSelection()
     history.select({history.find(QStringLiteral("子目录")), history.find(QStringLiteral("a.txt"))});
     history.click("btnRestore");
     QCOMPARE(m_answers->questions,
-             QStringList(QStringLiteral("恢复提示|您将要从 2024-03-05 14:07:09 的备份恢复所选的 2 "
-                                        "项到“%1”，其中 1 个文件将替换现有文件。请确定？")
-                             .arg(m_data)));
+             QStringList(QStringLiteral(
+                 "恢复提示|您将要恢复所选的 2 项，其中 1 个文件将替换现有文件。请确定？")));
     QVERIFY(waitForRestore(history));
     QCOMPARE(history.finished.first().first().toBool(), true);
     QCOMPARE(m_answers->messages, QStringList{Done});
@@ -367,7 +366,8 @@ void TestHistoryWindow::saveOldVersionAs()
     QCOMPARE(readFile(destination), QByteArray("version 0"));
     QCOMPARE(readFile(m_data + QStringLiteral("/Docs/a.txt")), QByteArray("version 2"));
     QCOMPARE(m_answers->questions.size(), 1);
-    QVERIFY(m_answers->questions.first().startsWith(QStringLiteral("另存为提示|")));
+    QCOMPARE(m_answers->questions.first(),
+             QStringLiteral("另存为提示|您将要把这个版本另存为“旧版本 a.txt”，请确定？"));
     // Logged as a restore.
     QSqlQuery query(ModDB::GetDB().value);
     QVERIFY(query.exec(QStringLiteral("SELECT Success, Restore_Folder FROM T_RestoreLog")));
