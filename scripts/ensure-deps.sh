@@ -6,7 +6,7 @@ set -euo pipefail
 varnik_packages=(
     cmake ninja-build g++ pkg-config
     qt6-base-dev qt6-base-dev-tools libqt6sql6-sqlite qt6-qpa-plugins
-    libarchive-dev libsodium-dev libssl-dev zlib1g-dev libdeflate-dev
+    libarchive-dev libsodium-dev libssl-dev zlib1g-dev libdeflate-dev qtkeychain-qt6-dev restic
     fonts-noto-cjk qt6-translations-l10n
     "$@"
 )

@@ -65,6 +65,19 @@ Result<bool> ReadLinkCopies()
     return {FlagText::isYes(link.value.toString()), link.error};
 }
 
+Result<QString> ReadOffsiteRepository()
+{
+    const Result<QVariant> repository =
+        readColumn(QStringLiteral("SELECT OffsiteRepository FROM T_Application"));
+    return {repository.value.toString(), repository.error};
+}
+
+Status ChangeOffsiteRepository(const QString& repository)
+{
+    return writeColumn(QStringLiteral("UPDATE T_Application SET OffsiteRepository = ?"),
+                       repository.isNull() ? QStringLiteral("") : repository);
+}
+
 Status ChangePassword(const QString& storedPassword)
 {
     return writeColumn(QStringLiteral("UPDATE T_Application SET PWD = ?"), storedPassword);

@@ -13,6 +13,9 @@ Result<QString> ReadPWD();
 Result<bool> ReadAutoHide();
 // Folder copies share unchanged files with the previous copy: yes only for "是".
 Result<bool> ReadLinkCopies();
+// The restic repository backups are also sent to; "" for none.
+Result<QString> ReadOffsiteRepository();
+Status ChangeOffsiteRepository(const QString& repository);
 Status ChangePassword(const QString& storedPassword);
 // Written as "是" or "否".
 Status ChangeAutoHide(bool hide);

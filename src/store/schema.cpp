@@ -174,12 +174,41 @@ Status addVerifyLog(QSqlDatabase& db)
                                        " ON T_VerifyLog (Task_Id)")});
 }
 
+// Version 9: off-site copies through restic. The repository (empty: none) and each
+// task's choice to send its backups there ("否" until the user turns it on); when the
+// repository was last pruned and checked, and which slice of its data the next
+// check reads. The password is never stored here.
+Status addOffsite(QSqlDatabase& db)
+{
+    QStringList steps;
+    const Result<bool> hasRepository =
+        hasColumn(db, QStringLiteral("T_Application"), QStringLiteral("OffsiteRepository"));
+    const Result<bool> hasTask =
+        hasColumn(db, QStringLiteral("T_Task"), QStringLiteral("Task_Offsite"));
+    if (!hasRepository.ok())
+        return Status::failed(hasRepository.error);
+    if (!hasTask.ok())
+        return Status::failed(hasTask.error);
+    if (!hasRepository.value)
+        steps << QStringLiteral("ALTER TABLE T_Application ADD COLUMN OffsiteRepository TEXT"
+                                " NOT NULL DEFAULT ''");
+    if (!hasTask.value)
+        steps << QStringLiteral("ALTER TABLE T_Task ADD COLUMN Task_Offsite TEXT"
+                                " NOT NULL DEFAULT '否'");
+    steps << QStringLiteral("CREATE TABLE IF NOT EXISTS T_OffsiteState ("
+                            " Repository TEXT PRIMARY KEY,"
+                            " Pruned_Time TEXT NOT NULL DEFAULT '',"
+                            " Checked_Time TEXT NOT NULL DEFAULT '',"
+                            " Next_Slice INTEGER NOT NULL DEFAULT 1)");
+    return execAll(db, steps);
+}
+
 // Step i brings version i to version i + 1.
 const std::vector<std::function<Status(QSqlDatabase&)>>& migrations()
 {
     static const std::vector<std::function<Status(QSqlDatabase&)>> steps{
-        createSettingsTables, createRunLog, addLinkCopies, addEnabledSince,
-        addExitMarker,        addExclude,   addRestoreLog, addVerifyLog,
+        createSettingsTables, createRunLog,  addLinkCopies, addEnabledSince, addExitMarker,
+        addExclude,           addRestoreLog, addVerifyLog,  addOffsite,
     };
     return steps;
 }

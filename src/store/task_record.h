@@ -21,6 +21,8 @@ struct TaskRecord
     bool Task_OverrideIntraDay = false;
     // Exclusion rules, one a line (ExcludeRules); "" for none.
     QString Task_Exclude;
+    // Each complete backup is also sent to the off-site repository.
+    bool Task_Offsite = false;
 
     friend bool operator==(const TaskRecord&, const TaskRecord&) = default;
 };

@@ -18,7 +18,7 @@ namespace {
 const QString SelectColumns = QStringLiteral(
     "SELECT Task_Id, Task_Name, Task_TargetType, Task_Target, Task_CanRAR, Task_CanRun,"
     " Task_SavePath, Task_TimeType, Task_Time, Task_SaveDays, Task_OverrideIntraDay,"
-    " Task_Exclude FROM T_Task");
+    " Task_Exclude, Task_Offsite FROM T_Task");
 
 // The moment a task is enabled, on the clock the run log uses.
 const QString Now = QStringLiteral("strftime('%Y-%m-%d %H:%M:%S', 'now', 'localtime')");
@@ -66,6 +66,7 @@ TaskRecord recordFrom(const QSqlQuery& query)
     task.Task_SaveDays = saveDaysFrom(query.value(QStringLiteral("Task_SaveDays")));
     task.Task_OverrideIntraDay = FlagText::isYes(text("Task_OverrideIntraDay"));
     task.Task_Exclude = text("Task_Exclude");
+    task.Task_Offsite = FlagText::isYes(text("Task_Offsite"));
     return task;
 }
 
@@ -97,6 +98,8 @@ void bindColumns(QSqlQuery& query, const TaskRecord& task)
     query.bindValue(QStringLiteral(":override"), FlagText::taskFlag(task.Task_OverrideIntraDay));
     query.bindValue(QStringLiteral(":enabling"), FlagText::taskFlag(task.Task_CanRun));
     query.bindValue(QStringLiteral(":exclude"), text(task.Task_Exclude));
+    query.bindValue(QStringLiteral(":offsite"),
+                    task.Task_Offsite ? FlagText::yes() : FlagText::no());
 }
 
 // Prepares a statement on the shared connection; the error is the engine's.
@@ -144,14 +147,14 @@ Result<int> InsertTask(const TaskRecord& task)
 {
     if (const Status writable = checkWritable(task); !writable.ok())
         return {0, writable.error};
-    Result<QSqlQuery> query =
-        prepare(QStringLiteral(
-                    "INSERT INTO T_Task (Task_Name, Task_TargetType, Task_Target, Task_CanRAR,"
-                    " Task_CanRun, Task_SavePath, Task_TimeType, Task_Time, Task_SaveDays,"
-                    " Task_OverrideIntraDay, Task_Exclude, Task_EnabledSince)"
-                    " VALUES (:name, :targetType, :target, :canRar, :canRun, :savePath, :timeType,"
-                    " :time, :saveDays, :override, :exclude, CASE WHEN :enabling = '是' THEN ") +
-                Now + QStringLiteral(" ELSE '' END)"));
+    Result<QSqlQuery> query = prepare(
+        QStringLiteral(
+            "INSERT INTO T_Task (Task_Name, Task_TargetType, Task_Target, Task_CanRAR,"
+            " Task_CanRun, Task_SavePath, Task_TimeType, Task_Time, Task_SaveDays,"
+            " Task_OverrideIntraDay, Task_Exclude, Task_Offsite, Task_EnabledSince)"
+            " VALUES (:name, :targetType, :target, :canRar, :canRun, :savePath, :timeType,"
+            " :time, :saveDays, :override, :exclude, :offsite, CASE WHEN :enabling = '是' THEN ") +
+        Now + QStringLiteral(" ELSE '' END)"));
     if (!query.ok())
         return {0, query.error};
     bindColumns(query.value, task);
@@ -170,7 +173,7 @@ Status UpdateTask(const TaskRecord& task)
             " Task_Target = :target, Task_CanRAR = :canRar, Task_CanRun = :canRun,"
             " Task_SavePath = :savePath, Task_TimeType = :timeType, Task_Time = :time,"
             " Task_SaveDays = :saveDays, Task_OverrideIntraDay = :override,"
-            " Task_Exclude = :exclude,"
+            " Task_Exclude = :exclude, Task_Offsite = :offsite,"
             " Task_EnabledSince = CASE WHEN :enabling = '是' AND Task_CanRun <> '是' THEN ") +
         Now + QStringLiteral(" ELSE Task_EnabledSince END WHERE Task_Id = :id"));
     if (!query.ok())

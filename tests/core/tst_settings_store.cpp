@@ -1,5 +1,6 @@
 #include "store/app_settings_store.h"
 #include "store/database.h"
+#include "store/offsite_state.h"
 #include "store/schema.h"
 #include "store/task_store.h"
 #include "temp_database.h"
@@ -55,6 +56,8 @@ class TestSettingsStore : public QObject
 private Q_SLOTS:
     void init();
     void cleanup();
+    void olderFileGetsNoOffsite();
+    void offsiteSettingsRoundTrip();
 
     void freshFileGetsSchemaAndApplicationRow();
     void taskRoundTripKeepsEveryColumn();
@@ -345,6 +348,49 @@ void TestSettingsStore::olderFileGetsNoExclusions()
     QVERIFY(rawExec(QStringLiteral("INSERT INTO T_Task (Task_Name) VALUES ('新')")));
     QCOMPARE(rawText(QStringLiteral("SELECT Task_Exclude FROM T_Task WHERE Task_Name = '新'")),
              QString());
+}
+
+void TestSettingsStore::olderFileGetsNoOffsite()
+{
+    TaskRecord task = sampleTask();
+    task.Task_Id = ModDB::InsertTask(task).value;
+    QVERIFY(rawExec(QStringLiteral("ALTER TABLE T_Task DROP COLUMN Task_Offsite")));
+    QVERIFY(rawExec(QStringLiteral("ALTER TABLE T_Application DROP COLUMN OffsiteRepository")));
+    QVERIFY(rawExec(QStringLiteral("DROP TABLE T_OffsiteState")));
+    QVERIFY(rawExec(QStringLiteral("PRAGMA user_version = 8")));
+    ModDB::CloseDB();
+
+    const auto read = ModDB::ReadTask(task.Task_Id);
+    QVERIFY2(read.ok(), qPrintable(read.error));
+    QCOMPARE(read.value, task);
+    QVERIFY(!read.value.Task_Offsite);
+    QCOMPARE(rawText(QStringLiteral("SELECT Task_Offsite FROM T_Task")), QStringLiteral("否"));
+    QCOMPARE(ModDB::ReadOffsiteRepository().value, QString());
+    QCOMPARE(ModDB::ReadOffsiteState(QStringLiteral("/repo")).value.nextSlice, 1);
+}
+
+void TestSettingsStore::offsiteSettingsRoundTrip()
+{
+    TaskRecord task = sampleTask();
+    task.Task_Offsite = true;
+    task.Task_Id = ModDB::InsertTask(task).value;
+    QCOMPARE(rawText(QStringLiteral("SELECT Task_Offsite FROM T_Task")), QStringLiteral("是"));
+    QCOMPARE(ModDB::ReadTask(task.Task_Id).value, task);
+    task.Task_Offsite = false;
+    QVERIFY(ModDB::UpdateTask(task).ok());
+    QCOMPARE(rawText(QStringLiteral("SELECT Task_Offsite FROM T_Task")), QStringLiteral("否"));
+
+    QVERIFY(ModDB::ChangeOffsiteRepository(QStringLiteral("rest:http://127.0.0.1:8000/")).ok());
+    QCOMPARE(ModDB::ReadOffsiteRepository().value, QStringLiteral("rest:http://127.0.0.1:8000/"));
+
+    const OffsiteState state{QDateTime(QDate(2026, 12, 1), QTime(10, 0)),
+                             QDateTime(QDate(2026, 12, 2), QTime(11, 30)), 4};
+    QVERIFY(ModDB::WriteOffsiteState(QStringLiteral("/repo"), state).ok());
+    const OffsiteState read = ModDB::ReadOffsiteState(QStringLiteral("/repo")).value;
+    QCOMPARE(read.pruned, state.pruned);
+    QCOMPARE(read.checked, state.checked);
+    QCOMPARE(read.nextSlice, 4);
+    QVERIFY(!ModDB::ReadOffsiteState(QStringLiteral("/other")).value.pruned.isValid());
 }
 
 void TestSettingsStore::nullPasswordReadsEmpty()
