@@ -68,6 +68,16 @@ void frmBackRun::start()
     connect(m_main, &frmMain::exitRequested, this, &frmBackRun::mnuExit_Click);
     connect(m_main, &frmMain::backupFailed, this, [this](const BackupResult& result) {
         // A partial backup is told like a failure: files the user counts on are missing.
+        // Off-site failures and damage come with the local backup complete.
+        if (result.success && !result.partial() && result.offsite) {
+            if (m_tray->isVisible())
+                m_tray->showMessage(
+                    result.offsite->damage.isEmpty() ? QStringLiteral("异地备份失败")
+                                                     : QStringLiteral("异地仓库已损坏"),
+                    QStringLiteral("任务“%1”：%2").arg(result.taskName, result.offsite->text),
+                    QSystemTrayIcon::Warning, 10000);
+            return;
+        }
         if (m_tray->isVisible() && m_notices.tellResult(result, m_clock.now()))
             m_tray->showMessage(result.success ? QStringLiteral("备份不完整")
                                                : QStringLiteral("备份失败"),

@@ -12,6 +12,7 @@
 #include "engine/task_folder_owner.h"
 #include "engine/task_restore.h"
 #include "engine/task_time.h"
+#include "platform/repository_password.h"
 #include "store/task_store.h"
 #include "ui/artwork.h"
 #include "ui/form_builder.h"
@@ -66,6 +67,7 @@ frmMain::frmMain(const Clock& clock, QWidget* parent)
 {
     setObjectName(QStringLiteral("frmMain"));
     setWindowTitle(QStringLiteral("Varnik备份器(V1.1)"));
+    m_service->worker().setOffsitePasswordSource(RepositoryPassword);
     buildWindow();
     buildMenus();
     // A fixed single border with a minimise box and no maximise box: the window
@@ -77,6 +79,12 @@ frmMain::frmMain(const Clock& clock, QWidget* parent)
 
     connect(&m_service->worker(), &BackupWorker::backupProgress, this, &frmMain::onProgress,
             Qt::QueuedConnection);
+    connect(
+        &m_service->worker(), &BackupWorker::offsiteProgress, this,
+        [this](int taskId, int percent) {
+            setRunning(taskId, {QStringLiteral("异地 %1%").arg(percent), Grey, {}});
+        },
+        Qt::QueuedConnection);
     connect(m_service, &BackupService::backupFinished, this, &frmMain::onFinished,
             Qt::QueuedConnection);
     connect(&m_service->worker().checks(), &CheckRecorder::checked, this, &frmMain::onChecked);
@@ -408,7 +416,8 @@ void frmMain::onFinished(const BackupResult& result)
     m_statuses.finished(result);
     if (TaskRow* row = rowOf(result.taskId))
         row->setStatus(statusOf(result.taskId));
-    if (!result.success || result.partial())
+    if (!result.success || result.partial() || result.offsiteFailed() ||
+        (result.offsite && !result.offsite->damage.isEmpty()))
         Q_EMIT backupFailed(result);
 }
 

@@ -93,11 +93,15 @@ RowStatus TaskStatuses::lastResult(int taskId) const
     if (!found->success)
         return {QStringLiteral("上次备份失败：%1").arg(found->reason), Red, {}};
     const QString when = found->started.toString(QStringLiteral("yyyy-MM-dd HH:mm"));
-    if (found->partial) {
+    // Complete here, but not off-site: amber, and red when the repository is damaged.
+    if (found->partial || found->offsiteFailed) {
         // The row is narrow: what went wrong first, the time in the tip.
         return {QStringLiteral("上次备份：") + found->reason, Amber,
                 QStringLiteral("上次备份：%1 %2").arg(when, found->reason)};
     }
+    if (found->reason.contains(QStringLiteral("异地仓库已损坏")))
+        return {QStringLiteral("上次备份：%1 成功，但异地仓库已损坏").arg(when), Red,
+                QStringLiteral("上次备份：%1 %2").arg(when, found->reason)};
     const QString done = QStringLiteral("上次备份：%1 成功").arg(when);
     QString tip = done + QStringLiteral("（%1 个文件，%2）")
                              .arg(BackupNotes::groupedNumber(found->files), SizeText(found->bytes));

@@ -7,6 +7,7 @@
 #include "cli/verify_command.h"
 #include "engine/backup_service.h"
 #include "engine/clock.h"
+#include "platform/repository_password.h"
 #include "platform/unix_signals.h"
 
 #include <QEventLoop>
@@ -37,6 +38,7 @@ int RunAlone(const ConsoleRequest& request)
     QTextStream err(stderr);
     SystemClock clock;
     BackupService service(clock);
+    service.worker().setOffsitePasswordSource(RepositoryPassword);
     if (request.command == ConsoleRequest::Command::Run) {
         if (const Status loaded = service.reloadTasks(); !loaded.ok()) {
             err << loaded.error << Qt::endl;

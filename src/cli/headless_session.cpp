@@ -6,6 +6,7 @@
 #include "engine/check_recorder.h"
 #include "engine/exit_ledger.h"
 #include "platform/logind_inhibitor.h"
+#include "platform/repository_password.h"
 #include "platform/unix_signals.h"
 #include "store/database.h"
 
@@ -33,6 +34,7 @@ HeadlessSession::HeadlessSession(QObject* parent)
       m_inhibitor(new LogindInhibitor(QDBusConnection::systemBus(), this)),
       m_timer(new QTimer(this)), m_server(std::make_unique<CommandServer>(*m_service))
 {
+    m_service->worker().setOffsitePasswordSource(RepositoryPassword);
     m_timer->setInterval(1000);
     connect(m_timer, &QTimer::timeout, m_service, &BackupService::tick);
     connect(

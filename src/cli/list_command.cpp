@@ -2,9 +2,11 @@
 
 #include "engine/clock.h"
 #include "engine/damage_text.h"
+#include "engine/offsite_send.h"
 #include "engine/overdue.h"
 #include "engine/task_time.h"
 #include "platform/exclude_rules.h"
+#include "store/app_settings_store.h"
 #include "store/run_log.h"
 #include "store/task_store.h"
 #include "store/verify_log.h"
@@ -59,6 +61,7 @@ int ListTasks(QTextStream& out, QTextStream& err, const QDateTime& now)
         err << QStringLiteral("无法读取校验记录：%1").arg(damaged.error) << Qt::endl;
     // Each task's backup found damaged last, and how many are.
     QHash<int, VerifyLogRecord> damage;
+    const QString repository = OffsiteSend::Shown(ModDB::ReadOffsiteRepository().value);
     QHash<int, int> damagedCount;
     for (const VerifyLogRecord& check : damaged.value) {
         if (!damage.contains(check.taskId))
@@ -99,6 +102,10 @@ int ListTasks(QTextStream& out, QTextStream& err, const QDateTime& now)
         if (const QStringList rules = ExcludeRules::parse(task.Task_Exclude).rules();
             !rules.isEmpty())
             out << QStringLiteral("\t排除：") << rules.join(QStringLiteral("；")) << Qt::endl;
+        if (task.Task_Offsite)
+            out << QStringLiteral("\t异地备份：")
+                << (repository.isEmpty() ? QStringLiteral("未设置异地仓库") : repository)
+                << Qt::endl;
     }
     return 0;
 }

@@ -53,6 +53,8 @@ QString ResultLine(const BackupResult& result)
         line += QStringLiteral("。") +
                 BackupNotes::sharingNote(result.writtenBytes, result.sharedFiles,
                                          result.linkUnsupported, result.linkOtherDevice);
+    if (result.offsite)
+        line += QStringLiteral("。") + result.offsite->text;
     return line;
 }
 
@@ -60,7 +62,7 @@ int RunExitCode(const BackupResult& result)
 {
     if (!result.success)
         return 1;
-    return result.partial() ? 3 : 0;
+    return result.partial() || result.offsiteFailed() ? 3 : 0;
 }
 
 QString OverdueLine(const OverdueTask& task, const QDateTime& now)

@@ -1,5 +1,6 @@
 #include "dialogs/frm_setting.h"
 
+#include "dialogs/frm_offsite.h"
 #include "platform/autorun.h"
 #include "store/app_settings_store.h"
 #include "store/database.h"
@@ -39,6 +40,14 @@ frmSetting::frmSetting(QWidget* parent) : QDialog(parent)
         1650, 5100);
 
     const auto [btnOK, btnCancel] = Form::enterEscButtons(this, 3450, 4725, 2850);
+    // Its own window: off-site copies need more than a box.
+    QPushButton* btnOffsite = Form::button(this, "btnOffsite", QStringLiteral("异地备份…"),
+                                           Twips::rect(825, 2850, 1500, 375));
+    btnOffsite->setAutoDefault(false);
+    connect(btnOffsite, &QPushButton::clicked, this, [this] {
+        frmOffsite dialog(this);
+        dialog.exec();
+    });
 
     setTabOrder(chkAutoRun, chkAutoHide);
     setTabOrder(chkAutoHide, chkLinkCopies);

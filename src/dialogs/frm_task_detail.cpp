@@ -70,6 +70,7 @@ bool frmTaskDetail::myEdit(int TaskID)
     txtSavePath->setText(task.Task_SavePath);
     cboTimeType->setCurrentIndex(cboTimeType->findText(task.Task_TimeType));
     chkOverride->setChecked(task.Task_OverrideIntraDay);
+    chkOffsite->setChecked(task.Task_Offsite);
     txtExclude->setPlainText(task.Task_Exclude);
     ShowTimeFrame();
     ShowTaskTime(task.Task_Time);
@@ -357,6 +358,7 @@ TaskRecord frmTaskDetail::recordFromControls() const
     task.Task_Time = GetTaskTime();
     task.Task_SaveDays = saveDays();
     task.Task_OverrideIntraDay = chkOverride->isChecked();
+    task.Task_Offsite = chkOffsite->isChecked();
     task.Task_Exclude = txtExclude->toPlainText();
     return task;
 }

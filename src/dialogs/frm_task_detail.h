@@ -78,6 +78,7 @@ private:
     QPushButton* btnSelectTarget = nullptr;
     QLineEdit* txtSaveDays = nullptr;
     QCheckBox* chkOverride = nullptr;
+    QCheckBox* chkOffsite = nullptr;
     QLineEdit* txtSavePath = nullptr;
     QPushButton* btnSavePath = nullptr;
     QComboBox* cboTimeType = nullptr;

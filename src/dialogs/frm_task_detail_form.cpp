@@ -27,7 +27,9 @@ constexpr int WindowWidth = 8010;
 constexpr int ExcludeTop = 6720;
 constexpr int ExcludeHeight = 1560;
 constexpr int ExampleTop = ExcludeTop + ExcludeHeight + 75;
-constexpr int WindowHeight = ExampleTop + 525;
+// Off-site copies came after that, below the rules.
+constexpr int OffsiteTop = ExampleTop + 390;
+constexpr int WindowHeight = OffsiteTop + 525;
 
 const QString Ellipsis = QStringLiteral("…");
 
@@ -189,6 +191,11 @@ void frmTaskDetail::buildExcludeRows()
     QPalette grey = example->palette();
     grey.setColor(QPalette::WindowText, QColor(128, 128, 128));
     example->setPalette(grey);
+
+    chkOffsite = Form::checkBox(this, "chkOffsite", QStringLiteral("同时保存到异地仓库"),
+                                Twips::rect(1320, OffsiteTop, 3000, 255));
+    chkOffsite->setToolTip(
+        QStringLiteral("每次完整备份后，也发送到“设置 → 异地备份…”中的 restic 仓库"));
 }
 
 void frmTaskDetail::buildButtons()

@@ -1,8 +1,10 @@
 #pragma once
 
 #include "engine/clock.h"
+#include "engine/offsite_outcome.h"
 #include "engine/task_folder_owner.h"
 #include "platform/transfer_result.h"
+#include "store/offsite_state.h"
 #include "store/run_log.h"
 
 #include <QDateTime>
@@ -60,6 +62,11 @@ struct BackupResult
     // but told like a partial one, and nothing pruned. The number then.
     std::optional<qint64> shrunkFrom;
 
+    // The backup was to go off-site too: what came of it.
+    std::optional<OffsiteOutcome> offsite;
+
+    // Made and complete here, but not sent off-site: told like a partial backup.
+    bool offsiteFailed() const { return success && offsite && !offsite->sent; }
     bool partial() const { return success && (!skipped.isEmpty() || shrunkFrom.has_value()); }
     // A complete backup after which old backups that were due to go are still there.
     bool retentionIncomplete() const
@@ -115,6 +122,11 @@ struct BackupJob
     // The task's backups that their last check found damaged, as cleaned paths: none is
     // shared with, since its damage would be shared too.
     QStringList damagedBackups;
+    // Each complete backup also goes to the off-site repository, when one is set: the
+    // task's choice, and the repository with its upkeep as stored when the job was made.
+    bool offsite = false;
+    QString offsiteRepository;
+    OffsiteState offsiteState;
 
     // Removes what killed runs of the task left behind, copies or packs the
     // target into today's dated folder and, unless files had to be left out,

@@ -1,6 +1,7 @@
 #include "engine/backup_service.h"
 
 #include "engine/restore_report.h"
+#include "store/offsite_state.h"
 #include "store/restore_log.h"
 
 #include "engine/overdue.h"
@@ -158,6 +159,14 @@ quint64 BackupService::SettingsRunner::run(const BackupJob& job)
     }
     if (const Result<QStringList> damaged = ModDB::DamagedBackupPaths(job.taskId); damaged.ok())
         withSettings.damagedBackups = damaged.value;
+    // Unreadable, the backup stays here and the row says why it went nowhere else.
+    if (job.offsite) {
+        const Result<QString> repository = ModDB::ReadOffsiteRepository();
+        withSettings.offsiteRepository = repository.value;
+        if (const Result<OffsiteState> state = ModDB::ReadOffsiteState(repository.value);
+            state.ok())
+            withSettings.offsiteState = state.value;
+    }
     return m_next.run(withSettings);
 }
 
@@ -171,7 +180,11 @@ RunLogRecord ToRunLogRecord(const BackupResult& result)
     entry.success = result.success;
     entry.partial = result.partial();
     entry.retentionIncomplete = result.success && result.retentionIncomplete();
+    entry.offsiteFailed = result.offsiteFailed();
     entry.reason = result.reason;
+    if (result.offsite)
+        entry.reason = entry.reason.isEmpty() ? result.offsite->text
+                                              : entry.reason + u'。' + result.offsite->text;
     entry.outputPath = result.outputPath;
     entry.files = result.files;
     entry.bytes = result.bytes;
@@ -201,5 +214,11 @@ void BackupService::record(const BackupResult& result)
         m_lastComplete.insert(result.taskId, result.started);
     if (const Status logged = ModDB::AppendRunLog(ToRunLogRecord(result)); !logged.ok())
         Q_EMIT logFailed(logged.error);
+    if (result.offsite && result.offsite->stateChanged) {
+        if (const Status kept =
+                ModDB::WriteOffsiteState(result.offsite->repository, result.offsite->state);
+            !kept.ok())
+            Q_EMIT logFailed(kept.error);
+    }
     Q_EMIT backupFinished(result);
 }

@@ -170,6 +170,7 @@ BackupJob clsTask::snapshot() const
     job.overrideIntraDay = m_overrideIntraDay;
     job.saveDays = m_saveDays;
     job.exclude = m_exclude;
+    job.offsite = m_offsite;
     job.clock = &m_clock;
     return job;
 }

@@ -68,6 +68,8 @@ public:
     const QString& Task_SavePath() const { return m_savePath; }
     void setTask_CanRun(bool value) { m_canRun = value; }
     bool Task_CanRun() const { return m_canRun; }
+    void setTask_Offsite(bool value) { m_offsite = value; }
+    bool Task_Offsite() const { return m_offsite; }
     void setTask_CanRAR(bool value) { m_canRar = value; }
     bool Task_CanRAR() const { return m_canRar; }
     void setTask_Target(const QString& value) { m_target = value; }
@@ -113,6 +115,7 @@ private:
     QString m_savePath;
     bool m_canRun = false;
     bool m_canRar = false;
+    bool m_offsite = false;
     QString m_target;
     QString m_targetType;
     QString m_name;

@@ -196,9 +196,44 @@ void BackupWorker::execute(const Backup& backup)
         m_checked.insert(QDir::cleanPath(result.outputPath), QDateTime());
         m_damaged.insert(QDir::cleanPath(result.outputPath), false);
     }
+    if (result.success && !result.partial() && job.offsite && !job.offsiteRepository.isEmpty())
+        sendOffsite(job, result);
     Q_EMIT backupFinished(result);
     if (result.success && !result.partial())
         checkSlice(backup, result);
+}
+
+void BackupWorker::setOffsitePasswordSource(OffsitePasswordSource source)
+{
+    const std::lock_guard lock(m_mutex);
+    m_offsitePassword = std::move(source);
+}
+
+void BackupWorker::sendOffsite(const BackupJob& job, BackupResult& result)
+{
+    OffsitePasswordSource password;
+    {
+        const std::lock_guard lock(m_mutex);
+        password = m_offsitePassword;
+    }
+    if (!password)
+        password = [](const QString&) {
+            return Result<std::optional<QByteArray>>::failed(QStringLiteral("没有可用的密码来源"));
+        };
+    OffsiteSend send;
+    send.repository = job.offsiteRepository;
+    send.state = job.offsiteState;
+    send.path = result.outputPath;
+    send.taskId = job.taskId;
+    send.taskName = job.name;
+    send.made = result.started;
+    send.saveDays = job.saveDays;
+    send.now = job.clock ? job.clock->now() : QDateTime::currentDateTime();
+    // The program's exit does not wait for an upload: the next run sends its backup.
+    send.cancel = &m_checksStopped;
+    const int taskId = job.taskId;
+    result.offsite = send.execute(
+        password, [this, taskId](int percent) { Q_EMIT offsiteProgress(taskId, percent); });
 }
 
 void BackupWorker::takeNotedChecks()

@@ -2,6 +2,7 @@
 
 #include "engine/backup_runner.h"
 #include "engine/check_recorder.h"
+#include "engine/offsite_send.h"
 #include "engine/restore_job.h"
 
 #include <QHash>
@@ -58,6 +59,9 @@ public:
     // The database's side of the rotating checks, on the thread that made the worker.
     CheckRecorder& checks() { return *m_recorder; }
 
+    // Where off-site copies get the repository's password; none set, they fail saying so.
+    void setOffsitePasswordSource(OffsitePasswordSource source);
+
     bool isIdle() const;
     // Blocks the calling thread until nothing is running or waiting. Signals
     // already emitted are delivered once the caller's event loop runs again.
@@ -67,6 +71,8 @@ Q_SIGNALS:
     void backupStarted(int taskId);
     // At most a few times a second while a backup runs.
     void backupProgress(int taskId, qint64 files, qint64 bytes);
+    // While a complete backup is sent off-site, before backupFinished.
+    void offsiteProgress(int taskId, int percent);
     void backupFinished(const BackupResult& result);
     void restoreStarted(quint64 requestId);
     // At most a few times a second while a restore runs.
@@ -96,6 +102,7 @@ private:
     void execute(const Restore& restore);
     void execute(const std::function<void()>& work);
     void checkSlice(const Backup& backup, const BackupResult& result);
+    void sendOffsite(const BackupJob& job, BackupResult& result);
 
     // The newest backups each task's jobs made here: newer than what the run log
     // showed when a job waiting behind them was made. Worker thread only.
@@ -131,4 +138,5 @@ private:
     bool m_busy = false;
     bool m_stopping = false;
     std::thread m_thread;
+    OffsitePasswordSource m_offsitePassword; // guarded by m_mutex
 };

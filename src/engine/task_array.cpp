@@ -34,6 +34,7 @@ void TaskArray::LoadTasks(const QList<TaskRecord>& rows)
         task->setTask_CanRAR(row.Task_CanRAR);
         task->setTask_CanRun(row.Task_CanRun);
         task->setTask_Exclude(row.Task_Exclude);
+        task->setTask_Offsite(row.Task_Offsite);
         task->setTask_Name(row.Task_Name);
         task->setTask_OverrideIntraDay(row.Task_OverrideIntraDay);
         task->setTask_SaveDays(row.Task_SaveDays);

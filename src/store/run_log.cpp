@@ -19,6 +19,8 @@ constexpr int Failed = 0;
 constexpr int Complete = 1;
 constexpr int Partial = 2;
 constexpr int CompleteOldLeft = 3;
+// Complete here, not sent off-site. Versions before read it as a backup made.
+constexpr int OffsiteFailed = 4;
 
 int outcomeOf(const RunLogRecord& record)
 {
@@ -26,6 +28,8 @@ int outcomeOf(const RunLogRecord& record)
         return Failed;
     if (record.partial)
         return Partial;
+    if (record.offsiteFailed)
+        return OffsiteFailed;
     return record.retentionIncomplete ? CompleteOldLeft : Complete;
 }
 
@@ -91,6 +95,7 @@ Result<QHash<int, RunLogRecord>> LastRunResults()
         record.success = outcome != Failed;
         record.partial = outcome == Partial;
         record.retentionIncomplete = outcome == CompleteOldLeft;
+        record.offsiteFailed = outcome == OffsiteFailed;
         record.reason = query.value(5).toString();
         record.outputPath = query.value(6).toString();
         record.files = query.value(7).toLongLong();
@@ -109,10 +114,11 @@ Result<QHash<int, QDateTime>> LastCompleteBackupTimes()
     query.setForwardOnly(true);
     if (!query.prepare(QStringLiteral("SELECT Task_Id, Start_Time FROM T_Log"
                                       " WHERE Log_Id IN (SELECT max(Log_Id) FROM T_Log"
-                                      "  WHERE Success IN (?, ?) GROUP BY Task_Id)")))
+                                      "  WHERE Success IN (?, ?, ?) GROUP BY Task_Id)")))
         return {{}, engineErrorText(query.lastError())};
     query.addBindValue(Complete);
     query.addBindValue(CompleteOldLeft);
+    query.addBindValue(OffsiteFailed);
     if (!query.exec())
         return {{}, engineErrorText(query.lastError())};
     QHash<int, QDateTime> times;

@@ -21,6 +21,8 @@ struct RunLogRecord
     bool success = false;
     bool partial = false;
     bool retentionIncomplete = false;
+    // Complete here, but sending it off-site failed (Success 4).
+    bool offsiteFailed = false;
     // Why it failed, or what a backup that was made left out, found changing or
     // could not prune.
     QString reason;
