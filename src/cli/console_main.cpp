@@ -129,11 +129,16 @@ int RunConsole(QCoreApplication& app)
         QStringLiteral("to"),
         QStringLiteral("与 --restore 一起：恢复到的文件夹，默认为备份目标所在的文件夹。"),
         QStringLiteral("FOLDER"));
+    const QCommandLineOption offsite(
+        QStringLiteral("offsite"),
+        QStringLiteral("与 --restore 一起：从异地仓库恢复，可在后面写出快照编号，"
+                       "默认为本机这个任务最新的快照。"));
     const QCommandLineOption list(QStringLiteral("list"),
                                   QStringLiteral("列出所有任务及其上次备份结果。"));
     const QCommandLineOption db(QStringLiteral("db"), QStringLiteral("使用指定的设置数据库文件。"),
                                 QStringLiteral("PATH"));
-    parser.addOptions({headless, run, restore, verify, backups, from, to, only, all, list, db});
+    parser.addOptions(
+        {headless, run, restore, verify, backups, from, to, only, all, offsite, list, db});
     // process() would end a wrong command line with status 1; it is 2 here. Paths to
     // restore keep their bytes.
     const QStringList arguments = RawArguments::Read();
@@ -142,7 +147,11 @@ int RunConsole(QCoreApplication& app)
         return UsageError;
     }
     parser.process(arguments); // --help and --version
-    if (const QStringList extra = parser.positionalArguments(); !extra.isEmpty()) {
+    // --offsite takes the snapshot as the one word after the options.
+    QStringList extra = parser.positionalArguments();
+    const QString snapshot =
+        parser.isSet(offsite) && extra.size() == 1 ? extra.takeFirst() : QString();
+    if (!extra.isEmpty()) {
         err << QStringLiteral("无法识别的参数：%1").arg(extra.join(u' ')) << Qt::endl;
         return UsageError;
     }
@@ -168,6 +177,11 @@ int RunConsole(QCoreApplication& app)
     }
     if (parser.isSet(from) && !parser.isSet(restore) && !parser.isSet(verify)) {
         err << QStringLiteral("--from 只能与 --restore 或 --verify 一起使用。") << Qt::endl;
+        return UsageError;
+    }
+    if (parser.isSet(offsite) && (!parser.isSet(restore) || parser.isSet(from))) {
+        err << QStringLiteral("--offsite 只能与 --restore 一起使用，且不能与 --from 同用。")
+            << Qt::endl;
         return UsageError;
     }
     if (parser.isSet(all) && !parser.isSet(verify)) {
@@ -197,6 +211,8 @@ int RunConsole(QCoreApplication& app)
             request.from = absolutePath(textOf(parser, from));
         if (parser.isSet(to))
             request.to = absolutePath(textOf(parser, to));
+        request.offsite = parser.isSet(offsite);
+        request.snapshot = snapshot;
         for (const QString& path : parser.values(only))
             request.only.append(RawArguments::Bytes(path));
         QByteArray refused;

@@ -12,6 +12,8 @@ const QString FromKey = QStringLiteral("from");
 const QString ToKey = QStringLiteral("to");
 const QString AllKey = QStringLiteral("all");
 const QString OnlyKey = QStringLiteral("only");
+const QString OffsiteKey = QStringLiteral("offsite");
+const QString SnapshotKey = QStringLiteral("snapshot");
 const QString OutKey = QStringLiteral("out");
 const QString ErrKey = QStringLiteral("err");
 const QString ExitKey = QStringLiteral("exit");
@@ -79,6 +81,10 @@ QByteArray request(const ConsoleRequest& request)
         object.insert(ToKey, *request.to);
     if (request.all)
         object.insert(AllKey, true);
+    if (request.offsite) {
+        object.insert(OffsiteKey, true);
+        object.insert(SnapshotKey, request.snapshot);
+    }
     // Paths are bytes, not always UTF-8.
     if (!request.only.isEmpty()) {
         QJsonArray only;
@@ -105,6 +111,8 @@ std::optional<ConsoleRequest> readRequest(const QByteArray& text)
     request.from = optionalText(*object, FromKey);
     request.to = optionalText(*object, ToKey);
     request.all = object->value(AllKey).toBool();
+    request.offsite = object->value(OffsiteKey).toBool();
+    request.snapshot = object->value(SnapshotKey).toString();
     for (const QJsonValue path : object->value(OnlyKey).toArray()) {
         const auto decoded = QByteArray::fromBase64Encoding(
             path.toString().toLatin1(), QByteArray::AbortOnBase64DecodingErrors);

@@ -30,6 +30,10 @@ struct ConsoleRequest
     QList<QByteArray> only = {};
     // --verify: every backup of the task.
     bool all = false;
+    // --restore --offsite [SNAPSHOT]: from the off-site repository, the snapshot given
+    // (an id or its start) or the task's newest of this computer.
+    bool offsite = false;
+    QString snapshot;
 };
 
 // The messages between a caller and the running copy: one JSON object a line.

@@ -75,7 +75,7 @@ int ListTasks(QTextStream& out, QTextStream& err, const QDateTime& now)
             const QString when = found->started.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
             if (!found->success)
                 lastRun = QStringLiteral("上次 %1 失败：%2").arg(when, found->reason);
-            else if (found->partial)
+            else if (found->partial || found->offsiteFailed)
                 lastRun = QStringLiteral("上次 %1 %2").arg(when, found->reason);
             else if (found->reason.isEmpty())
                 lastRun = QStringLiteral("上次 %1 成功").arg(when);

@@ -3,6 +3,8 @@
 #include "cli/result_text.h"
 #include "engine/backup_worker.h"
 #include "engine/task_restore.h"
+#include "platform/repository_password.h"
+#include "store/app_settings_store.h"
 #include "store/task_store.h"
 
 RestoreCommand::RestoreCommand(BackupWorker& worker, const ConsoleRequest& request, QObject* parent)
@@ -19,11 +21,31 @@ void RestoreCommand::start()
     }
     RestoreChoices chosen;
     chosen.backupPath = m_request.from;
+    // An off-site restore needs no local backup: none is looked for.
+    if (m_request.offsite)
+        chosen.backupPath = QStringLiteral("-");
     chosen.restoreFolder = m_request.to;
     chosen.only = m_request.only;
     m_job = MakeRestoreJob(RestoreTask::of(task.value), chosen);
+    if (m_request.offsite) {
+        // Said in the result and the log of restores; the snapshot is found on the worker.
+        m_job.backupPath = m_request.snapshot.isEmpty()
+                               ? QStringLiteral("异地仓库的最新快照")
+                               : QStringLiteral("异地快照 %1").arg(m_request.snapshot);
+        const Result<QString> repository = ModDB::ReadOffsiteRepository();
+        if (!repository.ok() || repository.value.isEmpty()) {
+            Q_EMIT err(repository.ok() ? QStringLiteral("还没有设置异地仓库")
+                                       : QStringLiteral("无法读取设置：") + repository.error);
+            Q_EMIT finished(1);
+            return;
+        }
+        m_job.offsite =
+            RestoreJob::Offsite{repository.value, m_request.snapshot, RepositoryPassword};
+        Q_EMIT err(
+            QStringLiteral("正在从异地仓库恢复：%1").arg(OffsiteSend::Shown(repository.value)));
+    }
     // Nobody chose this backup, so say which one it is before it replaces anything.
-    if (!m_request.from) {
+    if (!m_request.from && !m_request.offsite) {
         if (!m_job.note.isEmpty())
             Q_EMIT err(m_job.note);
         if (!m_job.backupPath.isEmpty())

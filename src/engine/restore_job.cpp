@@ -289,6 +289,8 @@ TransferResult RestoreJob::execute(const ProgressCallback& progress) const
 {
     if (!refusal.isEmpty())
         return failure(refusal);
+    if (offsite)
+        return executeOffsite(progress);
     // "/data/" and "/data" are the same folder; the root stays "/".
     const QString typed = PathTrimBackslash(restoreFolder);
     QByteArray refused;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/offsite_send.h"
 #include "engine/task_folder_owner.h"
 #include "platform/transfer_result.h"
 
@@ -44,6 +45,17 @@ struct RestoreJob
     // each to its place; empty for the whole backup. A path the backup doesn't hold, "..",
     // a path from "/" or "" refuse the restore before anything is written.
     QList<QByteArray> only = {};
+    // Restore from an off-site snapshot instead: restic puts it into a hidden staging
+    // folder inside the restore folder, from where it goes into place like a local
+    // backup; the staging folder is removed whatever happens. `backupPath` is then
+    // ignored.
+    struct Offsite
+    {
+        QString repository;
+        QString snapshot; // "" for the task's newest of this host; else an id or its start
+        OffsitePasswordSource password;
+    };
+    std::optional<Offsite> offsite = std::nullopt;
     // Set from another thread to stop the restore between two files.
     const std::atomic<bool>* cancel = nullptr;
     // Why the job must not run at all, as it was made ("任务“X”还没有备份"); "" when
@@ -69,6 +81,9 @@ struct RestoreJob
     // leads nowhere. The settings database stops the restore where it would be
     // replaced. The error is empty only when everything was restored.
     TransferResult execute(const ProgressCallback& progress = {}) const;
+
+private:
+    TransferResult executeOffsite(const ProgressCallback& progress) const;
 };
 
 // A restore done on the backup worker, for whoever asked for it.
