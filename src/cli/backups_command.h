@@ -2,6 +2,7 @@
 
 #include "cli/console_command.h"
 #include "cli/console_request.h"
+#include "platform/restic.h"
 
 #include <atomic>
 #include <memory>
@@ -25,6 +26,8 @@ public:
     void interrupt() override;
 
     static QString Line(const BackupHistoryEntry& entry);
+    // An off-site snapshot of the task: its id, when its backup was made, its computer.
+    static QString SnapshotLine(const Restic::Snapshot& snapshot);
 
 private:
     int m_taskId;
