@@ -19,6 +19,18 @@ Status Plain(const Access& access, const QStringList& args)
     return run.ok() ? Status{} : Status::failed(Reason(run));
 }
 
+// The summary names a snapshot by its short id; the list has the full one. Should
+// the list fail, the short id still names it for restic.
+QString FullId(const Access& access, const QString& shortId)
+{
+    const Run listed = Execute(access, {QStringLiteral("snapshots"), QStringLiteral("--json"),
+                                        QStringLiteral("--"), shortId});
+    const auto list = listed.ok() ? ParseSnapshots(listed.out) : std::nullopt;
+    if (list && list->size() == 1 && list->first().id.startsWith(shortId))
+        return list->first().id;
+    return shortId;
+}
+
 } // namespace
 
 QString Unusable(const QString& program)
@@ -101,6 +113,8 @@ Result<Sent> Backup(const Access& access, const QString& path, const QString& ho
     // stays named in the value, so the caller can forget it.
     if (run.startError.isEmpty() && !run.cancelled && !run.killed &&
         (run.exitCode == 3 || (run.exitCode == 0 && !unread.isEmpty()))) {
+        if (sent && !sent->snapshotId.isEmpty())
+            result.value.snapshotId = FullId(access, sent->snapshotId);
         result.error = WithDetail(
             QStringLiteral("有 %1 个文件或文件夹无法读取，快照不完整").arg(unread.size()),
             unread.isEmpty() ? QString() : unread.first());
@@ -114,12 +128,7 @@ Result<Sent> Backup(const Access& access, const QString& path, const QString& ho
         result.error = QStringLiteral("restic 没有报告保存的快照");
         return result;
     }
-    // The summary names the snapshot by its short id; the list has the full one.
-    const Run listed = Execute(access, {QStringLiteral("snapshots"), QStringLiteral("--json"),
-                                        QStringLiteral("--"), sent->snapshotId});
-    if (const auto list = listed.ok() ? ParseSnapshots(listed.out) : std::nullopt;
-        list && list->size() == 1 && list->first().id.startsWith(sent->snapshotId))
-        result.value.snapshotId = list->first().id;
+    result.value.snapshotId = FullId(access, sent->snapshotId);
     return result;
 }
 

@@ -24,9 +24,9 @@ struct Access
     // A folder, sftp:…, rest:http://…, s3:…, rclone:…
     QString repository;
     // Handed to restic on an inherited pipe (fd 3, `--password-file /dev/fd/3`), never
-    // on a command line or in the environment. nullopt: restic's own
-    // RESTIC_PASSWORD_FILE / RESTIC_PASSWORD_COMMAND from our environment, else a
-    // clear failure.
+    // on a command line or in the environment. restic trims white space around it.
+    // nullopt: restic's own RESTIC_PASSWORD_FILE / RESTIC_PASSWORD_COMMAND (or
+    // RESTIC_PASSWORD) from our environment, else a clear failure.
     std::optional<QByteArray> password;
     // Once set, restic is stopped (SIGINT, then SIGKILL a few seconds later) and the
     // call fails as cancelled.
@@ -46,8 +46,10 @@ struct Sent
     qint64 bytesAdded = 0;
     qint64 files = 0;
 };
-// One snapshot of `path` (absolute) with the host, a tag for each of `tags` and the
-// time given; progress in whole percent. Files restic could not read fail it.
+// One snapshot of `path` (absolute) with the host, a tag for each of `tags` (no
+// commas: restic splits at them) and the time given; progress in whole percent.
+// Files restic could not read fail it; the value then still names the incomplete
+// snapshot so it can be forgotten. `snapshotId` is the full id, as Snapshots has it.
 Result<Sent> Backup(const Access& access, const QString& path, const QString& host,
                     const QStringList& tags, const QDateTime& time,
                     const std::function<void(int percent)>& progress = {});

@@ -129,6 +129,10 @@ private Q_SLOTS:
         QCOMPARE(oldest.tags, (QStringList{QStringLiteral("任务一"), QStringLiteral("full")}));
         QCOMPARE(oldest.paths, QStringList{root});
         QVERIFY(Restic::Init(access).error.startsWith(QStringLiteral("该位置已经有一个仓库")));
+        const auto missing = Restic::Backup(access, root + QStringLiteral("/nothing"),
+                                            QStringLiteral("host-a"), {}, when);
+        QVERIFY2(missing.error.startsWith(QStringLiteral("要上传的备份不存在（")),
+                 qPrintable(missing.error));
     }
 
     // Two hosts share one repository; each sees its own by host, tasks by tag.
