@@ -11,9 +11,12 @@
 #include "engine/restore_search.h"
 #include "engine/size_text.h"
 #include "engine/verification_note.h"
+#include "platform/offsite_snapshots.h"
 #include "platform/save_version.h"
+#include "store/app_settings_store.h"
 #include "store/restore_log.h"
 #include "store/run_log.h"
+#include "store/task_store.h"
 #include "ui/message_box.h"
 #include "ui/ui_fonts.h"
 
@@ -215,6 +218,7 @@ void frmHistory::myLoad(const RestoreTask& task)
     if (!made.ok())
         setStatus(QStringLiteral("无法读取备份记录：") + made.error, true);
     measureInBackground();
+    listSnapshots();
 }
 
 void frmHistory::fillBackups()
@@ -289,6 +293,53 @@ void frmHistory::measureInBackground()
     });
 }
 
+void frmHistory::listSnapshots()
+{
+    const Result<TaskRecord> record = ModDB::ReadTask(m_task.id);
+    if (!record.ok() || !record.value.Task_Offsite)
+        return;
+    m_repository = ModDB::ReadOffsiteRepository().value;
+    if (m_repository.isEmpty())
+        return;
+    const auto back = DeliveryTo(this);
+    QThreadPool::globalInstance()->start(
+        [repository = m_repository, taskId = m_task.id, cancel = m_measureCancel, back] {
+            const Result<QList<Restic::Snapshot>> snapshots =
+                OffsiteSnapshots(repository, taskId, cancel.get());
+            back([snapshots](frmHistory& window) {
+                window.addSnapshots(snapshots.value, snapshots.error);
+            });
+        });
+}
+
+void frmHistory::addSnapshots(const QList<Restic::Snapshot>& snapshots, const QString& error)
+{
+    if (!error.isEmpty()) {
+        setStatus(QStringLiteral("无法列出异地快照：") + error, true);
+        return;
+    }
+    // Newest first, like the backups above them.
+    for (auto it = snapshots.crbegin(); it != snapshots.crend(); ++it) {
+        m_snapshots.append(*it);
+        auto* item = new QTreeWidgetItem;
+        item->setText(ColMade, it->time.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")));
+        item->setToolTip(ColMade, QStringLiteral("异地快照 ") + it->id);
+        item->setText(ColKind, QStringLiteral("异地快照"));
+        item->setText(ColOutcome, QStringLiteral("计算机：") + it->host);
+        lstBackups->addTopLevelItem(item);
+    }
+    if (m_entries.isEmpty() && !m_snapshots.isEmpty()) {
+        setStatus(QString());
+        lstBackups->setCurrentItem(lstBackups->topLevelItem(0));
+    }
+    updateButtons();
+}
+
+int frmHistory::snapshotAt(int row) const
+{
+    return row >= m_entries.size() ? row - static_cast<int>(m_entries.size()) : -1;
+}
+
 int frmHistory::entryOf(const QString& backupPath) const
 {
     for (qsizetype i = 0; i < m_entries.size(); ++i) {
@@ -303,6 +354,15 @@ void frmHistory::onBackupSelected()
     const int row = lstBackups->indexOfTopLevelItem(lstBackups->currentItem());
     if (row < 0) {
         m_model->setTree(nullptr);
+        return;
+    }
+    if (const int snapshot = snapshotAt(row); snapshot >= 0) {
+        // restic would have to read the snapshot to list it: it goes back whole.
+        m_model->setTree(nullptr);
+        stkRight->setCurrentWidget(tvwContents);
+        setStatus(
+            QStringLiteral("异地快照 %1：恢复时整份取回").arg(m_snapshots.at(snapshot).id.left(8)));
+        updateButtons();
         return;
     }
     if (!txtSearch->text().trimmed().isEmpty()) {
@@ -406,7 +466,7 @@ void frmHistory::setStatus(const QString& text, bool error)
 
 void frmHistory::updateButtons()
 {
-    const bool idle = !isBusy() && !m_entries.isEmpty();
+    const bool idle = !isBusy() && (!m_entries.isEmpty() || !m_snapshots.isEmpty());
     btnRestore->setEnabled(idle);
     btnRestoreTo->setEnabled(idle);
     btnSaveAs->setEnabled(idle);

@@ -4,6 +4,7 @@
 #include "engine/backup_search.h"
 #include "engine/restore_job.h"
 #include "engine/task_restore.h"
+#include "platform/restic.h"
 #include "store/restore_log.h"
 #include "store/verify_log.h"
 
@@ -59,6 +60,12 @@ private:
     void fillBackups();
     void showBackupRow(int row);
     void measureInBackground();
+    // The task's off-site snapshots, listed after the local backups as they come.
+    void listSnapshots();
+    void addSnapshots(const QList<Restic::Snapshot>& snapshots, const QString& error);
+    // The off-site snapshot shown in `row`, or -1 for a local backup.
+    int snapshotAt(int row) const;
+    void restoreSnapshot(int snapshot, const QString& folder);
     void onBackupSelected();
     void btnSearch_Click();
     void addFound(const QList<FoundVersion>& found);
@@ -81,6 +88,8 @@ private:
     QList<BackupHistoryEntry> m_entries;
     QHash<QString, VerifyLogRecord> m_checks;
     QList<FoundVersion> m_found;
+    QString m_repository; // "" unless the task's backups go off-site
+    QList<Restic::Snapshot> m_snapshots;
     // Set to stop the work handed to other threads when it is no longer wanted.
     std::shared_ptr<std::atomic<bool>> m_searchCancel;
     std::shared_ptr<std::atomic<bool>> m_measureCancel;

@@ -10,6 +10,7 @@
 #include "engine/restore_search.h"
 #include "engine/task_texts.h"
 #include "platform/backup_tree.h"
+#include "platform/repository_password.h"
 #include "platform/save_version.h"
 #include "ui/message_box.h"
 
@@ -120,8 +121,12 @@ void frmHistory::btnRestore_Click(bool elsewhere)
 {
     if (isBusy())
         return;
+    const int snapshot =
+        stkRight->currentWidget() == tvwContents
+            ? snapshotAt(lstBackups->indexOfTopLevelItem(lstBackups->currentItem()))
+            : -1;
     QString why;
-    const Chosen choice = chosen(&why);
+    const Chosen choice = snapshot >= 0 ? Chosen{} : chosen(&why);
     if (!why.isEmpty()) {
         MessageBox::information(this, why);
         return;
@@ -132,6 +137,10 @@ void frmHistory::btnRestore_Click(bool elsewhere)
                   : proposed;
     if (folder.isEmpty())
         return;
+    if (snapshot >= 0) {
+        restoreSnapshot(snapshot, folder);
+        return;
+    }
     const BackupHistoryEntry& entry = m_entries.at(choice.backup);
     const qint64 replaced = replacedFiles(choice, folder);
     // Short enough for the question's two lines; where from and where to are in view.
@@ -149,6 +158,23 @@ void frmHistory::btnRestore_Click(bool elsewhere)
                                 .backupPath = entry.path,
                                 .restoreFolder = folder,
                                 .only = choice.paths}));
+}
+
+void frmHistory::restoreSnapshot(int snapshot, const QString& folder)
+{
+    if (!ConfirmOperation(
+            this, QStringLiteral("您将要从异地快照恢复整个备份，恢复后将会替换现有数据。请确定？"),
+            QStringLiteral("恢复提示")))
+        return;
+    const QString id = m_snapshots.at(snapshot).id;
+    // No local backup is looked for.
+    RestoreChoices choices;
+    choices.backupPath = QStringLiteral("-");
+    choices.restoreFolder = folder;
+    RestoreJob job = MakeRestoreJob(m_task, choices);
+    job.backupPath = QStringLiteral("异地快照 %1").arg(id.left(8));
+    job.offsite = RestoreJob::Offsite{m_repository, id, RepositoryPassword};
+    startRestore(job);
 }
 
 void frmHistory::startRestore(const RestoreJob& job)

@@ -5,23 +5,29 @@
 #include "engine/backup_service.h"
 #include "engine/backup_task.h"
 #include "engine/backup_worker.h"
+#include "engine/offsite_send.h"
 #include "engine/task_restore.h"
 #include "engine/task_texts.h"
 #include "find_child.h"
 #include "recording_runner.h"
+#include "store/app_settings_store.h"
 #include "store/database.h"
 #include "store/restore_log.h"
 #include "store/run_log.h"
+#include "store/task_store.h"
 #include "temp_database.h"
 #include "tree_snapshot.h"
 
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProcess>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QSqlQuery>
 #include <QStackedWidget>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTreeView>
@@ -107,6 +113,7 @@ private Q_SLOTS:
     void saveOldVersionAs();
     void noBackups();
     void backupsVanish();
+    void offsiteSnapshotRestoredWhole();
 
 private:
     RestoreTask makeBackups(bool zip, int count);
@@ -413,6 +420,62 @@ void TestHistoryWindow::backupsVanish()
     QTRY_VERIFY(history.status().startsWith(QStringLiteral("没有找到")));
     history.get<QLineEdit>("txtSearch")->clear();
     QCOMPARE(history.names(), QStringList());
+}
+
+void TestHistoryWindow::offsiteSnapshotRestoredWhole()
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("restic")).isEmpty())
+        QSKIP("restic is not installed");
+    const RestoreTask made = makeBackups(false, 1);
+    // The task as stored, sending its backups to a repository in a folder.
+    const QString repository = m_dir->filePath(QStringLiteral("仓库"));
+    const QString passwordFile = m_dir->filePath(QStringLiteral("pw"));
+    QVERIFY(writeFile(passwordFile, "history-test-pw"));
+    qputenv("RESTIC_PASSWORD_FILE", QFile::encodeName(passwordFile));
+    const auto unset = qScopeGuard([] { qunsetenv("RESTIC_PASSWORD_FILE"); });
+    QCOMPARE(
+        QProcess::execute(QStringLiteral("restic"), {QStringLiteral("init"), QStringLiteral("-q"),
+                                                     QStringLiteral("-r"), repository}),
+        0);
+    TaskRecord record;
+    record.Task_Name = made.name;
+    record.Task_TargetType = made.targetType;
+    record.Task_Target = made.target;
+    record.Task_SavePath = made.savePath;
+    record.Task_TimeType = TaskText::interval();
+    record.Task_Time = QStringLiteral("3600");
+    record.Task_Offsite = true;
+    const Result<int> id = ModDB::InsertTask(record);
+    QVERIFY2(id.ok(), qPrintable(id.error));
+    QVERIFY(ModDB::ChangeOffsiteRepository(repository).ok());
+    RestoreTask task = made;
+    task.id = id.value;
+    OffsiteSend send;
+    send.repository = repository;
+    send.path = m_made.first();
+    send.taskId = task.id;
+    send.taskName = task.name;
+    send.made = m_clock->now();
+    send.now = m_clock->now();
+    const OffsiteOutcome sent =
+        send.execute([](const QString&) { return Result<std::optional<QByteArray>>{}; });
+    QVERIFY2(sent.sent, qPrintable(sent.text));
+
+    const QString elsewhere = m_dir->filePath(QStringLiteral("别处"));
+    setPickerHandler([&](const PickerRequest&) { return elsewhere; });
+    Window history(*m_worker);
+    history.window.myLoad(task);
+    QTRY_COMPARE(history.backups()->topLevelItemCount(), 2);
+    QTreeWidgetItem* row = history.backups()->topLevelItem(1);
+    QCOMPARE(row->text(1), QStringLiteral("异地快照"));
+    history.backups()->setCurrentItem(row);
+    history.click("btnRestoreTo");
+    QVERIFY(waitForRestore(history));
+    QCOMPARE(history.finished.first().first().toBool(), true);
+    QCOMPARE(snapshotTree(elsewhere + QStringLiteral("/Docs")), snapshotTree(m_made.first()));
+    // The staging folder is gone.
+    QCOMPARE(QDir(elsewhere).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+             QStringList{QStringLiteral("Docs")});
 }
 
 QTEST_MAIN(TestHistoryWindow)
