@@ -1,0 +1,770 @@
+#include "cli_sandbox.h"
+#include "test_bytes.h"
+#include "tree_snapshot.h"
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QStandardPaths>
+#include <QSysInfo>
+#include <QTest>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+const QString Sent = QStringLiteral("异地备份完成：新增");
+const QString NotSent = QStringLiteral("本地备份完成，异地备份失败：");
+const QString Restored = QStringLiteral("数据恢复完成！");
+
+bool have(const char* program)
+{
+    return !QStandardPaths::findExecutable(QString::fromLatin1(program)).isEmpty();
+}
+
+bool execSql(const QString& db, const QString& statement, const QVariantList& values)
+{
+    static int connections = 0;
+    const QString connection = QStringLiteral("tst_offsite-%1").arg(++connections);
+    bool done = false;
+    {
+        QSqlDatabase sql = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connection);
+        sql.setDatabaseName(db);
+        if (sql.open()) {
+            QSqlQuery query(sql);
+            query.prepare(statement);
+            for (const QVariant& value : values)
+                query.addBindValue(value);
+            done = query.exec();
+            if (!done)
+                qWarning() << statement << query.lastError().text();
+        }
+        sql.close();
+    }
+    QSqlDatabase::removeDatabase(connection);
+    return done;
+}
+
+// A port on 127.0.0.1 that nothing listens on just now.
+int freePort()
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    int port = 0;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+        port = ntohs(address.sin_port);
+    ::close(fd);
+    return port;
+}
+
+bool accepts(int port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    const bool connected =
+        ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd);
+    return connected;
+}
+
+qint64 folderSize(const QString& folder)
+{
+    qint64 total = 0;
+    QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        it.next();
+        total += it.fileInfo().size();
+    }
+    return total;
+}
+
+// "新增 12.3 KB" back to bytes, -1 when the line has no such figure.
+qint64 addedBytes(const QString& line)
+{
+    static const QRegularExpression pattern(
+        QStringLiteral("异地备份完成：新增 ([0-9.]+) (字节|KB|MB|GB)"));
+    const QRegularExpressionMatch match = pattern.match(line);
+    if (!match.hasMatch())
+        return -1;
+    const QStringList units{QStringLiteral("字节"), QStringLiteral("KB"), QStringLiteral("MB"),
+                            QStringLiteral("GB")};
+    double value = match.captured(1).toDouble();
+    for (qsizetype i = units.indexOf(match.captured(2)); i > 0; --i)
+        value *= 1024;
+    return static_cast<qint64>(value);
+}
+
+// What follows the failure's words in the line.
+QString failureReason(const QString& text)
+{
+    const qsizetype at = text.indexOf(NotSent);
+    return at < 0 ? QString() : text.mid(at + NotSent.size()).section(u'\n', 0, 0).trimmed();
+}
+
+QStringList stagingIn(const QString& folder)
+{
+    return entryNames(folder).filter(QRegularExpression(QStringLiteral("^\\.varnik-offsite-")));
+}
+
+struct Snapshot
+{
+    QString id;
+    QString host;
+    QStringList tags;
+    QStringList paths;
+    QString time;
+};
+
+// A task of one folder sent to an off-site repository whose password is in a file.
+class Fixture
+{
+public:
+    Fixture() : source(box.path(QStringLiteral("数据/源 文件夹")))
+    {
+        password =
+            "Varnik-测试-" + QByteArray::number(QRandomGenerator::global()->generate64(), 16);
+        writeFile(passwordFile(), password);
+        QDir().mkpath(box.path(QStringLiteral("bin")));
+    }
+
+    QString passwordFile() const { return box.path(QStringLiteral("仓库 密码")); }
+
+    bool writeSource(int files = 4, qsizetype each = 1024 * 1024) const
+    {
+        for (int i = 0; i < files; ++i) {
+            if (!writeFile(source + QStringLiteral("/数据 %1.bin").arg(i),
+                           randomBytes(each, quint32(i + 1))))
+                return false;
+        }
+        return writeFile(source + QStringLiteral("/子 目录/说明.txt"), textBytes(5000)) &&
+               writeFile(source + QStringLiteral("/.隐藏"), "hidden");
+    }
+
+    // The task, the repository set in the settings and, unless given, made by restic here.
+    bool setUp(const QString& where = {}, int saveDays = 7)
+    {
+        repository = where.isEmpty() ? box.path(QStringLiteral("异地 仓库")) : where;
+        TaskRow row(source);
+        row.saveDays = saveDays;
+        id = box.insertTask(row);
+        return id > 0 &&
+               execSql(box.db(),
+                       QStringLiteral("UPDATE T_Task SET Task_Offsite = ? WHERE Task_Id = ?"),
+                       {QStringLiteral("是"), id}) &&
+               execSql(box.db(), QStringLiteral("UPDATE T_Application SET OffsiteRepository = ?"),
+                       {repository});
+    }
+
+    bool init() const { return restic({QStringLiteral("init")}).exited(0); }
+
+    // restic as the user runs it, on the repository with the password file.
+    Outcome restic(const QStringList& args) const
+    {
+        QProcess process;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("RESTIC_PASSWORD_FILE"), passwordFile());
+        env.insert(QStringLiteral("RCLONE_CONFIG"), box.path(QStringLiteral("rclone.conf")));
+        process.setProcessEnvironment(env);
+        process.start(QStringLiteral("restic"),
+                      QStringList{QStringLiteral("-r"), repository, QStringLiteral("--no-cache")} +
+                          args);
+        return finishProcess(process);
+    }
+
+    QList<Snapshot> snapshots() const
+    {
+        const Outcome listed = restic({QStringLiteral("snapshots"), QStringLiteral("--json")});
+        QList<Snapshot> found;
+        if (!listed.exited(0)) {
+            qWarning().noquote() << listed.describe();
+            return found;
+        }
+        for (const QJsonValue& value : QJsonDocument::fromJson(listed.out.toUtf8()).array()) {
+            const QJsonObject object = value.toObject();
+            Snapshot snapshot;
+            snapshot.id = object.value(QStringLiteral("id")).toString();
+            snapshot.host = object.value(QStringLiteral("hostname")).toString();
+            snapshot.time = object.value(QStringLiteral("time")).toString();
+            for (const QJsonValue& tag : object.value(QStringLiteral("tags")).toArray())
+                snapshot.tags << tag.toString();
+            for (const QJsonValue& path : object.value(QStringLiteral("paths")).toArray())
+                snapshot.paths << path.toString();
+            found << snapshot;
+        }
+        return found;
+    }
+
+    // Gives the program the password through restic's own variable.
+    void passwordInEnvironment()
+    {
+        box.setEnvironment(QStringLiteral("RESTIC_PASSWORD_FILE"), passwordFile());
+    }
+
+    Outcome run() const { return box.run({QStringLiteral("--run"), QString::number(id)}); }
+
+    QString newestBackup() const
+    {
+        const QStringList backups = backupsIn(box.taskFolder());
+        return backups.isEmpty() ? QString() : box.taskFolder() + u'/' + backups.last();
+    }
+
+    // Every backup of the task holds the source as it is now.
+    bool backupComplete() const
+    {
+        const QString backup = newestBackup();
+        return !backup.isEmpty() && snapshotTree(backup) == snapshotTree(source);
+    }
+
+    static Outcome finishProcess(QProcess& process)
+    {
+        Outcome outcome;
+        if (!process.waitForFinished(ProcessTimeoutMs)) {
+            process.kill();
+            process.waitForFinished(ProcessTimeoutMs);
+        }
+        outcome.code = process.exitCode();
+        outcome.status = process.exitStatus();
+        outcome.out = QString::fromUtf8(process.readAllStandardOutput());
+        outcome.err = QString::fromUtf8(process.readAllStandardError());
+        return outcome;
+    }
+
+    Sandbox box;
+    const QString source;
+    QByteArray password;
+    QString repository;
+    int id = -1;
+};
+
+// rclone serving a folder as a restic REST server on 127.0.0.1.
+class RestServer
+{
+public:
+    RestServer(const QString& folder, const QString& config) : m_folder(folder), m_config(config)
+    {
+        m_port = freePort();
+    }
+    ~RestServer() { stop(); }
+
+    QString repository() const { return QStringLiteral("rest:http://127.0.0.1:%1/").arg(m_port); }
+
+    bool start()
+    {
+        m_process = std::make_unique<QProcess>();
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("RCLONE_CONFIG"), m_config);
+        m_process->setProcessEnvironment(env);
+        m_process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_process->start(QStringLiteral("rclone"),
+                         {QStringLiteral("serve"), QStringLiteral("restic"),
+                          QStringLiteral("--addr"), QStringLiteral("127.0.0.1:%1").arg(m_port),
+                          m_folder});
+        if (!m_process->waitForStarted(ProcessTimeoutMs))
+            return false;
+        const QDeadlineTimer deadline(AppearTimeoutMs);
+        while (!deadline.hasExpired()) {
+            if (accepts(m_port))
+                return true;
+            if (m_process->waitForFinished(50))
+                return false;
+        }
+        return false;
+    }
+
+    void stop()
+    {
+        if (m_process && m_process->state() != QProcess::NotRunning) {
+            m_process->kill();
+            m_process->waitForFinished(ProcessTimeoutMs);
+        }
+        m_process.reset();
+    }
+
+private:
+    QString m_folder;
+    QString m_config;
+    int m_port = 0;
+    std::unique_ptr<QProcess> m_process;
+};
+
+// A session bus of its own with GNOME Keyring's secret service on it, the login
+// keyring unlocked, its files in the sandbox.
+class Keyring
+{
+public:
+    explicit Keyring(const Sandbox& box)
+    {
+        m_env = QProcessEnvironment::systemEnvironment();
+        m_env.insert(QStringLiteral("HOME"), box.path(QStringLiteral("home")));
+        m_env.insert(QStringLiteral("XDG_DATA_HOME"), box.path(QStringLiteral("data")));
+        m_env.insert(QStringLiteral("XDG_RUNTIME_DIR"), box.path(QStringLiteral("run")));
+    }
+    ~Keyring()
+    {
+        // The keyring daemon leaves with its bus.
+        if (m_bus.state() != QProcess::NotRunning) {
+            m_bus.kill();
+            m_bus.waitForFinished(ProcessTimeoutMs);
+        }
+    }
+
+    // Empty once it runs, else why not.
+    QString start()
+    {
+        m_bus.setProcessEnvironment(m_env);
+        m_bus.start(QStringLiteral("dbus-daemon"),
+                    {QStringLiteral("--session"), QStringLiteral("--nofork"),
+                     QStringLiteral("--print-address=1")});
+        m_bus.waitForStarted(ProcessTimeoutMs);
+        const QDeadlineTimer deadline(AppearTimeoutMs);
+        while (!m_bus.canReadLine() && !deadline.hasExpired() && m_bus.state() == QProcess::Running)
+            m_bus.waitForReadyRead(100);
+        address = QString::fromUtf8(m_bus.readLine()).trimmed();
+        if (address.isEmpty())
+            return QStringLiteral("dbus-daemon 没有给出地址：") +
+                   QString::fromUtf8(m_bus.readAllStandardError());
+        m_env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), address);
+        // With --unlock it reads the login keyring's password on stdin, makes the
+        // keyring and stays in the background once it serves the bus.
+        const Outcome daemon =
+            run(QStringLiteral("gnome-keyring-daemon"),
+                {QStringLiteral("--unlock"), QStringLiteral("--components=secrets")},
+                "keyring-password");
+        if (!daemon.exited(0))
+            return QStringLiteral("gnome-keyring-daemon 未能启动：") + daemon.describe();
+        return {};
+    }
+
+    // As QtKeychain's libsecret backend stores a password: attributes user (the key),
+    // server (the service) and type.
+    bool store(const QString& key, const QByteArray& password)
+    {
+        const Outcome stored =
+            run(QStringLiteral("secret-tool"),
+                {QStringLiteral("store"), QStringLiteral("--label=Varnik"), QStringLiteral("user"),
+                 key, QStringLiteral("server"), QStringLiteral("Varnik备份器"),
+                 QStringLiteral("type"), QStringLiteral("plaintext")},
+                password);
+        if (!stored.exited(0))
+            qWarning().noquote() << stored.describe();
+        return stored.exited(0);
+    }
+
+    QString address;
+
+private:
+    Outcome run(const QString& program, const QStringList& args, const QByteArray& input)
+    {
+        QProcess process;
+        process.setProcessEnvironment(m_env);
+        process.start(program, args);
+        process.waitForStarted(ProcessTimeoutMs);
+        process.write(input);
+        process.closeWriteChannel();
+        return Fixture::finishProcess(process);
+    }
+
+    QProcessEnvironment m_env;
+    QProcess m_bus;
+};
+
+// Every process's command line and environment, looked at while a run is under way.
+struct ProcessWatch
+{
+    explicit ProcessWatch(QByteArray secret) : secret(std::move(secret)) {}
+
+    void look()
+    {
+        const QStringList pids = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs);
+        for (const QString& pid : pids) {
+            if (!pid.front().isDigit())
+                continue;
+            QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(pid));
+            if (!cmdline.open(QIODevice::ReadOnly))
+                continue;
+            const QByteArray command = cmdline.readAll();
+            if (QFileInfo(QString::fromUtf8(command.left(command.indexOf('\0')))).fileName() ==
+                QLatin1String("restic")) {
+                sawRestic = true;
+                onPipe = onPipe || command.contains("/dev/fd/3");
+            }
+            QFile environ(QStringLiteral("/proc/%1/environ").arg(pid));
+            const QByteArray environment =
+                environ.open(QIODevice::ReadOnly) ? environ.readAll() : QByteArray();
+            if (command.contains(secret) || environment.contains(secret))
+                leaks << QString::fromUtf8(command).replace(u'\0', u' ');
+        }
+    }
+
+    const QByteArray secret;
+    bool sawRestic = false;
+    bool onPipe = false;
+    QStringList leaks;
+};
+
+} // namespace
+
+class TestOffsite : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void sendsEachBackupAsSnapshot();
+    void serverGoneLeavesLocalBackup();
+    void failureKeepsLocalBackup_data();
+    void failureKeepsLocalBackup();
+    void forgetsOnlyThisHostsOldSnapshots();
+    void passwordFromSecretStore();
+    void restoresFromSnapshot_data();
+    void restoresFromSnapshot();
+    void failedRestoreLeavesNoStaging_data();
+    void failedRestoreLeavesNoStaging();
+};
+
+void TestOffsite::initTestCase()
+{
+    if (!have("restic"))
+        QSKIP("restic 未安装：异地备份的测试需要它");
+    // Only what each test gives the program: no password, repository or bus of the user's.
+    for (const char* name :
+         {"RESTIC_PASSWORD", "RESTIC_PASSWORD_FILE", "RESTIC_PASSWORD_COMMAND", "RESTIC_REPOSITORY",
+          "RESTIC_REPOSITORY_FILE", "DBUS_SESSION_BUS_ADDRESS", "DISPLAY", "WAYLAND_DISPLAY"})
+        qunsetenv(name);
+}
+
+void TestOffsite::sendsEachBackupAsSnapshot()
+{
+    Fixture f;
+    QVERIFY(f.writeSource());
+    QVERIFY(f.setUp());
+    QVERIFY(f.init());
+    f.passwordInEnvironment();
+    const qint64 dataSize = folderSize(f.source);
+
+    const Outcome first = f.run();
+    QVERIFY2(first.exited(0) && first.out.contains(Sent), qPrintable(first.describe()));
+    const QString firstBackup = f.newestBackup();
+    const qint64 repositoryAfterFirst = folderSize(f.repository);
+    // A second copy of the same data adds almost nothing: restic stores it once.
+    QTest::qWait(1100);
+    const Outcome second = f.run();
+    QVERIFY2(second.exited(0) && second.out.contains(Sent), qPrintable(second.describe()));
+    const qint64 added = addedBytes(second.out);
+    QVERIFY2(added >= 0 && added < dataSize / 100, qPrintable(second.out));
+    QVERIFY2(folderSize(f.repository) - repositoryAfterFirst < dataSize / 100,
+             qPrintable(QString::number(folderSize(f.repository) - repositoryAfterFirst)));
+
+    const QList<Snapshot> snapshots = f.snapshots();
+    QCOMPARE(snapshots.size(), 2);
+    const QStringList backups{firstBackup, f.newestBackup()};
+    QVERIFY(backups.at(0) != backups.at(1));
+    for (qsizetype i = 0; i < snapshots.size(); ++i) {
+        const Snapshot& snapshot = snapshots.at(i);
+        QCOMPARE(snapshot.host, QSysInfo::machineHostName());
+        QCOMPARE(QSet<QString>(snapshot.tags.cbegin(), snapshot.tags.cend()),
+                 (QSet<QString>{QStringLiteral("varnik"), QStringLiteral("task:%1").arg(f.id),
+                                defaultTaskName()}));
+        QCOMPARE(snapshot.paths, QStringList{backups.at(i)});
+    }
+
+    const Outcome listed = f.box.run({QStringLiteral("--list")});
+    QVERIFY2(listed.out.contains(QStringLiteral("\n\t异地备份：") + f.repository + u'\n'),
+             qPrintable(listed.describe()));
+}
+
+void TestOffsite::serverGoneLeavesLocalBackup()
+{
+    if (!have("rclone"))
+        QSKIP("rclone 未安装：无法在本机提供 REST 仓库");
+    Fixture f;
+    QVERIFY(f.writeSource());
+    RestServer server(f.box.path(QStringLiteral("服务器 文件夹")),
+                      f.box.path(QStringLiteral("rclone.conf")));
+    QVERIFY(server.start());
+    QVERIFY(f.setUp(server.repository()));
+    QVERIFY(f.init());
+    f.passwordInEnvironment();
+
+    const Outcome first = f.run();
+    QVERIFY2(first.exited(0) && first.out.contains(Sent), qPrintable(first.describe()));
+
+    server.stop();
+    QVERIFY(
+        writeFile(f.source + QStringLiteral("/新 文件.txt"), "written while the server was down"));
+    const Outcome down = f.run();
+    const QString said = down.out + down.err;
+    QVERIFY2(down.exited(3) && said.contains(NotSent), qPrintable(down.describe()));
+    QVERIFY2(failureReason(said).contains(QStringLiteral("无法连接到仓库服务器")),
+             qPrintable(said));
+    QCOMPARE(backupsIn(f.box.taskFolder()).size(), 2);
+    QVERIFY(f.backupComplete());
+    QVERIFY(temporariesIn(f.box.taskFolder()).isEmpty());
+
+    QVERIFY(server.start());
+    QTest::qWait(1100);
+    const Outcome back = f.run();
+    QVERIFY2(back.exited(0) && back.out.contains(Sent), qPrintable(back.describe()));
+    const QList<Snapshot> snapshots = f.snapshots();
+    QCOMPARE(snapshots.size(), 2);
+    QCOMPARE(snapshots.last().paths, QStringList{f.newestBackup()});
+}
+
+void TestOffsite::failureKeepsLocalBackup_data()
+{
+    QTest::addColumn<QString>("setting");
+    QTest::addColumn<QString>("reason");
+
+    // No bus and no display: the secret store cannot be asked either.
+    QTest::newRow("no password anywhere") << QString() << QStringLiteral("RESTIC_PASSWORD_FILE");
+    QTest::newRow("no restic on PATH")
+        << QStringLiteral("path") << QStringLiteral("未找到 restic 程序");
+    QTest::newRow("wrong password") << QStringLiteral("wrong") << QStringLiteral("仓库密码错误");
+    QTest::newRow("no repository there")
+        << QStringLiteral("missing") << QStringLiteral("仓库不存在");
+}
+
+void TestOffsite::failureKeepsLocalBackup()
+{
+    QFETCH(QString, setting);
+    QFETCH(QString, reason);
+
+    Fixture f;
+    QVERIFY(f.writeSource());
+    QVERIFY(f.setUp());
+    if (setting != QLatin1String("missing"))
+        QVERIFY(f.init());
+    f.box.removeDisplay();
+    if (setting == QLatin1String("path")) {
+        f.passwordInEnvironment();
+        f.box.setEnvironment(QStringLiteral("PATH"), f.box.path(QStringLiteral("bin")));
+    } else if (setting == QLatin1String("wrong")) {
+        QVERIFY(writeFile(f.box.path(QStringLiteral("别的 密码")), "not the password"));
+        f.box.setEnvironment(QStringLiteral("RESTIC_PASSWORD_FILE"),
+                             f.box.path(QStringLiteral("别的 密码")));
+    } else if (setting == QLatin1String("missing")) {
+        f.passwordInEnvironment();
+    }
+
+    const Outcome run = f.run();
+    const QString said = run.out + run.err;
+    QVERIFY2(run.exited(3) && said.contains(NotSent), qPrintable(run.describe()));
+    QVERIFY2(failureReason(said).contains(reason), qPrintable(said));
+    QVERIFY(f.backupComplete());
+    QVERIFY(temporariesIn(f.box.taskFolder()).isEmpty());
+    if (setting != QLatin1String("missing"))
+        QVERIFY(f.snapshots().isEmpty());
+}
+
+void TestOffsite::forgetsOnlyThisHostsOldSnapshots()
+{
+    Fixture f;
+    QVERIFY(f.writeSource(1, 4096));
+    QVERIFY(f.setUp({}, 7));
+    QVERIFY(f.init());
+    f.passwordInEnvironment();
+    const QString task = QStringLiteral("task:%1").arg(f.id);
+    const QString otherTask = QStringLiteral("task:%1").arg(f.id + 1);
+    const QString thisHost = QSysInfo::machineHostName();
+    const auto old = [&](const QString& host, const QString& taskTag) {
+        return f
+            .restic({QStringLiteral("backup"), QStringLiteral("--host"), host,
+                     QStringLiteral("--tag"), QStringLiteral("varnik"), QStringLiteral("--tag"),
+                     taskTag, QStringLiteral("--time"), QStringLiteral("2020-01-01 00:00:00"),
+                     f.source})
+            .exited(0);
+    };
+    QVERIFY(old(QStringLiteral("other-host"), task));
+    QVERIFY(old(thisHost, task));
+    QVERIFY(old(thisHost, otherTask));
+
+    const Outcome run = f.run();
+    QVERIFY2(run.exited(0) && run.out.contains(Sent), qPrintable(run.describe()));
+
+    QStringList left;
+    for (const Snapshot& snapshot : f.snapshots()) {
+        const bool isOld = snapshot.time.startsWith(QLatin1String("2020-01-01"));
+        left << QStringLiteral("%1 %2 %3")
+                    .arg(snapshot.host,
+                         snapshot.tags.contains(task) ? QStringLiteral("task")
+                                                      : QStringLiteral("other"),
+                         isOld ? QStringLiteral("old") : QStringLiteral("new"));
+    }
+    left.sort();
+    QStringList expected{QStringLiteral("other-host task old"),
+                         thisHost + QStringLiteral(" other old"),
+                         thisHost + QStringLiteral(" task new")};
+    expected.sort();
+    QCOMPARE(left, expected);
+}
+
+void TestOffsite::passwordFromSecretStore()
+{
+    for (const char* program : {"dbus-daemon", "gnome-keyring-daemon", "secret-tool"}) {
+        if (!have(program))
+            QSKIP(qPrintable(QStringLiteral("%1 未安装：无法在测试中提供桌面的密码库")
+                                 .arg(QString::fromLatin1(program))));
+    }
+    Fixture f;
+    // Enough data that restic is seen at work.
+    QVERIFY(f.writeSource(16, 4 * 1024 * 1024));
+    QVERIFY(f.setUp());
+    QVERIFY(f.init());
+    Keyring keyring(f.box);
+    if (const QString why = keyring.start(); !why.isEmpty())
+        QSKIP(qPrintable(why));
+    f.box.removeDisplay();
+    f.box.setEnvironment(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), keyring.address);
+
+    // The store answers, without the password.
+    const Outcome missing = f.run();
+    QVERIFY2(missing.exited(3) && failureReason(missing.out + missing.err)
+                                      .contains(QStringLiteral("桌面的密码库中没有异地仓库的密码")),
+             qPrintable(missing.describe()));
+
+    QVERIFY(keyring.store(QStringLiteral("异地仓库 ") + f.repository, f.password));
+    ProcessWatch watch(f.password);
+    Running app(f.box.start({QStringLiteral("--run"), QString::number(f.id)}));
+    while (!app.process().waitForFinished(10))
+        watch.look();
+    const Outcome run = app.finish();
+    QVERIFY2(run.exited(0) && run.out.contains(Sent), qPrintable(run.describe()));
+    QCOMPARE(f.snapshots().size(), 1);
+
+    // restic got it on a pipe, never on a command line or in an environment.
+    QVERIFY(watch.sawRestic);
+    QVERIFY(watch.onPipe);
+    QCOMPARE(watch.leaks, QStringList());
+    QVERIFY(!(run.out + run.err + missing.out + missing.err).toUtf8().contains(f.password));
+    const QStringList settings =
+        QDir(f.box.path(QString())).entryList({QStringLiteral("setting.db*")}, QDir::Files);
+    QVERIFY(settings.contains(QStringLiteral("setting.db")));
+    for (const QString& file : settings)
+        QVERIFY2(!readFile(f.box.path(file)).contains(f.password), qPrintable(file));
+}
+
+void TestOffsite::restoresFromSnapshot_data()
+{
+    QTest::addColumn<bool>("byPrefix");
+    QTest::addColumn<QString>("only");
+
+    QTest::newRow("newest, whole") << false << QString();
+    QTest::newRow("newest, one file") << false << QStringLiteral("子 目录/说明.txt");
+    QTest::newRow("older by id prefix") << true << QString();
+}
+
+void TestOffsite::restoresFromSnapshot()
+{
+    QFETCH(bool, byPrefix);
+    QFETCH(QString, only);
+
+    Fixture f;
+    QVERIFY(f.writeSource(3, 200 * 1024));
+    QVERIFY(f.setUp());
+    QVERIFY(f.init());
+    f.passwordInEnvironment();
+    QVERIFY(f.run().exited(0));
+    const QMap<QString, QByteArray> older = snapshotTree(f.source);
+    QVERIFY(writeFile(f.source + QStringLiteral("/数据 0.bin"), randomBytes(100000, 99)));
+    QVERIFY(writeFile(f.source + QStringLiteral("/子 目录/说明.txt"), "changed"));
+    QTest::qWait(1100);
+    QVERIFY(f.run().exited(0));
+    const QMap<QString, QByteArray> newest = snapshotTree(f.source);
+    // Gone from the computer: the restore has only the repository to go by.
+    QVERIFY(QDir(f.box.save()).removeRecursively());
+
+    QStringList args{QStringLiteral("--restore"), QString::number(f.id),
+                     QStringLiteral("--offsite")};
+    if (byPrefix) {
+        const QList<Snapshot> snapshots = f.snapshots();
+        QCOMPARE(snapshots.size(), 2);
+        args << snapshots.first().id.left(8);
+    }
+    const QString to = f.box.path(QStringLiteral("恢复 到"));
+    args << QStringLiteral("--to") << to;
+    if (!only.isEmpty())
+        args << QStringLiteral("--only") << only;
+    const Outcome restore = f.box.run(args);
+    QVERIFY2(restore.exited(0) && restore.out.contains(Restored), qPrintable(restore.describe()));
+
+    const QString name = QFileInfo(f.source).fileName();
+    QCOMPARE(entryNames(to), QStringList{name});
+    const QMap<QString, QByteArray> restored = snapshotTree(to + u'/' + name);
+    if (only.isEmpty()) {
+        QCOMPARE(restored, byPrefix ? older : newest);
+    } else {
+        const QMap<QString, QByteArray> expected{{QStringLiteral("子 目录"), "<dir>"},
+                                                 {only, newest.value(only)}};
+        QCOMPARE(restored, expected);
+    }
+}
+
+void TestOffsite::failedRestoreLeavesNoStaging_data()
+{
+    QTest::addColumn<QString>("snapshot");
+    QTest::addColumn<bool>("damaged");
+    QTest::addColumn<QString>("reason");
+
+    QTest::newRow("no such snapshot")
+        << QStringLiteral("deadbeef") << false << QStringLiteral("没有这个任务的快照");
+    QTest::newRow("repository lost its data")
+        << QString() << true << QStringLiteral("无法从异地仓库取回快照");
+}
+
+void TestOffsite::failedRestoreLeavesNoStaging()
+{
+    QFETCH(QString, snapshot);
+    QFETCH(bool, damaged);
+    QFETCH(QString, reason);
+
+    Fixture f;
+    QVERIFY(f.writeSource(2, 300 * 1024));
+    QVERIFY(f.setUp());
+    QVERIFY(f.init());
+    f.passwordInEnvironment();
+    QVERIFY(f.run().exited(0));
+    if (damaged) {
+        // The packs go, the index and snapshots stay: restic finds the snapshot and
+        // then fails while writing it out.
+        QDirIterator packs(f.repository + QStringLiteral("/data"), QDir::Files,
+                           QDirIterator::Subdirectories);
+        while (packs.hasNext())
+            QVERIFY(QFile::remove(packs.next()));
+    }
+
+    const QString to = f.box.path(QStringLiteral("恢复 到"));
+    QVERIFY(QDir().mkpath(to));
+    QVERIFY(writeFile(to + QStringLiteral("/已有.txt"), "already there"));
+    QStringList args{QStringLiteral("--restore"), QString::number(f.id),
+                     QStringLiteral("--offsite")};
+    if (!snapshot.isEmpty())
+        args << snapshot;
+    args << QStringLiteral("--to") << to;
+    const Outcome restore = f.box.run(args);
+    QVERIFY2(restore.exited(1) && restore.err.contains(reason), qPrintable(restore.describe()));
+    QCOMPARE(stagingIn(to), QStringList());
+    QCOMPARE(entryNames(to), QStringList{QStringLiteral("已有.txt")});
+}
+
+QTEST_GUILESS_MAIN(TestOffsite)
+#include "tst_offsite.moc"
