@@ -7,6 +7,8 @@
 #include <QRegularExpression>
 #include <QVersionNumber>
 
+#include <algorithm>
+
 namespace Restic {
 
 using namespace Detail;
@@ -91,14 +93,19 @@ Result<Sent> Backup(const Access& access, const QString& path, const QString& ho
 
     std::optional<Sent> sent;
     int shown = -1;
+    qint64 read = 0;
     const Run run = Execute(access, args, [&](const QByteArray& line) {
-        if (const auto percent = StatusPercent(line)) {
-            if (progress && *percent != shown)
-                progress(*percent);
-            shown = *percent;
-        } else if (const auto summary = Summary(line)) {
-            sent = summary;
+        if (const auto status = StatusLine(line)) {
+            if (progress && status->percent != shown)
+                progress(status->percent);
+            shown = status->percent;
+            const bool advanced = status->bytesDone > read;
+            read = std::max(read, status->bytesDone);
+            return advanced;
         }
+        if (const auto summary = Summary(line))
+            sent = summary;
+        return false;
     });
 
     QStringList unread;
@@ -111,7 +118,7 @@ Result<Sent> Backup(const Access& access, const QString& path, const QString& ho
         result.value = *sent;
     // Exit code 3: a snapshot was saved without the files restic could not read. It
     // stays named in the value, so the caller can forget it.
-    if (run.startError.isEmpty() && !run.cancelled && !run.killed &&
+    if (run.startError.isEmpty() && !run.cancelled && !run.unreachable && !run.killed &&
         (run.exitCode == 3 || (run.exitCode == 0 && !unread.isEmpty()))) {
         if (sent && !sent->snapshotId.isEmpty())
             result.value.snapshotId = FullId(access, sent->snapshotId);
@@ -178,8 +185,8 @@ Result<Checked> Check(const Access& access, int slice)
     // restic found errors only when the run got as far as the data: a check
     // that could not open, lock or reach the repository fails instead.
     const QString known = KnownFault(run.err);
-    const bool found = run.startError.isEmpty() && !run.cancelled && !run.killed &&
-                       known.startsWith(QStringLiteral("仓库数据有损坏"));
+    const bool found = run.startError.isEmpty() && !run.cancelled && !run.unreachable &&
+                       !run.killed && known.startsWith(QStringLiteral("仓库数据有损坏"));
     if (!found)
         return Result<Checked>::failed(Reason(run));
     QStringList text;

@@ -115,6 +115,12 @@ QString Reason(const Run& run)
         return run.startError;
     if (run.cancelled)
         return QStringLiteral("已取消");
+    if (run.unreachable) {
+        const QString known = KnownFault(run.err);
+        return known.isEmpty()
+                   ? WithDetail(QStringLiteral("无法连接到仓库服务器"), LastError(run.err))
+                   : known;
+    }
     if (run.killed)
         return WithDetail(QStringLiteral("restic 被中止"), LastError(run.err));
     const QString known = KnownFault(run.err);

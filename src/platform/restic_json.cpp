@@ -36,13 +36,14 @@ QStringList Strings(const QJsonValue& value)
 
 } // namespace
 
-std::optional<int> StatusPercent(const QByteArray& line)
+std::optional<Progress> StatusLine(const QByteArray& line)
 {
     const auto status = Message(line, QLatin1String("status"));
     if (!status)
         return std::nullopt;
     const double done = status->value(QLatin1String("percent_done")).toDouble();
-    return std::clamp(static_cast<int>(std::floor(done * 100.0)), 0, 100);
+    return Progress{std::clamp(static_cast<int>(std::floor(done * 100.0)), 0, 100),
+                    status->value(QLatin1String("bytes_done")).toInteger()};
 }
 
 std::optional<Sent> Summary(const QByteArray& line)

@@ -18,6 +18,11 @@ constexpr int kPasswordFd = 3;
 constexpr int kTickMs = 100;
 // How long restic gets to clean up (remove its lock) after SIGINT.
 constexpr qint64 kGraceMs = 5000;
+// restic retries a server that can't be reached for minutes, once for each thing
+// it was sending and again for its lock. We give up once it has been retrying for
+// this long without a pause or any progress.
+constexpr qint64 kUnreachableMs = 90 * 1000;
+constexpr qint64 kPauseMs = 60 * 1000;
 
 bool Cancelled(const Access& access)
 {
@@ -87,6 +92,19 @@ template <typename F> void TakeLines(QByteArray& buffer, const F& take)
     buffer.remove(0, start);
 }
 
+// A retry because nothing answers at the server's address.
+bool Unreachable(const QByteArray& line)
+{
+    if (!line.contains("returned error, retrying after"))
+        return false;
+    for (const char* words : {"connection refused", "no such host", "network is unreachable",
+                              "no route to host", "i/o timeout"}) {
+        if (line.contains(words))
+            return true;
+    }
+    return false;
+}
+
 bool HasOwnPassword(const QProcessEnvironment& env)
 {
     return !env.value(QStringLiteral("RESTIC_PASSWORD_FILE")).isEmpty() ||
@@ -111,7 +129,7 @@ QString ProgramMissing(const QString& program)
 }
 
 Run Execute(const Access& access, const QStringList& args,
-            const std::function<void(const QByteArray& line)>& onLine)
+            const std::function<bool(const QByteArray& line)>& onLine)
 {
     Run run;
     if (Cancelled(access)) {
@@ -166,15 +184,27 @@ Run Execute(const Access& access, const QStringList& args,
 
     QByteArray outBuffer;
     QByteArray errBuffer;
+    QElapsedTimer unreachable; // since the first retry of the current run of them
+    QElapsedTimer lastRetry;
     const auto drain = [&] {
         if (onLine) {
             outBuffer += process.readAllStandardOutput();
-            TakeLines(outBuffer, onLine);
+            TakeLines(outBuffer, [&](const QByteArray& line) {
+                if (onLine(line))
+                    unreachable.invalidate();
+            });
         } else {
             run.out += process.readAllStandardOutput();
         }
         errBuffer += process.readAllStandardError();
-        TakeLines(errBuffer, [&](const QByteArray& line) { run.err << line; });
+        TakeLines(errBuffer, [&](const QByteArray& line) {
+            run.err << line;
+            if (Unreachable(line)) {
+                if (!unreachable.isValid() || lastRetry.elapsed() > kPauseMs)
+                    unreachable.start();
+                lastRetry.start();
+            }
+        });
     };
 
     QElapsedTimer interrupted;
@@ -182,8 +212,12 @@ Run Execute(const Access& access, const QStringList& args,
         if (process.waitForFinished(kTickMs))
             break;
         drain();
-        if (Cancelled(access) && !interrupted.isValid()) {
-            run.cancelled = true;
+        const bool stop = Cancelled(access);
+        const bool unreached = unreachable.isValid() && lastRetry.elapsed() <= kPauseMs &&
+                               unreachable.elapsed() > kUnreachableMs;
+        if ((stop || unreached) && !interrupted.isValid()) {
+            run.cancelled = stop;
+            run.unreachable = !stop;
             ::kill(static_cast<pid_t>(process.processId()), SIGINT);
             interrupted.start();
         } else if (interrupted.isValid() && interrupted.elapsed() > kGraceMs) {
@@ -197,7 +231,7 @@ Run Execute(const Access& access, const QStringList& args,
     if (!errBuffer.isEmpty())
         run.err << errBuffer;
 
-    if (process.exitStatus() == QProcess::CrashExit && !run.cancelled)
+    if (process.exitStatus() == QProcess::CrashExit && !run.cancelled && !run.unreachable)
         run.killed = true;
     run.exitCode = process.exitCode();
     return run;

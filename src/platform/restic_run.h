@@ -14,18 +14,23 @@ struct Run
 {
     QString startError; // set when restic never ran; the rest is then empty
     bool cancelled = false;
-    bool killed = false; // ended by a signal we didn't send
+    bool unreachable = false; // stopped: the server stayed out of reach
+    bool killed = false;      // ended by a signal we didn't send
     int exitCode = 0;
     QByteArray out;        // stdout, unless it went to the line handler
     QList<QByteArray> err; // stderr, a line each
 
-    bool ok() const { return startError.isEmpty() && !cancelled && !killed && exitCode == 0; }
+    bool ok() const
+    {
+        return startError.isEmpty() && !cancelled && !unreachable && !killed && exitCode == 0;
+    }
 };
 
 // Runs `program -r repository <args>` with the password on an inherited pipe. With
-// `onLine`, stdout goes to it a line at a time instead of into `out`.
+// `onLine`, stdout goes to it a line at a time instead of into `out`; it returns
+// whether restic moved forward.
 Run Execute(const Access& access, const QStringList& args,
-            const std::function<void(const QByteArray& line)>& onLine = {});
+            const std::function<bool(const QByteArray& line)>& onLine = {});
 
 bool ProgramFound(const QString& program);
 QString ProgramMissing(const QString& program);
@@ -37,8 +42,13 @@ QString KnownFault(const QList<QByteArray>& lines);
 // `reason（line）`, the line trimmed to a readable length.
 QString WithDetail(const QString& reason, const QString& line);
 
-// From backup --json: the whole percent of a status line.
-std::optional<int> StatusPercent(const QByteArray& line);
+// From backup --json: a status line.
+struct Progress
+{
+    int percent = 0;      // whole
+    qint64 bytesDone = 0; // read from the files so far
+};
+std::optional<Progress> StatusLine(const QByteArray& line);
 // From backup --json: the summary line.
 std::optional<Sent> Summary(const QByteArray& line);
 // From backup --json's stderr: the item of an error line, with what went wrong.

@@ -158,7 +158,7 @@ private Q_SLOTS:
         QVERIFY2(sent.error.contains(QStringLiteral("无法读取")) &&
                      sent.error.contains(QStringLiteral("secret.txt")),
                  qPrintable(sent.error));
-        QVERIFY(!sent.value.snapshotId.isEmpty());
+        QCOMPARE(sent.value.snapshotId.size(), 64);
     }
 
     // Stopping a send interrupts restic, which takes its lock away with it.
@@ -205,8 +205,8 @@ private Q_SLOTS:
         QVERIFY2(again.ok(), qPrintable(again.error));
     }
 
-    // The server going away mid-upload fails the send once restic gives up retrying
-    // (about three minutes with restic 0.14).
+    // The server going away mid-upload fails the send once restic has kept retrying
+    // for a minute and a half, instead of the minutes restic 0.14 would go on.
     void serverKilledMidUpload()
     {
         if (!RcloneServer::available())
