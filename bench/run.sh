@@ -3,13 +3,15 @@
 # job, a copy sharing unchanged files with the previous one, a copy restore and the
 # check of a backup beside cp, zip, 7zz, unzip, rm, rsync --link-dest, cp -a && sync,
 # b2sum -c and unzip -t on a generated folder,
-# the extraction of 70,000 tiny files beside unzip, and the main window with
-# 1,000 and 5 tasks beside the build of an earlier commit; prints the medians and
+# the extraction of 70,000 tiny files beside unzip, the main window with
+# 1,000 and 5 tasks beside the build of an earlier commit, and the backup history
+# of a task with a year of daily copies (its window, a 70,000-entry zip's tree, a
+# search in all of them) beside ls -R, unzip -l and find; prints the medians and
 # their ratios against our targets. Not part of CTest.
 #
 #   bench/run.sh                  all comparisons, 3 runs each
 #   bench/run.sh zip extract      only these (copy zip extract delete job linked
-#                                 restore verify tiny list)
+#                                 restore verify tiny list history)
 #   RUNS=5 bench/run.sh           more runs
 #   KEEP=1 bench/run.sh           keep the work folder (its path is printed)
 #   BASE=REF bench/run.sh list    the window against REF (default: the commit
@@ -19,12 +21,13 @@ cd "$(dirname "$0")/.."
 
 runs=${RUNS:-3}
 sections=("$@")
-[ ${#sections[@]} -gt 0 ] || sections=(copy zip extract delete job linked restore verify tiny list)
+[ ${#sections[@]} -gt 0 ] ||
+    sections=(copy zip extract delete job linked restore verify tiny list history)
 for section in "${sections[@]}"; do
     case $section in
-    copy | zip | extract | delete | job | linked | restore | verify | tiny | list) ;;
+    copy | zip | extract | delete | job | linked | restore | verify | tiny | list | history) ;;
     *)
-        echo "unknown comparison: $section (copy zip extract delete job linked restore verify tiny list)" >&2
+        echo "unknown comparison: $section (copy zip extract delete job linked restore verify tiny list history)" >&2
         exit 2
         ;;
     esac
@@ -42,6 +45,9 @@ fi
 if wants list; then
     deps+=(xvfb git)
 fi
+if wants history; then
+    deps+=(xvfb)
+fi
 bash scripts/ensure-deps.sh "${deps[@]}"
 
 launcher=()
@@ -55,9 +61,10 @@ configure() { # source build
 
 build=build-bench
 configure . "$build"
-cmake --build "$build" --target varnik-bench varnik-list-bench >/dev/null
+cmake --build "$build" --target varnik-bench varnik-list-bench varnik-history-bench >/dev/null
 bench=$PWD/$build/bench/varnik-bench
 list_bench=$PWD/$build/bench/varnik-list-bench
+history_bench=$PWD/$build/bench/varnik-history-bench
 
 if wants list; then
     # The earlier tree gets today's list driver, so both sides are measured alike.
@@ -264,6 +271,59 @@ run_linked() {
     rounds linked_changed_ours linked_changed_rsync
 }
 
+# The backup history: a task with a year of daily folder copies of 10,000 small files,
+# each day's copy sharing its unchanged files with the day before by hard links, as
+# shared copies do, with a few files new each day; and a zip of 70,000 small files.
+# Our figures are the driver's own times, from the work begun to the result at hand.
+declare -A hms
+hsave=$work/history
+htask_name=历史任务
+htask=$hsave/$htask_name
+hsearch=file-04242 # one file in every copy
+generate_history() {
+    local day date copy previous f
+    echo "Generating a year of copies..." >&2
+    "$list_bench" make "$work/history.db" 0
+    for ((day = 0; day < 365; day++)); do
+        date=$(date -u -d "2024-01-01 + $day days" +%F)
+        copy="$htask/$date/$date 09_00_00"
+        mkdir -p "$htask/$date"
+        if [ -z "${previous:-}" ]; then
+            "$history_bench" gen-copy "$copy"
+        else
+            cp -al "$previous" "$copy"
+            # A new file in place of the shared one, so the days before keep theirs.
+            for f in "$copy/资料-$(printf %03d $((day % 100)))/file-$(printf %05d $((day % 100 * 100 + day % 7)))".txt \
+                "$copy/资料-$(printf %03d $((day * 37 % 100)))/file-$(printf %05d $((day * 37 % 100 * 100 + 50)))".txt; do
+                rm -f "$f"
+                echo "changed on $date" >"$f"
+            done
+        fi
+        previous=$copy
+    done
+    "$bench" gen-tiny "$work/htiny/tree" 70000
+    "$bench" zip "$work/htiny/tree" "$work/history.zip" 2>/dev/null
+    rm -rf "$work/htiny"
+}
+history_run() { # key driver-arguments...
+    local key=$1 out
+    shift
+    if ! out=$("$history_bench" "$@" 2>"$work/stderr"); then
+        echo "failed: $history_bench $*" >&2
+        cat "$work/stderr" >&2
+        exit 1
+    fi
+    hms[$key]+=" ${out%% *}"
+    hout[$key]=$out
+}
+declare -A hout
+history_window() { history_run window window "$work/history.db" "$hsave" "$htask_name"; }
+history_ls() { measure history_ls ls -R "$htask"; }
+history_tree() { history_run tree tree "$work/history.zip"; }
+history_unzip() { measure history_unzip unzip -l "$work/history.zip"; }
+history_search() { history_run search search "$hsave" "$htask_name" "$hsearch"; }
+history_find() { measure history_find find "$htask" -iname "*$hsearch*"; }
+
 load_before=$(cut -d' ' -f1-3 /proc/loadavg)
 if wants_files; then
     echo "Generating the test folder..." >&2
@@ -336,11 +396,10 @@ if wants tiny; then
     diff -r "$work/tiny/tree" "$work/out/tree" >/dev/null || { echo "tiny tree differs" >&2; exit 1; }
     rm -rf "$work/out"
 fi
-if wants list; then
-    echo "Main window..." >&2
-    "$list_bench" make "$work/list-1000.db" 1000
-    "$list_bench" make "$work/list-5.db" 5
-    # A real X server when there is none: the one a user sees the window on.
+# A real X server when there is none: the one a user sees the windows on.
+use_display() {
+    [ -z "${display_ready:-}" ] || return 0
+    display_ready=1
     if [ -z "${DISPLAY:-}" ] && command -v Xvfb >/dev/null; then
         Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" \
             2>/dev/null &
@@ -354,16 +413,39 @@ if wants list; then
     else
         export QT_QPA_PLATFORM=offscreen
     fi
+}
+
+if wants list; then
+    echo "Main window..." >&2
+    "$list_bench" make "$work/list-1000.db" 1000
+    "$list_bench" make "$work/list-5.db" 5
+    use_display
     # The first start of each brings the libraries and fonts into the page cache.
     show_window warm "$base_list_bench" "$work/list-5.db"
     show_window warm "$list_bench" "$work/list-5.db"
     rounds list_before_1000 list_after_1000
     rounds list_before_5 list_after_5
 fi
+if wants history; then
+    echo "Backup history..." >&2
+    generate_history
+    use_display
+    # Everything is measured warm: the first run of each reads the folders into the cache.
+    "$history_bench" window "$work/history.db" "$hsave" "$htask_name" >/dev/null
+    ls -R "$htask" >/dev/null
+    find "$htask" -iname "*$hsearch*" >/dev/null
+    "$history_bench" search "$hsave" "$htask_name" "$hsearch" >/dev/null
+    unzip -l "$work/history.zip" >/dev/null
+    rounds history_window history_ls
+    rounds history_tree history_unzip
+    rounds history_search history_find
+fi
 
 median() { printf '%s\n' $1 | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 maximum() { printf '%s\n' $1 | sort -g | tail -n1; }
 seconds() { awk -v v="$1" 'BEGIN { printf "%.2f s", v }'; }
+ms() { awk -v v="$1" 'BEGIN { printf (v < 1000 ? "%.1f ms" : "%.2f s"), (v < 1000 ? v : v / 1000) }'; }
+below() { awk -v v="$1" -v l="$2" 'BEGIN { print (v < l) ? "met" : "MISSED" }'; }
 mib() { awk -v v="$1" 'BEGIN { printf "%.1f MiB", v / 1048576 }'; }
 ratio() { awk -v a="$1" -v b="$2" -v d="${3:-2}" 'BEGIN { printf "%.*f", d, a / b }'; }
 verdict() { awk -v r="$1" -v l="$2" 'BEGIN { print (r <= l) ? "met" : "MISSED" }'; }
@@ -464,8 +546,6 @@ if wants tiny; then
     compare "70,000 tiny vs unzip" tiny_ours tiny_unzip 1.0
 fi
 if wants list; then
-    ms() { awk -v v="$1" 'BEGIN { printf (v < 1000 ? "%.1f ms" : "%.2f s"), (v < 1000 ? v : v / 1000) }'; }
-    below() { awk -v v="$1" -v l="$2" 'BEGIN { print (v < l) ? "met" : "MISSED" }'; }
     # Not slower than before; a few per cent either way is the machine's noise.
     not_slower() {
         awk -v r="$1" 'BEGIN { print (r <= 1.0) ? "met" : (r <= 1.05) ? "within noise" : "MISSED" }'
@@ -513,6 +593,27 @@ if wants list; then
     row "peak memory" "$(mib $((m_before * 1024)))" "$(mib $((m_after * 1024)))" "$r" "≤ 1.0" \
         "$(not_slower "$r")"
 fi
+if wants history; then
+    if wants_files || wants list; then
+        echo
+    fi
+    read -r _ found backups <<<"${hout[search]}"
+    echo "Backup history: $backups folder copies of $(find "$htask/2024-01-01" -type f | wc -l)" \
+        "files, a zip of 70,000; ours: the driver's own time, theirs: the whole tool"
+    row "" "ours" "theirs" "ratio" "target" ""
+    # Ours in ms, theirs in seconds.
+    history_row() { # label our-key their-key limit-ms target-text
+        local ours
+        ours=$(median "${hms[$2]}")
+        row "$1" "$(ms "$ours")" "$(seconds "$(median "${wall[$3]}")")" \
+            "$(paired_ratio "$(printf '%s\n' ${hms[$2]} | awk '{ print $1 / 1000 }')" \
+                "${wall[$3]}")" "$5" "$(below "$ours" "$4")"
+    }
+    history_row "window shown vs ls -R" window history_ls 500 "< 0.5 s"
+    history_row "zip's top vs unzip -l" tree history_unzip 300 "< 0.3 s"
+    history_row "search vs find -iname" search history_find 10000 "< 10 s"
+    echo "  (the search found $found versions of $hsearch)"
+fi
 
 echo
 if wants_files; then
@@ -536,5 +637,14 @@ if wants list; then
     for key in before_1000 after_1000 before_5 after_5; do
         printf '  %-14s%s /%s /%s /%s /%s\n' "$key" "${shown[$key]}" "${rebuild[$key]}" \
             "${resident[$key]}" "${shown_cpu[$key]}" "${rebuild_cpu[$key]}"
+    done
+fi
+if wants history; then
+    echo "Every history run (ours in ms, theirs in wall seconds):"
+    for key in window tree search; do
+        printf '  %-14s%s\n' "$key" "${hms[$key]}"
+    done
+    for key in history_ls history_unzip history_find; do
+        printf '  %-14s%s\n' "$key" "${wall[$key]}"
     done
 fi
