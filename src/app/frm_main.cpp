@@ -2,15 +2,12 @@
 
 #include "dialogs/frm_about.h"
 #include "dialogs/frm_change_pwd.h"
-#include "dialogs/frm_history.h"
 #include "dialogs/frm_que.h"
 #include "dialogs/frm_restore.h"
 #include "dialogs/frm_setting.h"
 #include "dialogs/frm_task_detail.h"
 #include "engine/check_all.h"
 #include "engine/operation_password.h"
-#include "engine/task_folder_owner.h"
-#include "engine/task_restore.h"
 #include "engine/task_time.h"
 #include "platform/repository_password.h"
 #include "store/task_store.h"
@@ -23,9 +20,7 @@
 #include "ui/widget_helpers.h"
 
 #include <QCloseEvent>
-#include <QDesktopServices>
 #include <QDir>
-#include <QFileInfo>
 #include <QFrame>
 #include <QLabel>
 #include <QLayout>
@@ -33,7 +28,6 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QScrollBar>
-#include <QUrl>
 #include <QWheelEvent>
 
 #include <algorithm>
@@ -47,8 +41,7 @@ constexpr int ViewportWidth = 10215;
 constexpr int ViewportHeight = 5450;
 constexpr int ScrollBarLeft = 9960;
 constexpr int ScrollBarWidth = 255;
-// The y of the template's separator line sets the row pitch.
-constexpr int TemplateLineY = 1320;
+constexpr int TemplateLineY = frmMain::RowPitchTwips;
 // The rows of one screen, a part row counted; a scrolled list shows parts of
 // one more.
 constexpr int VisibleRows = (ViewportHeight + TemplateLineY - 1) / TemplateLineY;
@@ -445,57 +438,6 @@ void frmMain::restoreTask(int taskId)
     frmRestore dialog(m_service->worker(), this);
     dialog.myLoad(*task);
     dialog.exec();
-}
-
-void frmMain::showRowMenu(const QPoint& pos)
-{
-    const int index = pos.y() / Twips::px(TemplateLineY);
-    if (index < 0 || index >= rowCount())
-        return;
-    const int taskId = rowTaskId(index);
-    QMenu menu(this);
-    menu.setObjectName(QStringLiteral("mnuRow"));
-    const auto addItem = [&menu](const char* name, const QString& text) {
-        QAction* action = menu.addAction(text);
-        action->setObjectName(QString::fromLatin1(name));
-        return action;
-    };
-    connect(addItem("mnuHistory", QStringLiteral("备份历史")), &QAction::triggered, this,
-            [this, taskId] { showHistory(taskId); });
-    connect(addItem("mnuOpenFolder", QStringLiteral("打开备份文件夹")), &QAction::triggered, this,
-            [this, taskId] { openTaskFolder(taskId); });
-    connect(addItem("mnuVerifyTask", QStringLiteral("校验备份")), &QAction::triggered, this,
-            [this, taskId] {
-                // Read-only: no password is asked.
-                if (const QString refused = m_checkAll->start(taskId); !refused.isEmpty())
-                    MessageBox::information(this, refused);
-            });
-    menu.exec(FraTask->mapToGlobal(pos));
-}
-
-void frmMain::showHistory(int taskId)
-{
-    const clsTask* task = m_service->Tasks().findById(taskId);
-    if (!task)
-        return;
-    frmHistory dialog(m_service->worker(), this);
-    dialog.myLoad(RestoreTask::of(*task));
-    dialog.exec();
-}
-
-void frmMain::openTaskFolder(int taskId)
-{
-    const clsTask* task = m_service->Tasks().findById(taskId);
-    if (!task)
-        return;
-    const RestoreTask restore = RestoreTask::of(*task);
-    const QString folder = QDir::cleanPath(TaskFolder(restore.savePath, restore.name));
-    if (!QFileInfo(folder).isDir()) {
-        MessageBox::information(this, QStringLiteral("备份文件夹“%1”还不存在").arg(folder));
-        return;
-    }
-    if (!QDesktopServices::openUrl(QUrl::fromLocalFile(folder)))
-        MessageBox::error(this, QStringLiteral("无法打开备份文件夹“%1”").arg(folder));
 }
 
 void frmMain::backupNow(int taskId)

@@ -25,6 +25,9 @@ class frmMain final : public QMainWindow
     Q_OBJECT
 
 public:
+    // The y of the template's separator line sets the row pitch, in twips.
+    static constexpr int RowPitchTwips = 1320;
+
     explicit frmMain(const Clock& clock, QWidget* parent = nullptr);
 
     // Set only by the exit command; until then closing the window hides it.
