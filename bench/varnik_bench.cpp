@@ -3,6 +3,7 @@
 
 #include "engine/backup_job.h"
 #include "engine/clock.h"
+#include "engine/offsite_send.h"
 #include "engine/task_texts.h"
 #include "platform/archiver.h"
 #include "platform/backup_verify.h"
@@ -301,6 +302,27 @@ int runVerify(const QString& backup)
     return report.verdict == VerifyReport::Verdict::Intact ? 0 : 1;
 }
 
+// One snapshot of BACKUP sent to REPO as a task's run sends it, without the upkeep
+// (retention, prune, check), with restic's own RESTIC_PASSWORD_FILE. Prints the bytes
+// the snapshot added.
+int runOffsite(const QString& backup, const QString& repository)
+{
+    OffsiteSend send;
+    send.repository = repository;
+    send.path = backup;
+    send.taskId = 1;
+    send.taskName = QStringLiteral("bench");
+    send.made = QDateTime::currentDateTime();
+    send.now = send.made;
+    send.state.pruned = send.now;
+    send.state.checked = send.now;
+    send.saveDays = std::nullopt;
+    const OffsiteOutcome outcome =
+        send.execute([](const QString&) { return Result<std::optional<QByteArray>>{}; });
+    std::printf("%s\n", qPrintable(outcome.text));
+    return outcome.sent ? 0 : 1;
+}
+
 int usage()
 {
     std::fprintf(stderr, "usage: varnik-bench gen DIR\n"
@@ -312,7 +334,8 @@ int usage()
                          "       varnik-bench delete DIR\n"
                          "       varnik-bench job SRC SAVEDIR [zip]\n"
                          "       varnik-bench linked SRC SAVEDIR\n"
-                         "       varnik-bench verify BACKUP\n");
+                         "       varnik-bench verify BACKUP\n"
+                         "       varnik-bench offsite BACKUP REPO\n");
     return 2;
 }
 
@@ -351,5 +374,7 @@ int main(int argc, char* argv[])
         return runLinkedJob(args[1], args[2]);
     if (command == QStringLiteral("verify") && args.size() == 2)
         return runVerify(args[1]);
+    if (command == QStringLiteral("offsite") && args.size() == 3)
+        return runOffsite(args[1], args[2]);
     return usage();
 }
