@@ -15,6 +15,8 @@
 // Off-site copies through the restic program. Every call runs restic to the end on
 // the calling thread (no event loop needed) and returns restic's answer; failures
 // carry a Chinese reason with restic's own last error line after it in brackets.
+// restic retries a server it can't reach; after a minute and a half of that without
+// progress the call is stopped and fails.
 namespace Restic {
 
 struct Access
