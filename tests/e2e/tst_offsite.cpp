@@ -18,6 +18,7 @@
 #include <QStandardPaths>
 #include <QSysInfo>
 #include <QTest>
+#include <QTimeZone>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -148,6 +149,7 @@ public:
     }
 
     QString passwordFile() const { return box.path(QStringLiteral("仓库 密码")); }
+    QString sourceFile() const { return source + QStringLiteral("/数据 0.bin"); }
 
     bool writeSource(int files = 4, qsizetype each = 1024 * 1024) const
     {
@@ -164,7 +166,10 @@ public:
     bool setUp(const QString& where = {}, int saveDays = 7)
     {
         repository = where.isEmpty() ? box.path(QStringLiteral("异地 仓库")) : where;
-        TaskRow row(source);
+        TaskRow row(targetType == QLatin1String("文件") ? sourceFile() : source);
+        row.name = name;
+        row.targetType = targetType;
+        row.zip = zip;
         row.saveDays = saveDays;
         id = box.insertTask(row);
         return id > 0 &&
@@ -184,6 +189,8 @@ public:
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("RESTIC_PASSWORD_FILE"), passwordFile());
         env.insert(QStringLiteral("RCLONE_CONFIG"), box.path(QStringLiteral("rclone.conf")));
+        if (!timeZone.isEmpty())
+            env.insert(QStringLiteral("TZ"), timeZone);
         process.setProcessEnvironment(env);
         process.start(QStringLiteral("restic"),
                       QStringList{QStringLiteral("-r"), repository, QStringLiteral("--no-cache")} +
@@ -224,8 +231,8 @@ public:
 
     QString newestBackup() const
     {
-        const QStringList backups = backupsIn(box.taskFolder());
-        return backups.isEmpty() ? QString() : box.taskFolder() + u'/' + backups.last();
+        const QStringList backups = backupsIn(box.taskFolder(name));
+        return backups.isEmpty() ? QString() : box.taskFolder(name) + u'/' + backups.last();
     }
 
     // Every backup of the task holds the source as it is now.
@@ -251,6 +258,12 @@ public:
 
     Sandbox box;
     const QString source;
+    // The task as setUp() stores it.
+    QString name = defaultTaskName();
+    QString targetType = QStringLiteral("文件夹");
+    bool zip = false;
+    // For restic here too, when the program is given one.
+    QString timeZone;
     QByteArray password;
     QString repository;
     int id = -1;
@@ -391,7 +404,18 @@ private:
 // Every process's command line and environment, looked at while a run is under way.
 struct ProcessWatch
 {
-    explicit ProcessWatch(QByteArray secret) : secret(std::move(secret)) {}
+    ProcessWatch(QByteArray secret, qint64 program) : secret(std::move(secret)), program(program) {}
+
+    // The parent's process id from /proc/<pid>/stat: after the command's closing parenthesis.
+    static qint64 parentOf(const QString& pid)
+    {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+        if (!stat.open(QIODevice::ReadOnly))
+            return -1;
+        const QByteArray text = stat.readAll();
+        const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+        return fields.size() > 1 ? fields.at(1).toLongLong() : -1;
+    }
 
     void look()
     {
@@ -404,7 +428,8 @@ struct ProcessWatch
                 continue;
             const QByteArray command = cmdline.readAll();
             if (QFileInfo(QString::fromUtf8(command.left(command.indexOf('\0')))).fileName() ==
-                QLatin1String("restic")) {
+                    QLatin1String("restic") &&
+                parentOf(pid) == program) {
                 sawRestic = true;
                 onPipe = onPipe || command.contains("/dev/fd/3");
             }
@@ -417,6 +442,7 @@ struct ProcessWatch
     }
 
     const QByteArray secret;
+    const qint64 program;
     bool sawRestic = false;
     bool onPipe = false;
     QStringList leaks;
@@ -430,10 +456,12 @@ class TestOffsite : public QObject
 
 private Q_SLOTS:
     void initTestCase();
+    void sendsEachBackupAsSnapshot_data();
     void sendsEachBackupAsSnapshot();
     void serverGoneLeavesLocalBackup();
     void failureKeepsLocalBackup_data();
     void failureKeepsLocalBackup();
+    void forgetsOnlyThisHostsOldSnapshots_data();
     void forgetsOnlyThisHostsOldSnapshots();
     void passwordFromSecretStore();
     void restoresFromSnapshot_data();
@@ -453,9 +481,24 @@ void TestOffsite::initTestCase()
         qunsetenv(name);
 }
 
+void TestOffsite::sendsEachBackupAsSnapshot_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("tag");
+
+    QTest::newRow("Chinese, space and quote") << defaultTaskName() << defaultTaskName();
+    // restic would split a tag at the comma.
+    QTest::newRow("comma in the name")
+        << QStringLiteral("报表,月度") << QStringLiteral("报表，月度");
+}
+
 void TestOffsite::sendsEachBackupAsSnapshot()
 {
+    QFETCH(QString, name);
+    QFETCH(QString, tag);
+
     Fixture f;
+    f.name = name;
     QVERIFY(f.writeSource());
     QVERIFY(f.setUp());
     QVERIFY(f.init());
@@ -482,9 +525,9 @@ void TestOffsite::sendsEachBackupAsSnapshot()
     for (qsizetype i = 0; i < snapshots.size(); ++i) {
         const Snapshot& snapshot = snapshots.at(i);
         QCOMPARE(snapshot.host, QSysInfo::machineHostName());
-        QCOMPARE(QSet<QString>(snapshot.tags.cbegin(), snapshot.tags.cend()),
-                 (QSet<QString>{QStringLiteral("varnik"), QStringLiteral("task:%1").arg(f.id),
-                                defaultTaskName()}));
+        QCOMPARE(
+            QSet<QString>(snapshot.tags.cbegin(), snapshot.tags.cend()),
+            (QSet<QString>{QStringLiteral("varnik"), QStringLiteral("task:%1").arg(f.id), tag}));
         QCOMPARE(snapshot.paths, QStringList{backups.at(i)});
     }
 
@@ -520,6 +563,9 @@ void TestOffsite::serverGoneLeavesLocalBackup()
     QCOMPARE(backupsIn(f.box.taskFolder()).size(), 2);
     QVERIFY(f.backupComplete());
     QVERIFY(temporariesIn(f.box.taskFolder()).isEmpty());
+    const QString listed = f.box.listLine(f.id);
+    QVERIFY2(listed.contains(NotSent) && !listed.contains(QStringLiteral("成功")),
+             qPrintable(listed));
 
     QVERIFY(server.start());
     QTest::qWait(1100);
@@ -576,44 +622,63 @@ void TestOffsite::failureKeepsLocalBackup()
         QVERIFY(f.snapshots().isEmpty());
 }
 
+void TestOffsite::forgetsOnlyThisHostsOldSnapshots_data()
+{
+    QTest::addColumn<QString>("timeZone");
+
+    QTest::newRow("UTC") << QStringLiteral("UTC");
+    // Local times eight hours off UTC: a zone mixed up moves the cutoff by that much.
+    QTest::newRow("Asia/Shanghai") << QStringLiteral("Asia/Shanghai");
+}
+
 void TestOffsite::forgetsOnlyThisHostsOldSnapshots()
 {
+    QFETCH(QString, timeZone);
+
     Fixture f;
     QVERIFY(f.writeSource(1, 4096));
     QVERIFY(f.setUp({}, 7));
     QVERIFY(f.init());
     f.passwordInEnvironment();
+    f.timeZone = timeZone;
+    f.box.setEnvironment(QStringLiteral("TZ"), timeZone);
     const QString task = QStringLiteral("task:%1").arg(f.id);
-    const QString otherTask = QStringLiteral("task:%1").arg(f.id + 1);
     const QString thisHost = QSysInfo::machineHostName();
-    const auto old = [&](const QString& host, const QString& taskTag) {
+    const QDateTime now = QDateTime::currentDateTime().toTimeZone(QTimeZone(timeZone.toUtf8()));
+    const auto earlier = [&](qint64 hours) {
+        return now.addSecs(-hours * 3600).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    };
+    // Which snapshot is which goes in a tag of its own.
+    const auto sent = [&](const QString& label, const QString& host, const QString& taskTag,
+                          const QString& time) {
         return f
             .restic({QStringLiteral("backup"), QStringLiteral("--host"), host,
                      QStringLiteral("--tag"), QStringLiteral("varnik"), QStringLiteral("--tag"),
-                     taskTag, QStringLiteral("--time"), QStringLiteral("2020-01-01 00:00:00"),
+                     taskTag, QStringLiteral("--tag"), label, QStringLiteral("--time"), time,
                      f.source})
             .exited(0);
     };
-    QVERIFY(old(QStringLiteral("other-host"), task));
-    QVERIFY(old(thisHost, task));
-    QVERIFY(old(thisHost, otherTask));
+    const QString old = QStringLiteral("2020-01-01 00:00:00");
+    QVERIFY(sent(QStringLiteral("other host"), QStringLiteral("other-host"), task, old));
+    QVERIFY(
+        sent(QStringLiteral("other task"), thisHost, QStringLiteral("task:%1").arg(f.id + 1), old));
+    QVERIFY(sent(QStringLiteral("2020"), thisHost, task, old));
+    QVERIFY(sent(QStringLiteral("7 days 2 hours"), thisHost, task, earlier(7 * 24 + 2)));
+    QVERIFY(sent(QStringLiteral("6 days 22 hours"), thisHost, task, earlier(7 * 24 - 2)));
 
     const Outcome run = f.run();
     QVERIFY2(run.exited(0) && run.out.contains(Sent), qPrintable(run.describe()));
 
     QStringList left;
     for (const Snapshot& snapshot : f.snapshots()) {
-        const bool isOld = snapshot.time.startsWith(QLatin1String("2020-01-01"));
-        left << QStringLiteral("%1 %2 %3")
-                    .arg(snapshot.host,
-                         snapshot.tags.contains(task) ? QStringLiteral("task")
-                                                      : QStringLiteral("other"),
-                         isOld ? QStringLiteral("old") : QStringLiteral("new"));
+        QStringList labels = snapshot.tags;
+        labels.removeAll(QStringLiteral("varnik"));
+        labels.removeIf([](const QString& tag) { return tag.startsWith(QLatin1String("task:")); });
+        left << labels.join(u',');
     }
     left.sort();
-    QStringList expected{QStringLiteral("other-host task old"),
-                         thisHost + QStringLiteral(" other old"),
-                         thisHost + QStringLiteral(" task new")};
+    QStringList expected{QStringLiteral("other host"), QStringLiteral("other task"),
+                         QStringLiteral("6 days 22 hours"), defaultTaskName()};
     expected.sort();
     QCOMPARE(left, expected);
 }
@@ -643,8 +708,12 @@ void TestOffsite::passwordFromSecretStore()
              qPrintable(missing.describe()));
 
     QVERIFY(keyring.store(QStringLiteral("异地仓库 ") + f.repository, f.password));
-    ProcessWatch watch(f.password);
+    // The store's password comes first: restic's own variable is no longer asked.
+    QVERIFY(writeFile(f.box.path(QStringLiteral("别的 密码")), "not the password"));
+    f.box.setEnvironment(QStringLiteral("RESTIC_PASSWORD_FILE"),
+                         f.box.path(QStringLiteral("别的 密码")));
     Running app(f.box.start({QStringLiteral("--run"), QString::number(f.id)}));
+    ProcessWatch watch(f.password, app.process().processId());
     while (!app.process().waitForFinished(10))
         watch.look();
     const Outcome run = app.finish();
@@ -665,31 +734,45 @@ void TestOffsite::passwordFromSecretStore()
 
 void TestOffsite::restoresFromSnapshot_data()
 {
+    QTest::addColumn<QString>("targetType");
+    QTest::addColumn<bool>("zip");
     QTest::addColumn<bool>("byPrefix");
     QTest::addColumn<QString>("only");
 
-    QTest::newRow("newest, whole") << false << QString();
-    QTest::newRow("newest, one file") << false << QStringLiteral("子 目录/说明.txt");
-    QTest::newRow("older by id prefix") << true << QString();
+    const QString folder = QStringLiteral("文件夹");
+    QTest::newRow("newest, whole") << folder << false << false << QString();
+    QTest::newRow("newest, one file")
+        << folder << false << false << QStringLiteral("子 目录/说明.txt");
+    QTest::newRow("older by id prefix") << folder << false << true << QString();
+    QTest::newRow("zip task") << folder << true << false << QString();
+    QTest::newRow("file task") << QStringLiteral("文件") << false << false << QString();
+    // Without --to: back over the damaged source.
+    QTest::newRow("in place") << folder << false << false << QStringLiteral("-");
 }
 
 void TestOffsite::restoresFromSnapshot()
 {
+    QFETCH(QString, targetType);
+    QFETCH(bool, zip);
     QFETCH(bool, byPrefix);
     QFETCH(QString, only);
 
     Fixture f;
+    f.targetType = targetType;
+    f.zip = zip;
     QVERIFY(f.writeSource(3, 200 * 1024));
     QVERIFY(f.setUp());
     QVERIFY(f.init());
     f.passwordInEnvironment();
     QVERIFY(f.run().exited(0));
     const QMap<QString, QByteArray> older = snapshotTree(f.source);
+    QVERIFY(!f.newestBackup().isEmpty());
     QVERIFY(writeFile(f.source + QStringLiteral("/数据 0.bin"), randomBytes(100000, 99)));
     QVERIFY(writeFile(f.source + QStringLiteral("/子 目录/说明.txt"), "changed"));
     QTest::qWait(1100);
     QVERIFY(f.run().exited(0));
     const QMap<QString, QByteArray> newest = snapshotTree(f.source);
+    const QByteArray newestFile = readFile(f.sourceFile());
     // Gone from the computer: the restore has only the repository to go by.
     QVERIFY(QDir(f.box.save()).removeRecursively());
 
@@ -700,6 +783,16 @@ void TestOffsite::restoresFromSnapshot()
         QCOMPARE(snapshots.size(), 2);
         args << snapshots.first().id.left(8);
     }
+    if (only == QLatin1String("-")) {
+        QVERIFY(writeFile(f.source + QStringLiteral("/数据 1.bin"), "damaged"));
+        QVERIFY(QFile::remove(f.source + QStringLiteral("/子 目录/说明.txt")));
+        const Outcome restore = f.box.run(args);
+        QVERIFY2(restore.exited(0) && restore.out.contains(Restored),
+                 qPrintable(restore.describe()));
+        QCOMPARE(snapshotTree(f.source), newest);
+        QCOMPARE(stagingIn(QFileInfo(f.source).path()), QStringList());
+        return;
+    }
     const QString to = f.box.path(QStringLiteral("恢复 到"));
     args << QStringLiteral("--to") << to;
     if (!only.isEmpty())
@@ -707,6 +800,12 @@ void TestOffsite::restoresFromSnapshot()
     const Outcome restore = f.box.run(args);
     QVERIFY2(restore.exited(0) && restore.out.contains(Restored), qPrintable(restore.describe()));
 
+    if (targetType == QLatin1String("文件")) {
+        const QString name = QFileInfo(f.sourceFile()).fileName();
+        QCOMPARE(entryNames(to), QStringList{name});
+        QCOMPARE(readFile(to + u'/' + name), newestFile);
+        return;
+    }
     const QString name = QFileInfo(f.source).fileName();
     QCOMPARE(entryNames(to), QStringList{name});
     const QMap<QString, QByteArray> restored = snapshotTree(to + u'/' + name);
