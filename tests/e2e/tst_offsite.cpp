@@ -463,6 +463,7 @@ private Q_SLOTS:
     void failureKeepsLocalBackup();
     void forgetsOnlyThisHostsOldSnapshots_data();
     void forgetsOnlyThisHostsOldSnapshots();
+    void staleLockGoesBeforeUpkeep();
     void passwordFromSecretStore();
     void restoresFromSnapshot_data();
     void restoresFromSnapshot();
@@ -681,6 +682,49 @@ void TestOffsite::forgetsOnlyThisHostsOldSnapshots()
                          QStringLiteral("6 days 22 hours"), defaultTaskName()};
     expected.sort();
     QCOMPARE(left, expected);
+}
+
+void TestOffsite::staleLockGoesBeforeUpkeep()
+{
+    Fixture f;
+    QVERIFY(f.writeSource(1, 4096));
+    QVERIFY(f.setUp({}, 7));
+    QVERIFY(f.init());
+    f.passwordInEnvironment();
+    QVERIFY(f.restic({QStringLiteral("backup"), QStringLiteral("--tag"), QStringLiteral("varnik"),
+                      QStringLiteral("--tag"), QStringLiteral("task:%1").arg(f.id),
+                      QStringLiteral("--time"), QStringLiteral("2020-01-01 00:00:00"), f.source})
+                .exited(0));
+
+    // A restic that died mid-upload (killed, power gone) leaves its lock behind: of
+    // this host and of a process that no longer exists, so restic itself calls it stale.
+    const QString big = f.box.path(QStringLiteral("大 文件夹"));
+    for (int i = 0; i < 16; ++i)
+        QVERIFY(
+            writeFile(big + QStringLiteral("/%1.bin").arg(i), randomBytes(4 << 20, quint32(i))));
+    QProcess dying;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("RESTIC_PASSWORD_FILE"), f.passwordFile());
+    dying.setProcessEnvironment(env);
+    dying.start(QStringLiteral("restic"),
+                {QStringLiteral("-r"), f.repository, QStringLiteral("--no-cache"),
+                 QStringLiteral("backup"), big});
+    const QString locks = f.repository + QStringLiteral("/locks");
+    const QDeadlineTimer deadline(AppearTimeoutMs);
+    while (entryNames(locks).isEmpty() && !deadline.hasExpired() && !dying.waitForFinished(5)) {
+    }
+    dying.kill();
+    dying.waitForFinished(ProcessTimeoutMs);
+    QCOMPARE(entryNames(locks).size(), 1);
+
+    const Outcome run = f.run();
+    QVERIFY2(run.exited(0) && run.out.contains(Sent), qPrintable(run.describe()));
+    // Retention, the prune and the check all need the repository to themselves.
+    QVERIFY2(!run.out.contains(QStringLiteral("锁定")), qPrintable(run.out));
+    const QList<Snapshot> snapshots = f.snapshots();
+    QCOMPARE(snapshots.size(), 1);
+    QCOMPARE(snapshots.first().paths, QStringList{f.newestBackup()});
+    QCOMPARE(entryNames(locks), QStringList());
 }
 
 void TestOffsite::passwordFromSecretStore()
