@@ -105,13 +105,20 @@ Result<BackupTree> BackupTree::open(const QString& backup, bool archive, const Q
         placed.insert(key, {folderKey, siblings.size() - 1});
         return siblings.last();
     };
+    QByteArray lastFolder;
     for (const ArchiveListing::Entry& entry : listed.value) {
         if (entry.path.size() < skip)
             continue; // the top folder itself
         const QByteArray key = entry.path.mid(skip);
-        // The folders it lies in, each once, even where the archive has no entry of its own.
-        for (qsizetype slash = key.indexOf('/'); slash >= 0; slash = key.indexOf('/', slash + 1))
-            add(key.left(slash), true);
+        // The folders it lies in, even where the archive has no entry of its own; entries
+        // mostly come folder by folder, and the last one's are there already.
+        const qsizetype last = key.lastIndexOf('/');
+        if (last >= 0 && QByteArrayView(key).first(last) != QByteArrayView(lastFolder)) {
+            for (qsizetype slash = key.indexOf('/'); slash >= 0;
+                 slash = key.indexOf('/', slash + 1))
+                add(key.left(slash), true);
+            lastFolder = key.left(last);
+        }
         BackupNode& node = add(key, entry.folder);
         // A later entry of the same name is the one a restore leaves.
         node.size = node.folder ? 0 : entry.size;

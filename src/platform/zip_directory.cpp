@@ -60,7 +60,9 @@ bool readAt(int fd, char* data, qint64 size, qint64 offset)
 // come in NFC.
 QByteArray matchKey(QByteArray name)
 {
-    name.replace('\\', '/');
+    // Looked for first: replace() would copy the name even where it has none.
+    if (name.contains('\\'))
+        name.replace('\\', '/');
     while (name.endsWith('/'))
         name.chop(1);
     const bool ascii =
@@ -181,7 +183,11 @@ bool ZipDirectory::read(int fd)
         Record record;
         std::pair<qsizetype, qsizetype> raw;
     };
+    // A directory of many small entries is read when a backup's tree is first shown: room
+    // for all of them at once, not grown record by record. The records by name are only
+    // made for the first take().
     QList<Parsed> parsed;
+    parsed.reserve(qsizetype(entries));
     qsizetype at = 0;
     for (quint64 i = 0; i < entries; ++i) {
         const char* const header = m_directory.constData() + at;
@@ -204,14 +210,7 @@ bool ZipDirectory::read(int fd)
             return false;
         record.name = ZipEntryName::Decode(record.storedName, record.madeBy, record.flags, extra);
         applyCheck(record, extra);
-        QList<QByteArray> keys = {matchKey(record.storedName)};
-        if (const std::optional<QByteArray> unicode =
-                ZipEntryName::UnicodePath(record.storedName, extra)) {
-            keys.append(matchKey(*unicode));
-        }
         parsed.append({std::move(record), {at, next - at}});
-        for (const QByteArray& key : std::as_const(keys))
-            m_byName[key].append(parsed.size() - 1);
         at = next;
     }
     if (at != m_directory.size())
@@ -223,19 +222,12 @@ bool ZipDirectory::read(int fd)
     std::stable_sort(order.begin(), order.end(), [&](qsizetype a, qsizetype b) {
         return parsed[a].record.localOffset < parsed[b].record.localOffset;
     });
-    QList<qsizetype> position(parsed.size());
     m_records.reserve(parsed.size());
     m_raw.reserve(parsed.size());
     for (const qsizetype from : std::as_const(order)) {
-        position[from] = m_records.size();
         parsed[from].record.index = m_records.size();
         m_records.append(std::move(parsed[from].record));
         m_raw.append(parsed[from].raw);
-    }
-    for (QList<qsizetype>& indexes : m_byName) {
-        for (qsizetype& index : indexes)
-            index = position[index];
-        std::sort(indexes.begin(), indexes.end());
     }
     m_taken = QList<bool>(m_records.size(), false);
     return true;
@@ -257,6 +249,19 @@ bool ZipDirectory::Record::isFolder() const
 
 const ZipDirectory::Record* ZipDirectory::take(const QByteArray& name)
 {
+    // Each record under its name and its Unicode path, in the order of the records.
+    if (m_byName.isEmpty() && !m_records.isEmpty()) {
+        m_byName.reserve(m_records.size());
+        for (const Record& record : std::as_const(m_records)) {
+            const QByteArrayView raw = rawRecord(record.index);
+            const QByteArrayView extra =
+                raw.sliced(kCentralHeaderSize + record.storedName.size(), u16(raw.data() + 30));
+            m_byName[matchKey(record.storedName)].append(record.index);
+            if (const std::optional<QByteArray> unicode =
+                    ZipEntryName::UnicodePath(record.storedName, extra))
+                m_byName[matchKey(*unicode)].append(record.index);
+        }
+    }
     const auto it = m_byName.constFind(matchKey(name));
     if (it == m_byName.cend())
         return nullptr;

@@ -27,6 +27,37 @@ mode_t currentUmask()
     return mask;
 }
 
+template <typename T> QByteArray le(T value)
+{
+    QByteArray bytes(sizeof(value), '\0');
+    qToLittleEndian(value, bytes.data());
+    return bytes;
+}
+
+// A RAR 4 block: the low half of the CRC-32 of the rest, then the rest.
+QByteArray rar4Block(const QByteArray& body)
+{
+    return le(quint16(crc32(body))) + body;
+}
+
+// A RAR 4 archive from Unix of stored files, each holding "data of <name>".
+QByteArray makeRar4(const QList<QByteArray>& names)
+{
+    QByteArray rar =
+        QByteArray("Rar!\x1a\x07\x00", 7) +
+        rar4Block(le(quint8(0x73)) + le(quint16(0)) + le(quint16(13)) + QByteArray(6, '\0'));
+    for (const QByteArray& name : names) {
+        const QByteArray data = "data of " + name;
+        rar +=
+            rar4Block(le(quint8(0x74)) + le(quint16(0x8000)) + le(quint16(32 + name.size())) +
+                      le(quint32(data.size())) + le(quint32(data.size())) + le(quint8(3)) +
+                      le(crc32(data)) + le(quint32(0x5a8e3100)) + le(quint8(29)) +
+                      le(quint8(0x30)) + le(quint16(name.size())) + le(quint32(0100644)) + name) +
+            data;
+    }
+    return rar + rar4Block(le(quint8(0x7b)) + le(quint16(0x4000)) + le(quint16(7)));
+}
+
 struct stat statOf(const QString& path)
 {
     struct stat st = {};
@@ -98,13 +129,15 @@ void TestSaveVersion::init()
     const ZipFixtures::Member one = ZipFixtures::members(zip).value("Docs/一.txt");
     QCOMPARE(one.method, quint16(0));
     QVERIFY(writeFile(path(QStringLiteral("damaged.zip")), ZipFixtures::flipped(zip, one.data)));
+    const QByteArray rar = makeRar4({"Docs/a.txt", "Docs/子/b.txt"});
+    QVERIFY(writeFile(path(QStringLiteral("docs.rar")), rar));
 
     QVERIFY(writeFile(destination(), Previous));
 }
 
 QString TestSaveVersion::backup(const QString& kind, bool* archive) const
 {
-    *archive = kind.endsWith(u".zip");
+    *archive = kind.endsWith(u".zip") || kind.endsWith(u".rar");
     return path(kind);
 }
 
@@ -132,6 +165,8 @@ void TestSaveVersion::saves_data()
         << "file.zip" << QByteArray("report.doc") << QByteArray("report") << 0666;
     QTest::newRow("zip of another program")
         << "implied.zip" << QByteArray("x/y.txt") << QByteArray("yy") << 0644;
+    QTest::newRow("rar") << "docs.rar" << QByteArray("子/b.txt")
+                         << QByteArray("data of Docs/子/b.txt") << 0644;
 }
 
 void TestSaveVersion::saves()
@@ -175,6 +210,7 @@ void TestSaveVersion::refused_data()
     QTest::newRow("zip, an implied folder") << "implied.zip" << QByteArray("x") << folder.arg(u"x");
     QTest::newRow("zip, missing") << "docs.zip" << QByteArray("无") << missing.arg(u"%1", u"无");
     QTest::newRow("zip, a link") << "link.zip" << QByteArray("link") << link.arg(u"link");
+    QTest::newRow("rar, a folder") << "docs.rar" << QByteArray("子") << folder.arg(u"子");
     QTest::newRow("zip, CRC mismatch")
         << "damaged.zip" << QByteArray("一.txt") << QStringLiteral("备份“%1”中的“一.txt”已损坏：");
 }
