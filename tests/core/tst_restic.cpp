@@ -76,6 +76,8 @@ private Q_SLOTS:
         if (!why.isEmpty())
             QSKIP(qPrintable(QStringLiteral("restic 不可用，跳过：") + why));
         QVERIFY(m_dir.isValid());
+        // restic's cache of our throwaway repositories goes with them.
+        qputenv("XDG_CACHE_HOME", QFile::encodeName(m_dir.filePath(QStringLiteral("cache"))));
     }
 
     void cleanup() { m_server.reset(); }

@@ -64,6 +64,8 @@ private Q_SLOTS:
         if (!why.isEmpty())
             QSKIP(qPrintable(QStringLiteral("restic 不可用，跳过：") + why));
         QVERIFY(m_dir.isValid());
+        // restic's cache of our throwaway repositories goes with them.
+        qputenv("XDG_CACHE_HOME", QFile::encodeName(m_dir.filePath(QStringLiteral("cache"))));
         m_repository = m_dir.filePath(QStringLiteral("repo"));
         QVERIFY(Restic::Init(access()).ok());
         m_small = m_dir.filePath(QStringLiteral("small"));
@@ -196,6 +198,10 @@ private Q_SLOTS:
         const Status blocked = Restic::Prune(access());
         QVERIFY2(blocked.error.startsWith(QStringLiteral("仓库已被另一进程锁定（")),
                  qPrintable(blocked.error));
+        // A check that can't lock is no finding about the data.
+        const auto checked = Restic::Check(access(), 1);
+        QVERIFY2(checked.error.startsWith(QStringLiteral("仓库已被另一进程锁定（")),
+                 qPrintable(checked.error));
         QVERIFY(Restic::Unlock(access()).ok());
         QCOMPARE(entryNames(m_repository + QStringLiteral("/locks")), QStringList{});
         const Status pruned = Restic::Prune(access());
