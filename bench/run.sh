@@ -6,12 +6,13 @@
 # the extraction of 70,000 tiny files beside unzip, the main window with
 # 1,000 and 5 tasks beside the build of an earlier commit, and the backup history
 # of a task with a year of daily copies (its window, a 70,000-entry zip's tree, a
-# search in all of them) beside ls -R, unzip -l and find; prints the medians and
-# their ratios against our targets. Not part of CTest.
+# search in all of them) beside ls -R, unzip -l and find, and a backup sent off-site
+# beside restic backup by hand; prints the medians and their ratios against our
+# targets. Not part of CTest.
 #
 #   bench/run.sh                  all comparisons, 3 runs each
 #   bench/run.sh zip extract      only these (copy zip extract delete job linked
-#                                 restore verify tiny list history)
+#                                 restore verify tiny list history offsite)
 #   RUNS=5 bench/run.sh           more runs
 #   KEEP=1 bench/run.sh           keep the work folder (its path is printed)
 #   BASE=REF bench/run.sh list    the window against REF (default: the commit
@@ -22,12 +23,12 @@ cd "$(dirname "$0")/.."
 runs=${RUNS:-3}
 sections=("$@")
 [ ${#sections[@]} -gt 0 ] ||
-    sections=(copy zip extract delete job linked restore verify tiny list history)
+    sections=(copy zip extract delete job linked restore verify tiny list history offsite)
 for section in "${sections[@]}"; do
     case $section in
-    copy | zip | extract | delete | job | linked | restore | verify | tiny | list | history) ;;
+    copy | zip | extract | delete | job | linked | restore | verify | tiny | list | history | offsite) ;;
     *)
-        echo "unknown comparison: $section (copy zip extract delete job linked restore verify tiny list history)" >&2
+        echo "unknown comparison: $section (copy zip extract delete job linked restore verify tiny list history offsite)" >&2
         exit 2
         ;;
     esac
@@ -35,7 +36,7 @@ done
 wants() { [[ " ${sections[*]} " == *" $1 "* ]]; }
 wants_files() {
     wants copy || wants zip || wants extract || wants delete || wants job || wants linked ||
-        wants restore || wants verify
+        wants restore || wants verify || wants offsite
 }
 
 deps=(zip unzip 7zip time)
@@ -47,6 +48,9 @@ if wants list; then
 fi
 if wants history; then
     deps+=(xvfb)
+fi
+if wants offsite; then
+    deps+=(restic)
 fi
 bash scripts/ensure-deps.sh "${deps[@]}"
 
@@ -271,6 +275,42 @@ run_linked() {
     rounds linked_changed_ours linked_changed_rsync
 }
 
+# Off-site: the generated folder sent to a fresh restic repository in a folder as a run
+# sends a backup, beside `restic backup` of it by hand into another. Then the same
+# data again: by hand restic backs the same path up with the first snapshot as parent;
+# a run sends a new backup, which lies in a new dated folder, so restic has no parent
+# for it and reads it all (here a hard-linked copy of the folder at a new path). The
+# second snapshot's growth of the repository is measured too.
+declare -A orepo_growth
+export RESTIC_PASSWORD_FILE=$work/restic-password
+offsite_first_ours() {
+    rm -rf "$work/orepo" && restic init -q -r "$work/orepo" >/dev/null
+    measure offsite_first_ours "$bench" offsite "$src" "$work/orepo"
+}
+offsite_first_restic() {
+    rm -rf "$work/rrepo" && restic init -q -r "$work/rrepo" >/dev/null
+    measure offsite_first_restic restic -q -r "$work/rrepo" backup "$src"
+}
+repo_bytes() { du -sb "$1" | cut -f1; }
+offsite_again_ours() {
+    local before
+    rm -rf "$work/day2" && mkdir -p "$work/day2" && cp -al "$src" "$work/day2/tree"
+    before=$(repo_bytes "$work/orepo")
+    measure offsite_again_ours "$bench" offsite "$work/day2/tree" "$work/orepo"
+    orepo_growth[ours]+=" $(($(repo_bytes "$work/orepo") - before))"
+}
+offsite_again_restic() {
+    local before
+    before=$(repo_bytes "$work/rrepo")
+    measure offsite_again_restic restic -q -r "$work/rrepo" backup "$src"
+    orepo_growth[restic]+=" $(($(repo_bytes "$work/rrepo") - before))"
+}
+run_offsite() {
+    printf 'varnik-bench-password' >"$RESTIC_PASSWORD_FILE"
+    rounds offsite_first_ours offsite_first_restic
+    rounds offsite_again_ours offsite_again_restic
+}
+
 # The backup history: a task with a year of daily folder copies of 10,000 small files,
 # each day's copy sharing its unchanged files with the day before by hard links, as
 # shared copies do, with a few files new each day; and a zip of 70,000 small files.
@@ -439,6 +479,10 @@ if wants history; then
     rounds history_window history_ls
     rounds history_tree history_unzip
     rounds history_search history_find
+fi
+if wants offsite; then
+    echo "Off-site..." >&2
+    run_offsite
 fi
 
 median() { printf '%s\n' $1 | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
@@ -613,6 +657,17 @@ if wants history; then
     history_row "zip's top vs unzip -l" tree history_unzip 300 "< 0.3 s"
     history_row "search vs find -iname" search history_find 10000 "< 10 s"
     echo "  (the search found $found versions of $hsearch)"
+fi
+if wants offsite; then
+    echo
+    echo "Off-site (restic, repository in a folder):"
+    compare "1st snapshot vs by hand" offsite_first_ours offsite_first_restic 1.5
+    compare "unchanged vs by hand" offsite_again_ours offsite_again_restic 1.5
+    data=$(du -sb "$src" | cut -f1)
+    g=$(median "${orepo_growth[ours]}")
+    r=$(ratio "$g" "$data" 4)
+    row "unchanged: added" "$(mib "$g")" "$(mib "$(median "${orepo_growth[restic]}")")" "$r" \
+        "≤ 0.01" "$(verdict "$r" 0.01)"
 fi
 
 echo
