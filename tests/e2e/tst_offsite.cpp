@@ -467,6 +467,7 @@ private Q_SLOTS:
     void passwordFromSecretStore();
     void restoresFromSnapshot_data();
     void restoresFromSnapshot();
+    void restoresAnotherComputersSnapshot();
     void failedRestoreLeavesNoStaging_data();
     void failedRestoreLeavesNoStaging();
 };
@@ -531,6 +532,13 @@ void TestOffsite::sendsEachBackupAsSnapshot()
             (QSet<QString>{QStringLiteral("varnik"), QStringLiteral("task:%1").arg(f.id), tag}));
         QCOMPARE(snapshot.paths, QStringList{backups.at(i)});
     }
+
+    const Outcome backupList = f.box.run({QStringLiteral("--backups"), QString::number(f.id)});
+    QVERIFY2(backupList.exited(0), qPrintable(backupList.describe()));
+    for (const Snapshot& snapshot : snapshots)
+        QVERIFY2(backupList.out.contains(QStringLiteral("异地快照 %1\t").arg(snapshot.id.left(8))),
+                 qPrintable(backupList.out));
+    QCOMPARE(backupList.out.count(QStringLiteral("计算机：") + QSysInfo::machineHostName()), 2);
 
     const Outcome listed = f.box.run({QStringLiteral("--list")});
     QVERIFY2(listed.out.contains(QStringLiteral("\n\t异地备份：") + f.repository + u'\n'),
@@ -860,6 +868,45 @@ void TestOffsite::restoresFromSnapshot()
                                                  {only, newest.value(only)}};
         QCOMPARE(restored, expected);
     }
+}
+
+// The computer is replaced: its snapshots are there under its old name, and the
+// user names one.
+void TestOffsite::restoresAnotherComputersSnapshot()
+{
+    Fixture f;
+    QVERIFY(f.writeSource(2, 100 * 1024));
+    QVERIFY(f.setUp());
+    QVERIFY(f.init());
+    f.passwordInEnvironment();
+    // As the old computer sent it: the backup's folder, named by its time.
+    const QString oldBackup = f.box.path(QStringLiteral("旧 电脑/2026-01-02 10_00_00"));
+    QVERIFY(writeFile(oldBackup + QStringLiteral("/旧 文件.txt"), randomBytes(30000, 7)));
+    QVERIFY(writeFile(oldBackup + QStringLiteral("/子 目录/说明.txt"), "from the old computer"));
+    QVERIFY(f.restic({QStringLiteral("backup"), QStringLiteral("--host"), QStringLiteral("旧电脑"),
+                      QStringLiteral("--tag"), QStringLiteral("varnik"), QStringLiteral("--tag"),
+                      QStringLiteral("task:%1").arg(f.id), oldBackup})
+                .exited(0));
+    const QList<Snapshot> snapshots = f.snapshots();
+    QCOMPARE(snapshots.size(), 1);
+
+    const Outcome listed = f.box.run({QStringLiteral("--backups"), QString::number(f.id)});
+    QVERIFY2(listed.out.contains(QStringLiteral("计算机：旧电脑")), qPrintable(listed.describe()));
+
+    const QString to = f.box.path(QStringLiteral("恢复 到"));
+    const QStringList restore{QStringLiteral("--restore"), QString::number(f.id),
+                              QStringLiteral("--offsite")};
+    // Not named: only this computer's own snapshots are looked at.
+    const Outcome unnamed = f.box.run(restore + QStringList{QStringLiteral("--to"), to});
+    QVERIFY2(unnamed.exited(1) && unnamed.err.contains(QStringLiteral("没有本机这个任务的快照")),
+             qPrintable(unnamed.describe()));
+
+    const Outcome named =
+        f.box.run(restore + QStringList{snapshots.first().id.left(10), QStringLiteral("--to"), to});
+    QVERIFY2(named.exited(0) && named.out.contains(Restored), qPrintable(named.describe()));
+    const QString name = QFileInfo(f.source).fileName();
+    QCOMPARE(entryNames(to), QStringList{name});
+    QCOMPARE(snapshotTree(to + u'/' + name), snapshotTree(oldBackup));
 }
 
 void TestOffsite::failedRestoreLeavesNoStaging_data()
