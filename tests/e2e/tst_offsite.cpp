@@ -21,6 +21,7 @@
 #include <QTimeZone>
 
 #include <arpa/inet.h>
+#include <csignal>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -170,6 +171,7 @@ public:
         row.name = name;
         row.targetType = targetType;
         row.zip = zip;
+        row.enabled = enabled;
         row.saveDays = saveDays;
         id = box.insertTask(row);
         return id > 0 &&
@@ -262,6 +264,7 @@ public:
     QString name = defaultTaskName();
     QString targetType = QStringLiteral("文件夹");
     bool zip = false;
+    bool enabled = false;
     // For restic here too, when the program is given one.
     QString timeZone;
     QByteArray password;
@@ -448,6 +451,25 @@ struct ProcessWatch
     QStringList leaks;
 };
 
+// The process id of the restic running `command` that `parent` started, 0 when none runs.
+qint64 resticChild(qint64 parent, const QByteArray& command)
+{
+    const QStringList pids = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs);
+    for (const QString& pid : pids) {
+        if (!pid.front().isDigit() || ProcessWatch::parentOf(pid) != parent)
+            continue;
+        QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(pid));
+        if (!cmdline.open(QIODevice::ReadOnly))
+            continue;
+        const QList<QByteArray> args = cmdline.readAll().split('\0');
+        if (!args.isEmpty() &&
+            QFileInfo(QString::fromUtf8(args.first())).fileName() == QLatin1String("restic") &&
+            args.contains(command))
+            return pid.toLongLong();
+    }
+    return 0;
+}
+
 } // namespace
 
 class TestOffsite : public QObject
@@ -464,6 +486,7 @@ private Q_SLOTS:
     void forgetsOnlyThisHostsOldSnapshots_data();
     void forgetsOnlyThisHostsOldSnapshots();
     void staleLockGoesBeforeUpkeep();
+    void headlessStopEndsUpload();
     void passwordFromSecretStore();
     void restoresFromSnapshot_data();
     void restoresFromSnapshot();
@@ -733,6 +756,40 @@ void TestOffsite::staleLockGoesBeforeUpkeep()
     QCOMPARE(snapshots.size(), 1);
     QCOMPARE(snapshots.first().paths, QStringList{f.newestBackup()});
     QCOMPARE(entryNames(locks), QStringList());
+}
+
+// Shutting down stops an upload at once: restic leaves no lock behind and does not
+// outlive the program, and the next run sends its backup.
+void TestOffsite::headlessStopEndsUpload()
+{
+    Fixture f;
+    QVERIFY(f.writeSource(16, 8 * 1024 * 1024));
+    f.enabled = true;
+    QVERIFY(f.setUp());
+    QVERIFY(f.init());
+    f.passwordInEnvironment();
+
+    const std::unique_ptr<Running> app = StartHeadless(f.box);
+    QVERIFY2(app->err().contains(QString::fromUtf8(HeadlessStarted)), qPrintable(app->err()));
+    qint64 restic = 0;
+    const QDeadlineTimer deadline(ProcessTimeoutMs);
+    while (restic == 0 && !deadline.hasExpired() && !app->process().waitForFinished(5))
+        restic = resticChild(app->process().processId(), "backup");
+    QVERIFY2(restic > 0, qPrintable(app->err()));
+    QVERIFY(app->signal(SIGTERM));
+    const Outcome stopped = app->finish();
+    QVERIFY2(stopped.exited(0), qPrintable(stopped.describe()));
+
+    QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(restic));
+    QVERIFY(!cmdline.open(QIODevice::ReadOnly) || cmdline.readAll().isEmpty());
+    QCOMPARE(entryNames(f.repository + QStringLiteral("/locks")), QStringList());
+    QVERIFY(f.backupComplete());
+
+    const Outcome next = f.run();
+    QVERIFY2(next.exited(0) && next.out.contains(Sent) &&
+                 !next.out.contains(QStringLiteral("锁定")),
+             qPrintable(next.describe()));
+    QCOMPARE(f.snapshots().size(), 1);
 }
 
 void TestOffsite::passwordFromSecretStore()
