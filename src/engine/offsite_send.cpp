@@ -84,8 +84,12 @@ OffsiteOutcome OffsiteSend::execute(const OffsitePasswordSource& password,
     outcome.sent = true;
     outcome.text = QStringLiteral("异地备份完成：新增 %1").arg(SizeText(sent.value.bytesAdded));
 
-    // Upkeep failures leave the snapshot made: they are told after it.
+    // Upkeep failures leave the snapshot made: they are told after it. Forgetting,
+    // pruning and checking need the repository to themselves, so a lock that a dead
+    // restic left (the backup's shared lock never minded it) is cleared first; restic
+    // removes only locks it finds stale.
     QStringList notes;
+    Restic::Unlock(access);
     if (saveDays) {
         const Result<QList<Restic::Snapshot>> snapshots =
             Restic::Snapshots(access, host, tags.at(1));
