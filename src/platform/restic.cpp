@@ -33,6 +33,18 @@ QString FullId(const Access& access, const QString& shortId)
     return shortId;
 }
 
+// restic reads --include as a pattern; a path is meant as it is written.
+QString Literal(const QString& path)
+{
+    QString escaped;
+    for (const QChar c : path) {
+        if (c == u'\\' || c == u'*' || c == u'?' || c == u'[' || c == u']')
+            escaped += u'\\';
+        escaped += c;
+    }
+    return escaped;
+}
+
 } // namespace
 
 QString Unusable(const QString& program)
@@ -212,7 +224,7 @@ Status Restore(const Access& access, const QString& snapshotId, const QString& s
         return Status::failed(QStringLiteral("快照编号无效：%1").arg(snapshotId));
     QStringList args{QStringLiteral("restore"), snapshotId, QStringLiteral("--target"), staging};
     for (const QString& include : includes)
-        args << QStringLiteral("--include") << include;
+        args << QStringLiteral("--include") << Literal(include);
     return Plain(access, args);
 }
 

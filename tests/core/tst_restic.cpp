@@ -15,13 +15,17 @@ namespace {
 
 const QByteArray kPassword = "Kennwort 密码 with spaces";
 
-// A source folder with noise, text, a nested folder and an empty file.
+// A source folder with noise, text, a nested folder, an empty file and names with
+// pattern characters.
 void makeSource(const QString& root)
 {
     QVERIFY(writeFile(root + QStringLiteral("/noise.bin"), randomBytes(3 * 1024 * 1024, 7)));
     QVERIFY(writeFile(root + QStringLiteral("/文档/说明.txt"), textBytes(200 * 1024)));
     QVERIFY(writeFile(root + QStringLiteral("/文档/深/small.bin"), randomBytes(4096, 8)));
     QVERIFY(writeFile(root + QStringLiteral("/empty"), {}));
+    // restic would take the first name as a pattern matching the second.
+    QVERIFY(writeFile(root + QStringLiteral("/模式[1]*?.txt"), "literal"));
+    QVERIFY(writeFile(root + QStringLiteral("/模式1xy.txt"), "matched by the pattern"));
 }
 
 qint64 treeBytes(const QString& root)
@@ -110,7 +114,7 @@ private Q_SLOTS:
         QVERIFY2(first.ok(), qPrintable(first.error));
         QCOMPARE(first.value.snapshotId.size(), 64);
         QVERIFY(first.value.bytesAdded > treeBytes(root) / 2);
-        QCOMPARE(first.value.files, 4);
+        QCOMPARE(first.value.files, 6);
         QVERIFY(!percents.isEmpty());
         for (int percent : percents)
             QVERIFY(percent >= 0 && percent <= 100);
@@ -196,6 +200,8 @@ private Q_SLOTS:
         QTest::newRow("one file") << QStringList{QStringLiteral("/noise.bin")};
         QTest::newRow("a folder and a file")
             << QStringList{QStringLiteral("/文档/深"), QStringLiteral("/empty")};
+        QTest::newRow("a name with pattern characters")
+            << QStringList{QStringLiteral("/模式[1]*?.txt")};
     }
 
     // What comes back is byte for byte what went in, and only what was asked for.
