@@ -405,9 +405,12 @@ void frmHistory::btnSearch_Click()
     setStatus(QStringLiteral("正在查找“%1”…").arg(text));
     const auto back = DeliveryTo(this);
     const auto cancel = m_searchCancel;
-    QThreadPool::globalInstance()->start([entries = m_entries, text, cancel, back] {
+    // A file copy is found, and restored, under the target's name.
+    const QByteArray fileName =
+        QFile::encodeName(ModFunction::PathFileName(ModFunction::PathTrimBackslash(m_task.target)));
+    QThreadPool::globalInstance()->start([entries = m_entries, text, fileName, cancel, back] {
         const QStringList unread = BackupSearch::Run(
-            entries, text,
+            entries, text, fileName,
             [cancel, back](const QList<FoundVersion>& found) {
                 back([cancel, found](frmHistory& window) {
                     if (cancel == window.m_searchCancel)

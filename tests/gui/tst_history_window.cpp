@@ -114,6 +114,7 @@ private Q_SLOTS:
     void noBackups();
     void backupsVanish();
     void offsiteSnapshotRestoredWhole();
+    void fileTaskVersionFoundAndRestored();
 
 private:
     RestoreTask makeBackups(bool zip, int count);
@@ -476,6 +477,37 @@ void TestHistoryWindow::offsiteSnapshotRestoredWhole()
     // The staging folder is gone.
     QCOMPARE(QDir(elsewhere).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
              QStringList{QStringLiteral("Docs")});
+}
+
+void TestHistoryWindow::fileTaskVersionFoundAndRestored()
+{
+    clsTask task(*m_clock, m_runner);
+    task.setTask_Id(7);
+    task.setTask_Name(TaskName);
+    task.setTask_TargetType(TaskText::file());
+    task.setTask_Target(m_data + QStringLiteral("/报告.doc"));
+    task.setTask_SavePath(m_save);
+    task.setTask_SaveDays(30);
+    for (const QByteArray& version : {QByteArray("first"), QByteArray("second")}) {
+        QVERIFY(writeFile(m_data + QStringLiteral("/报告.doc"), version));
+        BackupJob job = task.snapshot();
+        job.clock = m_clock.get();
+        QVERIFY(job.execute().success);
+        m_clock->advanceSeconds(3600);
+    }
+    QVERIFY(QFile::remove(m_data + QStringLiteral("/报告.doc")));
+    Window history(*m_worker);
+    history.window.myLoad(RestoreTask::of(task));
+    QCOMPARE(history.names(), QStringList{QStringLiteral("报告.doc")});
+    // Found under the file's own name, not the backup's, and put back there.
+    history.search(QStringLiteral("报告"));
+    QTRY_VERIFY(history.status().startsWith(QStringLiteral("找到 2 个版本")));
+    QCOMPARE(history.found()->topLevelItem(1)->text(1), QStringLiteral("报告.doc"));
+    history.found()->topLevelItem(1)->setSelected(true);
+    history.click("btnRestore");
+    QVERIFY(waitForRestore(history));
+    QCOMPARE(history.finished.first().first().toBool(), true);
+    QCOMPARE(readFile(m_data + QStringLiteral("/报告.doc")), QByteArray("first"));
 }
 
 QTEST_MAIN(TestHistoryWindow)
