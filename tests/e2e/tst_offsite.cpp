@@ -134,10 +134,9 @@ struct Snapshot
     QString host;
     QStringList tags;
     QStringList paths;
-    QString time;
 };
 
-// A task of one folder sent to an off-site repository whose password is in a file.
+// A task whose backups go to an off-site repository, restic's password in a file.
 class Fixture
 {
 public:
@@ -213,7 +212,6 @@ public:
             Snapshot snapshot;
             snapshot.id = object.value(QStringLiteral("id")).toString();
             snapshot.host = object.value(QStringLiteral("hostname")).toString();
-            snapshot.time = object.value(QStringLiteral("time")).toString();
             for (const QJsonValue& tag : object.value(QStringLiteral("tags")).toArray())
                 snapshot.tags << tag.toString();
             for (const QJsonValue& path : object.value(QStringLiteral("paths")).toArray())
@@ -237,7 +235,7 @@ public:
         return backups.isEmpty() ? QString() : box.taskFolder(name) + u'/' + backups.last();
     }
 
-    // Every backup of the task holds the source as it is now.
+    // The newest backup holds the source as it is now, byte for byte.
     bool backupComplete() const
     {
         const QString backup = newestBackup();
@@ -290,7 +288,7 @@ public:
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("RCLONE_CONFIG"), m_config);
         m_process->setProcessEnvironment(env);
-        m_process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_process->setProcessChannelMode(QProcess::MergedChannels);
         m_process->start(QStringLiteral("rclone"),
                          {QStringLiteral("serve"), QStringLiteral("restic"),
                           QStringLiteral("--addr"), QStringLiteral("127.0.0.1:%1").arg(m_port),
@@ -302,8 +300,9 @@ public:
             if (accepts(m_port))
                 return true;
             if (m_process->waitForFinished(50))
-                return false;
+                break;
         }
+        qWarning().noquote() << "rclone:" << m_process->readAll();
         return false;
     }
 
@@ -510,24 +509,31 @@ void TestOffsite::sendsEachBackupAsSnapshot_data()
 {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("tag");
+    QTest::addColumn<bool>("command");
 
-    QTest::newRow("Chinese, space and quote") << defaultTaskName() << defaultTaskName();
+    QTest::newRow("Chinese, space and quote") << defaultTaskName() << defaultTaskName() << false;
     // restic would split a tag at the comma.
     QTest::newRow("comma in the name")
-        << QStringLiteral("报表,月度") << QStringLiteral("报表，月度");
+        << QStringLiteral("报表,月度") << QStringLiteral("报表，月度") << false;
+    QTest::newRow("password from a command") << defaultTaskName() << defaultTaskName() << true;
 }
 
 void TestOffsite::sendsEachBackupAsSnapshot()
 {
     QFETCH(QString, name);
     QFETCH(QString, tag);
+    QFETCH(bool, command);
 
     Fixture f;
     f.name = name;
     QVERIFY(f.writeSource());
     QVERIFY(f.setUp());
     QVERIFY(f.init());
-    f.passwordInEnvironment();
+    if (command)
+        f.box.setEnvironment(QStringLiteral("RESTIC_PASSWORD_COMMAND"),
+                             QStringLiteral("cat '%1'").arg(f.passwordFile()));
+    else
+        f.passwordInEnvironment();
     const qint64 dataSize = folderSize(f.source);
 
     const Outcome first = f.run();
@@ -740,9 +746,20 @@ void TestOffsite::staleLockGoesBeforeUpkeep()
     dying.start(QStringLiteral("restic"),
                 {QStringLiteral("-r"), f.repository, QStringLiteral("--no-cache"),
                  QStringLiteral("backup"), big});
+    QVERIFY(dying.waitForStarted(ProcessTimeoutMs));
     const QString locks = f.repository + QStringLiteral("/locks");
+    // Killed once it writes data: its lock is complete by then, not a file half written.
+    const auto packs = [&] {
+        qsizetype count = 0;
+        QDirIterator it(f.repository + QStringLiteral("/data"), QDir::Files,
+                        QDirIterator::Subdirectories);
+        for (; it.hasNext(); it.next())
+            ++count;
+        return count;
+    };
+    const qsizetype before = packs();
     const QDeadlineTimer deadline(AppearTimeoutMs);
-    while (entryNames(locks).isEmpty() && !deadline.hasExpired() && !dying.waitForFinished(5)) {
+    while (packs() == before && !deadline.hasExpired() && !dying.waitForFinished(5)) {
     }
     dying.kill();
     dying.waitForFinished(ProcessTimeoutMs);
