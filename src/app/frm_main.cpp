@@ -10,6 +10,7 @@
 #include "engine/operation_password.h"
 #include "engine/task_time.h"
 #include "platform/repository_password.h"
+#include "platform/restic.h"
 #include "store/task_store.h"
 #include "ui/artwork.h"
 #include "ui/form_builder.h"
@@ -231,6 +232,12 @@ void frmMain::FillTaskList()
     // the run log is read only until that has worked once.
     m_statuses.readLastResults();
     m_statuses.readDamage();
+    // restic is looked for once, when a task first wants it.
+    if (!m_offsiteLooked && std::any_of(tasks.value.cbegin(), tasks.value.cend(),
+                                        [](const TaskRecord& task) { return task.Task_Offsite; })) {
+        m_offsiteLooked = true;
+        m_offsiteProblem = Restic::Unusable();
+    }
 
     m_tasks.reserve(static_cast<size_t>(tasks.value.size()));
     for (const TaskRecord& task : tasks.value)
@@ -370,7 +377,17 @@ void frmMain::refreshStatuses()
 
 RowStatus frmMain::statusOf(int taskId) const
 {
-    return m_statuses.of(taskId, m_service->overdueDays(taskId));
+    RowStatus status = m_statuses.of(taskId, m_service->overdueDays(taskId));
+    // A task that is to go off-site says before its next run that it can't.
+    const clsTask* task = m_service->Tasks().findById(taskId);
+    if (m_offsiteProblem.isEmpty() || !task || !task->Task_Offsite() ||
+        m_statuses.isRunning(taskId))
+        return status;
+    const QString said = status.tip.isEmpty() ? status.text : status.tip;
+    status.tip = said.isEmpty() ? m_offsiteProblem : said + u'\n' + m_offsiteProblem;
+    if (status.text.isEmpty())
+        status.text = QStringLiteral("无法异地备份：") + m_offsiteProblem;
+    return status;
 }
 
 void frmMain::setRunning(int taskId, const RowStatus& status)

@@ -106,6 +106,9 @@ private:
     std::vector<TaskRowData> m_tasks;
     std::vector<TaskRow> m_pool;
     TaskStatuses m_statuses;
+    // Why off-site copies can't be made (restic missing or too old); "" when they can.
+    QString m_offsiteProblem;
+    bool m_offsiteLooked = false;
     // 校验全部备份, one round at a time.
     CheckAllBackups* m_checkAll;
     int m_contentHeight = 0;

@@ -26,6 +26,7 @@ public:
 
     void setRunning(int taskId, const RowStatus& status) { m_running.insert(taskId, status); }
     void stopRunning(int taskId) { m_running.remove(taskId); }
+    bool isRunning(int taskId) const { return m_running.contains(taskId); }
     void finished(const BackupResult& result);
     // A check the log could not keep is still shown.
     void checked(const VerifyLogRecord& check);

@@ -90,6 +90,7 @@ private Q_SLOTS:
     void exitBackupsRunForAWindowNeverShown();
     void trayActivationShowsTheWindow();
     void rowMenu();
+    void offsiteWithoutResticIsSaid();
 
 private:
     std::unique_ptr<frmMain> makeWindow();
@@ -529,6 +530,23 @@ void TestMainWindow::rowMenu()
     });
     Q_EMIT rows->customContextMenuRequested(QPoint(10, rows->height() - 2));
     QVERIFY(catcher.urls.size() == 1);
+}
+
+void TestMainWindow::offsiteWithoutResticIsSaid()
+{
+    TaskRecord offsite = task(QStringLiteral("异地"));
+    offsite.Task_Offsite = true;
+    QVERIFY(ModDB::InsertTask(task(QStringLiteral("本地"))).ok());
+    QVERIFY(ModDB::InsertTask(offsite).ok());
+    const QByteArray path = qgetenv("PATH");
+    qputenv("PATH", QByteArrayLiteral("/nonexistent"));
+    const auto restore = qScopeGuard([&path] { qputenv("PATH", path); });
+    const std::unique_ptr<frmMain> window = makeWindow();
+    const QList<QLabel*> statuses = rowItems<QLabel>(window.get(), "lblStatus");
+    QCOMPARE(statuses.at(0)->text(), QString());
+    QVERIFY2(statuses.at(1)->text().startsWith(QStringLiteral("无法异地备份：")),
+             qPrintable(statuses.at(1)->text()));
+    QVERIFY(statuses.at(1)->toolTip().contains(QStringLiteral("restic")));
 }
 
 QTEST_MAIN(TestMainWindow)
